@@ -3,6 +3,7 @@
 #include "LinkTestSupport.h"
 
 #include "link/uDevIF.h"
+#include "platform/Clock.h"
 #include "platform/Dialogs.h"
 
 #include <QFile>
@@ -348,6 +349,53 @@ TEST_F(DevIFTest, ShutdownDuringHandOverDoesNotHang)
     QThread::msleep(50);
     dev.reset(); // must return
     SUCCEED();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DevIFTest, MonitorRecoversALinkThatFallsSilentAndSpeaksAgain)
+{
+    ManualClock clock;
+    dev->MonitorTimer.stop(); // the test drives the ticks
+    Open();
+    pty.Write(BlockOf(0));
+    ASSERT_TRUE(WaitPackets(5));
+
+    const auto tick = [&] {
+        if (dev->ResetHandlerActive())
+            dev->ResetTick();
+        else
+            dev->WatchTick();
+        dev->MonitorTimer.stop();
+    };
+    clock.Advance(5 * 864); // five link units of silence
+    tick();                 // the last send is old: ping first
+    EXPECT_EQ(pty.Read(6).size(), 6u); // the ping frame
+    tick(); // still silent, ping unanswered: the reset cycle starts
+    EXPECT_TRUE(dev->ResetHandlerActive());
+    EXPECT_EQ(dev->ResetCount, 1);
+    ASSERT_TRUE(WaitFor([&] { return !portEvents.empty() && !portEvents.back(); }));
+
+    // Closed: reconnect, then wait for the open.
+    tick();
+    EXPECT_EQ(dev->MonitorState(), TLinkMonitor::kWaitOpen | 1);
+    ASSERT_TRUE(WaitFor([&] { return dev->IsConnected() && portEvents.back(); }));
+    for (int i = 0; i < 50 && dev->MonitorState() > 255; ++i) {
+        WaitFor([] { return false; }, 20);
+        tick(); // re-arms while the thread is busy
+    }
+    EXPECT_EQ(dev->MonitorState(), 2); // flushed and pinged
+
+    // The headset speaks again.
+    pty.Write(BlockOf(1));
+    ASSERT_TRUE(WaitPackets(10));
+    tick();
+    EXPECT_FALSE(dev->ResetHandlerActive());
+    EXPECT_TRUE(debug.contains("...monitor: success. Reset cycle compleated")) << debug.join('\n').toStdString();
+    EXPECT_EQ(seen.back().block, 1);
+    dev.reset(); // before the clock goes
 }
 
 } // namespace
