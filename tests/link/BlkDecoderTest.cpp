@@ -58,12 +58,19 @@ TEST(BlkDecoder, AcceptsABlockAndAnswersItsQuestions)
     EXPECT_EQ(dec.d.GetDecodeTime(), 46000.125);
     EXPECT_EQ(dec.d.ComputedCrc, ReadU16(dec.d.CurrentBlock + 12));
 
+    // The decode time follows the clock from block to block.
+    for (int ms : {250, 900, 3000}) {
+        clock.Advance(ms);
+        ASSERT_TRUE(dec.Decode(block));
+        EXPECT_NEAR(dec.d.GetDecodeTime(), clock.NowDateTime(), 1e-9) << ms;
+    }
+
     // A packet item takes its block's details from the decoder.
     TPacketItem item;
     ASSERT_TRUE(item.LoadFromRaw(dec.d.GetPacket(2), dec.d));
     EXPECT_EQ(item.BlockSequence, 513);
     EXPECT_EQ(item.BlockTime, (TBlockTime{12, 31, 24, 23, 59, 59}));
-    EXPECT_EQ(item.DecodeTime, 46000.125);
+    EXPECT_EQ(item.DecodeTime, dec.d.GetDecodeTime());
     EXPECT_TRUE(item.IsDeviceIdResponse());
 
     for (int i : {0, 4, 90, 91, -1})
