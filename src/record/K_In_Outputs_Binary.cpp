@@ -240,14 +240,12 @@ double TBinaryRecorder::SecondsSinceStart() const
 bool TBinaryRecorder::StartBinaryRecording(const QString& rawCsvName, const TBinaryHeaderSource& source,
                                            QString* error)
 {
-    BinaryFileName = BinaryNameFor(rawCsvName, RecByMontage);
-    return Start(&source, error);
+    return Start(BinaryNameFor(rawCsvName, RecByMontage), &source, error);
 }
 
 bool TBinaryRecorder::StartBinaryRecordingFromCsv(const QString& binaryName, QString* error)
 {
-    BinaryFileName = binaryName;
-    return Start(nullptr, error);
+    return Start(binaryName, nullptr, error);
 }
 
 void TBinaryRecorder::ResetBlock()
@@ -257,14 +255,21 @@ void TBinaryRecorder::ResetBlock()
         r.SetBlockNumber(BlockCounter);
 }
 
-bool TBinaryRecorder::Start(const TBinaryHeaderSource* source, QString* error)
+bool TBinaryRecorder::Start(const QString& binaryName, const TBinaryHeaderSource* source, QString* error)
 {
     if (!writer_.Running())
         writer_.Start();
-    // The previous file may still be draining; give the writer a moment.
-    if (writer_.FileOpen() || writer_.Waiting() > 0)
-        writer_.WaitClosed(DrainWaitMs);
+    // The previous file may still be draining: give the writer a moment, and
+    // refuse rather than start a second file over the first.
+    if ((writer_.FileOpen() || writer_.Waiting() > 0) && !writer_.WaitClosed(DrainWaitMs)) {
+        const QString text = QStringLiteral("Previous recording is still being written to ") + writer_.FileName();
+        Dialogs().ShowMessage(MessageKind::Error, text, QString());
+        if (error)
+            *error = text;
+        return false;
+    }
 
+    BinaryFileName = binaryName;
     BlockCounter = 1;
     ResetBlock();
     OverflowUnreported = true;

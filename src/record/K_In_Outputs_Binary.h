@@ -181,7 +181,7 @@ public:
     TDefPar& Def() { return dp_; }
 
 private:
-    bool Start(const TBinaryHeaderSource* source, QString* error);
+    bool Start(const QString& binaryName, const TBinaryHeaderSource* source, QString* error);
     bool AdvanceRecordSlot();
     void StoreDataRecord();
     TDataRecordPacket& Slot() { return dp_.WriteBlock.Records[std::size_t(dp_.WriteBlock.Count - 1)]; }
