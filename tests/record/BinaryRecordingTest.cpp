@@ -5,6 +5,7 @@
 #include "platform/Dialogs.h"
 #include "record/K_In_Outputs_Binary.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -291,6 +292,11 @@ TEST(BinaryRecording, StartFailuresAreVisibleAndNothingRecords)
     EXPECT_FALSE(s.rec.RecordingActive);
     s.rec.WriteBinarySample();
     EXPECT_EQ(s.rec.DataRecordsCount, 0);
+
+    // Something in the way that cannot be deleted (a folder of that name).
+    ASSERT_TRUE(QDir(dir.path()).mkdir("busy.qrx"));
+    EXPECT_FALSE(s.rec.StartBinaryRecording(dir.filePath("busy_raw.csv"), src, &error));
+    EXPECT_EQ(error, "Cannot delete existing binary file " + dir.filePath("busy.qrx"));
 
     // A file still draining is not overtaken by the next start.
     std::atomic<bool> hold{true};
