@@ -1,5 +1,6 @@
 #pragma once
 // Cuts one block of the wire format into packets, in place in the caller's buffer.
+#include "link/Crc16.h"
 #include "link/uPacket.h"
 
 #include <QString>
@@ -31,13 +32,15 @@ enum class TDecodeResult {
 class TBlkDecoder : public TBlockDecoder {
 public:
     using MessageHandler = std::function<void(const QString&)>;
-    // Clock for DecodedAt; defaults to the local date-time.
-    using NowFunction = std::function<double()>;
 
     TBlkDecoder();
+    TBlkDecoder(const TBlkDecoder&) = delete;
+    TBlkDecoder& operator=(const TBlkDecoder&) = delete;
 
     // Decodes the block at the first sync pair in bytes[0..count). True when a
-    // block was accepted; its packets (possibly none) are then available.
+    // block was accepted; its packets (possibly none) are then available. The
+    // packets point into `bytes`, which must stay untouched while they are used.
+    // Never reads outside bytes[0..count).
     bool DecodeBlock(const std::uint8_t* bytes, int count);
     TDecodeResult LastResult() const { return Result; }
 
@@ -51,7 +54,6 @@ public:
     std::uint16_t CalcCrc(const std::uint8_t* bytes, int count) const;
 
     MessageHandler OnDecoderMessage;
-    NowFunction Now;
 
     int PacketCount = 0;
     std::array<const std::uint8_t*, kMaxPacketsPerBlock> PacketStart{};
@@ -65,6 +67,7 @@ private:
     void WalkPackets(int blockSize);
 
     TDecodeResult Result = TDecodeResult::NoSync;
+    Crc16Report crcReport_; // the CRC self-check speaks through OnDecoderMessage
 };
 
 } // namespace qrx

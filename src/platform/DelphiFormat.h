@@ -23,6 +23,7 @@ class FmtArg
 public:
     enum class Kind : std::uint8_t { Int32, Int64, Float, Text };
 
+    FmtArg() : kind_(Kind::Int32) {}
     FmtArg(int v) : kind_(Kind::Int32), i_(v) {}
     FmtArg(unsigned v) : kind_(v > 0x7FFFFFFFu ? Kind::Int64 : Kind::Int32), i_(v) {}
     FmtArg(long v) : kind_(Kind::Int64), i_(v) {}
