@@ -273,3 +273,435 @@ bool TCal_Object::LoadFromImage(std::span<const std::uint16_t> words, std::int32
 }
 
 } // namespace qrx
+
+
+// ---- the live object and the link ---------------------------------------------
+
+namespace qrx {
+
+namespace {
+
+std::unique_ptr<TCal_Object>& LiveInstance()
+{
+    static std::unique_ptr<TCal_Object> instance;
+    return instance;
+}
+
+bool AllOf(const std::array<bool, kCalPageCount>& flags)
+{
+    return std::all_of(flags.begin(), flags.end(), [](bool b) { return b; });
+}
+
+// Printable characters (32..126) from byte 8 on, up to the first other byte.
+QString PrintableText(const TPacketItem& pkt, int maxChars)
+{
+    QString text;
+    const int n = std::min(maxChars, std::max(0, static_cast<int>(pkt.PacketSize) - 8));
+    for (int i = 0; i < n; ++i) {
+        const int c = pkt.Byte(8 + i);
+        if (c < 32 || c > 126)
+            break;
+        text.append(QChar(c));
+    }
+    return text;
+}
+
+constexpr int kInterrogationOrder[] = {
+    ReqEcho,       ReqDevId,       ReqRevision,     ReqSerial,    ReqPage0,     ReqPage0 + 1,
+    ReqPage0 + 2,  ReqPage0 + 3,   ReqPage0 + 4,    ReqPage0 + 5, ReqPage0 + 6, ReqPage0 + 7,
+    ReqAccConfig,  ReqDaqConfig,   ReqImpedance,    ReqMemoryStatus, ReqEchoTime, ReqClock,
+};
+
+} // namespace
+
+TCal_Object::TCal_Object(bool live, TDev_IF* devIF, const TCal_Object* liveCal) : devIF_(live ? devIF : nullptr)
+{
+    Reset();
+    SetDaqDefaults();
+    CMFChannel = -1;
+    SetHeadsetType(HsTypeQRX24);
+    Live = live;
+    if (live) {
+        RepeatQueue = std::make_unique<TNagQueType>([this](int key, int) { SendRequest(key); },
+                                                    [this]() { InterrogationDone(); });
+        if (devIF_) {
+            devIF_->AddLinkHandler(THandlerList<TConnectChange>::Bind(this, [this](bool up) { OnLinkChange(up); }));
+            SubscribeReader();
+            OnMessage = [dev = devIF_](const QString& text) { dev->PostMessage(text); };
+        }
+    } else if (liveCal) {
+        DetectedType = liveCal->DetectedType;
+    }
+}
+
+TCal_Object::~TCal_Object()
+{
+    if (devIF_) {
+        devIF_->CmdPktHandlers.Remove(static_cast<const void*>(this));
+        devIF_->CmdPktHandlers.Remove(static_cast<const void*>(&writing_));
+        devIF_->LinkHandlers.Remove(static_cast<const void*>(this));
+    }
+}
+
+void TCal_Object::NotifyCalLoaded(bool successful)
+{
+    // By index: a subscriber may leave the list from its own call.
+    for (std::size_t i = 0; i < onCalLoaded_.size(); ++i) {
+        const TOnCalLoaded handler = onCalLoaded_[i].handler;
+        handler(successful);
+    }
+}
+
+void TCal_Object::Message(const QString& text) const
+{
+    if (OnMessage)
+        OnMessage(text);
+}
+
+void TCal_Object::SubscribeReader()
+{
+    if (devIF_)
+        devIF_->AddCmdPktHandler(THandlerList<TCmdPktHandler>::Bind(
+            this, [this](TPacketItem& pkt, std::uint8_t id, TCmdPacketType type) { return OnResponse(pkt, id, type); }));
+}
+
+bool TCal_Object::Interrogating() const { return Live && RepeatQueue && !writing_ && RepeatQueue->Count() > 0; }
+
+int TCal_Object::PendingRequests() const { return RepeatQueue ? RepeatQueue->Count() : 0; }
+
+void TCal_Object::StartInterrogation()
+{
+    if (!Live || !RepeatQueue || writing_)
+        return;
+    Complete = false;
+    finished_ = false;
+    // A new headset may be on the other end: its type is unknown until it says.
+    AwaitingDeviceId = true;
+    WriteStarted = false;
+    PagesReceived.fill(false);
+    MemoryCardPresent = false;
+    MemoryRecordMode = false;
+    ImpedanceMode = -1;
+    SerialNumber = -1;
+    ReportedAccelRate = 0;
+    SetDaqDefaults();
+    AttemptCount = 0;
+    RepeatQueue->Clear();
+    RepeatQueue->OnSend = [this](int key, int) { SendRequest(key); };
+    RepeatQueue->OnDone = [this]() { InterrogationDone(); };
+    RepeatQueue->SetInterval(kInterrogationIntervalMs);
+    for (int id : kInterrogationOrder)
+        RepeatQueue->AddKey(id);
+    SubscribeReader();
+    RepeatQueue->Enable(true);
+}
+
+bool TCal_Object::Restart(bool force)
+{
+    const bool givenUp = AttemptCount >= kGivenUpAttempts;
+    bool done = givenUp || (PendingRequests() == 0 && Complete);
+    Calibrated = done;
+    if (AttemptCount < kGivenUpAttempts && !done && force)
+        StartInterrogation();
+    if (givenUp) {
+        AttemptCount = 0;
+        done = true;
+    }
+    return done;
+}
+
+void TCal_Object::SendRequest(int key)
+{
+    if (!devIF_)
+        return;
+    if (key == ReqDevId) {
+        ++AttemptCount;
+        if (AttemptCount > kMaxDeviceIdAttempts) {
+            // The headset does not identify itself: stop asking and say so.
+            RepeatQueue->Clear();
+            AttemptCount = kGivenUpAttempts;
+            InterrogationDone();
+            return;
+        }
+    }
+    TCmd_IF& cmd = *devIF_->CmdIF;
+    devIF_->NextTag = static_cast<std::uint8_t>(kInterrogationTagBase + AttemptCount);
+    switch (key) {
+    case ReqEcho:
+        EchoSendTime = Clock().NowDateTime();
+        cmd.Ping(true);
+        break;
+    case ReqDevId: cmd.QueryDeviceId(); break;
+    case ReqRevision: cmd.QueryRevision(kClassMaster); break;
+    case ReqSerial: cmd.QuerySerialNumber(); break;
+    case ReqAccConfig: cmd.QueryAccelerometer(kClassMaster); break;
+    case ReqDaqConfig: cmd.QueryDaqConfig(); break;
+    case ReqImpedance: cmd.QueryImpedance(); break;
+    case ReqMemoryStatus: cmd.QueryMemoryStatus(false); break;
+    case ReqEchoTime: cmd.EchoTime(false); break;
+    case ReqClock: cmd.SetClock(); break;
+    case ReqMemoryMode: cmd.QueryMemoryRecording(); break;
+    case ReqDaqMode: cmd.QueryDaqMode(kClassMaster); break;
+    default:
+        if (key >= ReqPage0 && key < ReqPage0 + kCalPageCount)
+            cmd.ReadCalibrationPage(key - ReqPage0);
+        else
+            RepeatQueue->RemoveKey(key, false);
+        break;
+    }
+    devIF_->NextTag = 0;
+}
+
+void TCal_Object::MarkDone(int id, bool soon)
+{
+    if (RepeatQueue)
+        RepeatQueue->RemoveKey(id, soon);
+}
+
+void TCal_Object::SendNextNow()
+{
+    if (RepeatQueue)
+        RepeatQueue->SendSoon();
+}
+
+bool TCal_Object::OnResponse(TPacketItem& pkt, std::uint8_t rspId, TCmdPacketType rspType)
+{
+    if (WriteStarted) {
+        WriteStarted = false;
+        return false;
+    }
+    // Alarms carry their index where a command carries its code: only
+    // answers to commands (and their refusals or time-outs) count.
+    if (rspType == TCmdPacketType::RspIsCmd)
+        HandleAnswer(pkt, rspId);
+    else if (rspType == TCmdPacketType::RspIsBadCmd || rspType == TCmdPacketType::RspTimeOut)
+        HandleRefusal(pkt, rspId);
+    return !(finished_ && PendingRequests() == 0);
+}
+
+void TCal_Object::HandleRefusal(const TPacketItem&, std::uint8_t code)
+{
+    switch (code) {
+    case CmdDeviceId:
+        // Headsets that predate the identifier command are the OMA-24.
+        DetectedType = HsTypeOMA24;
+        NumChannels = HeadsetTypeRow(HsTypeOMA24).Channels;
+        ChannelMask = static_cast<std::int32_t>(HeadsetTypeRow(HsTypeOMA24).ChannelMask);
+        AwaitingDeviceId = false;
+        MarkDone(ReqDevId, false);
+        return;
+    case CmdFlashRead: SendNextNow(); return;
+    case CmdEcho: MarkDone(RepeatQueue && RepeatQueue->Contains(ReqEcho) ? ReqEcho : ReqEchoTime, true); return;
+    default: break;
+    }
+    if (const int id = RequestOfCode(code); id != 0)
+        MarkDone(id, true);
+}
+
+int TCal_Object::RequestOfCode(std::uint8_t code)
+{
+    switch (code) {
+    case CmdDeviceId: return ReqDevId;
+    case CmdRevision: return ReqRevision;
+    case CmdSerial: return ReqSerial;
+    case CmdAccConfig: return ReqAccConfig;
+    case CmdDaqConfig: return ReqDaqConfig;
+    case CmdImpedance: return ReqImpedance;
+    case CmdSdStatus: return ReqMemoryStatus;
+    case CmdClock: return ReqClock;
+    case CmdSdMode: return ReqMemoryMode;
+    case CmdDaqMode: return ReqDaqMode;
+    default: return 0;
+    }
+}
+
+void TCal_Object::HandleAnswer(const TPacketItem& pkt, std::uint8_t code)
+{
+    switch (code) {
+    case CmdEcho:
+        MarkDone(pkt.PayloadLength <= 1 ? ReqEcho : ReqEchoTime, true);
+        return;
+    case CmdDeviceId:
+        RecogniseDevice(PrintableText(pkt, 20));
+        AwaitingDeviceId = false;
+        break;
+    case CmdRevision: FirmwareRevision = PrintableText(pkt, 255); break;
+    case CmdSerial: SerialNumber = static_cast<std::int32_t>(ReadU32(pkt.Raw() + 8)); break;
+    case CmdFlashRead: HandlePage(pkt); return;
+    case CmdAccConfig: ReportedAccelRate = pkt.Word(8); break;
+    case CmdDaqConfig: {
+        const int rate = pkt.Word(8);
+        if (rate > 0)
+            DaqRate = rate;
+        else
+            // A zero rate would divide by zero further on: keep the one we have.
+            Message(QStringLiteral("Calibration: the headset reported a sampling rate of 0; keeping %1").arg(DaqRate));
+        DaqFilterCode = pkt.SignedWord(10);
+        ChannelMask = static_cast<std::int32_t>(ReadU32(pkt.Raw() + 14) & 0xFFFFFF);
+        DaqFactor = DaqFilterCode != 0 ? 16 : 1;
+        DaqConfigValid = true;
+        break;
+    }
+    case CmdImpedance: ImpedanceMode = pkt.Word(8); break;
+    case CmdSdStatus: {
+        // Page 0 names the card's size; a card that is absent reports none.
+        const std::uint32_t cardKSize = ReadU32(pkt.Raw() + 26);
+        MemoryCardPresent = pkt.Byte(8) == 0 && cardKSize != 0 && (cardKSize & 0x80000000u) == 0;
+        if (MemoryCardPresent && !finished_ && RepeatQueue)
+            RepeatQueue->AddKey(ReqMemoryMode);
+        break;
+    }
+    case CmdSdMode: MemoryRecordMode = pkt.Word(8) != 0; break;
+    default: break;
+    }
+    if (const int id = RequestOfCode(code); id != 0)
+        MarkDone(id, true);
+}
+
+void TCal_Object::HandlePage(const TPacketItem& pkt)
+{
+    const int page = pkt.Byte(8);
+    const int count = pkt.Byte(9);
+    const int fits = std::max(0, (static_cast<int>(pkt.PacketSize) - 10) / 2);
+    if (page >= kCalPageCount || count > kCalWordsPerPage || count > fits) {
+        // Never let the headset's numbers reach outside the memory image.
+        Message(QStringLiteral("Calibration: \"Flash Rd\" answer ignored (page %1, %2 words)").arg(page).arg(count));
+        return;
+    }
+    std::memcpy(&CalMemory[static_cast<std::size_t>(kCalPageSize * page)], pkt.Raw() + 10,
+                static_cast<std::size_t>(2 * count));
+    PagesReceived[static_cast<std::size_t>(page)] = true;
+    Calibrated = false;
+    MarkDone(ReqPage0 + page, true);
+    if (!AllOf(PagesReceived))
+        return;
+    Calibrated = true;
+    ParseMemory();
+    for (int p = 0; p < kCalPageCount; ++p)
+        MarkDone(ReqPage0 + p, false);
+    if (PendingRequests() == 0)
+        InterrogationDone();
+}
+
+void TCal_Object::InterrogationDone()
+{
+    if (finished_ || writing_)
+        return;
+    finished_ = true;
+    if (RepeatQueue)
+        RepeatQueue->Enable(false);
+    Complete = !AwaitingDeviceId && DetectedType != 0 && AllOf(PagesReceived);
+    NotifyCalLoaded(Complete);
+}
+
+void TCal_Object::OnLinkChange(bool up)
+{
+    if (up) {
+        StartInterrogation();
+        return;
+    }
+    if (PendingRequests() > 1) {
+        RepeatQueue->Clear();
+        AttemptCount = kGivenUpAttempts;
+        if (writing_)
+            WriteDone();
+    }
+}
+
+// ---- writing the memory ----------------------------------------------------------
+
+bool TCal_Object::WriteMemory(const std::array<std::uint8_t, kCalMemorySize>& image, TWriteDone onDone)
+{
+    if (!Live || !devIF_ || !RepeatQueue || writing_ || !devIF_->IsConnected())
+        return false;
+    PendingMemory = image;
+    WriteStarted = true;
+    PagesWritten.fill(false);
+    OnWriteDone = std::move(onDone);
+    writing_ = true;
+    devIF_->AddCmdPktHandler(THandlerList<TCmdPktHandler>::Bind(
+        &writing_, [this](TPacketItem& pkt, std::uint8_t id, TCmdPacketType type) { return OnWriteResponse(pkt, id, type); }));
+    RepeatQueue->Clear();
+    RepeatQueue->OnSend = [this](int key, int) { SendWritePage(key); };
+    RepeatQueue->OnDone = [this]() { WriteDone(); };
+    RepeatQueue->SetInterval(kInterrogationIntervalMs);
+    for (int p = 0; p < kCalPageCount; ++p)
+        RepeatQueue->AddKey(ReqWritePage0 + p);
+    RepeatQueue->SendSoon();
+    return true;
+}
+
+void TCal_Object::SendWritePage(int key)
+{
+    if (!devIF_)
+        return;
+    if (key == ReqWriteDaqMode) {
+        devIF_->CmdIF->QueryDaqMode(kClassMaster);
+        return;
+    }
+    const int page = key - ReqWritePage0;
+    if (page < 0 || page >= kCalPageCount) {
+        RepeatQueue->RemoveKey(key, false);
+        return;
+    }
+    std::array<std::uint8_t, 4 + kCalPageSize> payload{};
+    payload[0] = CmdFlashRead;
+    payload[2] = static_cast<std::uint8_t>(kCalPageMarker | page);
+    payload[3] = kCalPageGuard;
+    std::memcpy(&payload[4], &PendingMemory[static_cast<std::size_t>(kCalPageSize * page)], kCalPageSize);
+    devIF_->NextTag = kWritePageTag;
+    devIF_->SendBuffer(payload.data(), static_cast<int>(payload.size()), kClassMaster);
+}
+
+bool TCal_Object::OnWriteResponse(TPacketItem& pkt, std::uint8_t rspId, TCmdPacketType rspType)
+{
+    if (!writing_)
+        return false;
+    const bool command = rspType == TCmdPacketType::RspIsCmd;
+    if (rspId == CmdFlashRead && (command || rspType == TCmdPacketType::RspTimeOut)) {
+        const int page = pkt.Byte(8);
+        if (command && page < kCalPageCount) {
+            PagesWritten[static_cast<std::size_t>(page)] = true;
+            MarkDone(ReqWritePage0 + page, true);
+        } else {
+            SendNextNow();
+        }
+    } else if (rspId == CmdDaqMode && command) {
+        MarkDone(ReqWriteDaqMode, true);
+    }
+    return writing_;
+}
+
+void TCal_Object::WriteDone()
+{
+    if (!writing_)
+        return;
+    writing_ = false;
+    WriteStarted = false;
+    if (RepeatQueue)
+        RepeatQueue->Clear();
+    finished_ = true;
+    SubscribeReader();
+    const TWriteDone done = OnWriteDone;
+    if (done)
+        done(*this, AllOf(PagesWritten));
+}
+
+// ---- the program's live object ------------------------------------------------------
+
+TCal_Object& LiveCal()
+{
+    auto& instance = LiveInstance();
+    if (!instance) {
+        instance = std::make_unique<TCal_Object>(true, &DevIF());
+        instance->AwaitingDeviceId = true;
+        instance->DetectedType = 0;
+    }
+    return *instance;
+}
+
+bool LiveCalExists() { return LiveInstance() != nullptr; }
+
+void ReleaseLiveCal() { LiveInstance().reset(); }
+
+} // namespace qrx
