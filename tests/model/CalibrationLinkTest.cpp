@@ -266,3 +266,44 @@ TEST_F(CalibrationLink, WrittenMemoryReadsBackTheSame)
     EXPECT_EQ(cal->CMFChannel, 4);
     EXPECT_DOUBLE_EQ(cal->SensorImpedanceFactor(), 5 / 128.0 + 1);
 }
+
+TEST_F(CalibrationLink, HeadsetsOwnConfigurationSelectsTheChannels)
+{
+    struct Case {
+        int model, rate, recType;
+        std::uint32_t list;
+        std::uint32_t activeAfterAnswer, activeWhileStreaming;
+    } cases[] = {
+        {1, 600, 4, 0x0F, 0x0F, 0x0F},
+        // The 24-channel headset is taken as all 24 until its packets say otherwise.
+        {2, 300, 6, 0x7FFFFF, 0xFFFFFF, 0x7FFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        TearDown();
+        loaded.clear();
+        records = 0;
+        Open(c.model);
+        ASSERT_TRUE(WaitFor([&] { return !loaded.empty(); }));
+        configChanges = 0;
+        cmd->SetDaqConfig(c.rate, 1, c.recType, c.list);
+        ASSERT_TRUE(WaitFor([&] { return configChanges > 0; }));
+        EXPECT_EQ(master->SampleRate, c.rate);
+        EXPECT_EQ(master->ActiveChannels.Mask(), c.activeAfterAnswer);
+        EXPECT_EQ(configChanges, 1);
+
+        cmd->SetDaqRunning(true);
+        ASSERT_TRUE(WaitFor([&] { return records >= 60; }));
+        cmd->SetDaqRunning(false);
+        ASSERT_TRUE(WaitFor([&] { return !sim->Streaming(); }));
+        Settle(200ms);
+        EXPECT_EQ(master->ActiveChannels.Mask(), c.activeWhileStreaming);
+        EXPECT_EQ(configChanges, c.activeAfterAnswer == c.activeWhileStreaming ? 1 : 2);
+        EXPECT_EQ(last.PacketChannels.Mask(), c.list);
+        EXPECT_EQ(last.Status, 0); // every electrode in contact
+        std::array<std::int16_t, 24> sent{};
+        sim->WithHeadset([&](SimHeadset& h) { sent = h.LastSamples(); });
+        for (int i = 0; i < last.PacketChannels.Count(); ++i)
+            EXPECT_EQ(last.ChannelSamples[static_cast<std::size_t>(i)], sent[static_cast<std::size_t>(i)]) << i;
+    }
+}
