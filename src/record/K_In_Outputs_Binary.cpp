@@ -187,6 +187,16 @@ TDataRecordPacket MakeEventRecord(std::uint8_t code, const QString& text, std::u
     return rec;
 }
 
+TDataRecordPacket MakeTimeStampRecord(std::uint32_t packetTime, const QString& dateTimeText)
+{
+    TDataRecordPacket rec;
+    rec.RecordType = RecordKind::TimeStamp;
+    rec.SubType = 1;
+    Put32(rec, 4, packetTime);
+    PutText(rec, 8, EventTextBytes, dateTimeText.left(EventTextBytes), '\0');
+    return rec;
+}
+
 QString EventComment(const TDataRecordPacket& rec)
 {
     const QString text = EventText(rec);
@@ -232,6 +242,11 @@ TBinaryRecorder::TBinaryRecorder(TDefPar& dp, TWrThread& writer) : dp_(dp), writ
     writer_.SetClosedCounter(&ExportCountdown);
 }
 
+TBinaryRecorder::~TBinaryRecorder()
+{
+    writer_.SetClosedCounter(nullptr);
+}
+
 double TBinaryRecorder::SecondsSinceStart() const
 {
     return Relative(Sample.PacketTime, RecordStartTime) / TicksPerSecond;
@@ -240,14 +255,12 @@ double TBinaryRecorder::SecondsSinceStart() const
 bool TBinaryRecorder::StartBinaryRecording(const QString& rawCsvName, const TBinaryHeaderSource& source,
                                            QString* error)
 {
-    BinaryFileName = BinaryNameFor(rawCsvName, RecByMontage);
-    return Start(&source, error);
+    return Start(BinaryNameFor(rawCsvName, RecByMontage), &source, error);
 }
 
 bool TBinaryRecorder::StartBinaryRecordingFromCsv(const QString& binaryName, QString* error)
 {
-    BinaryFileName = binaryName;
-    return Start(nullptr, error);
+    return Start(binaryName, nullptr, error);
 }
 
 void TBinaryRecorder::ResetBlock()
@@ -257,14 +270,21 @@ void TBinaryRecorder::ResetBlock()
         r.SetBlockNumber(BlockCounter);
 }
 
-bool TBinaryRecorder::Start(const TBinaryHeaderSource* source, QString* error)
+bool TBinaryRecorder::Start(const QString& binaryName, const TBinaryHeaderSource* source, QString* error)
 {
     if (!writer_.Running())
         writer_.Start();
-    // The previous file may still be draining; give the writer a moment.
-    if (writer_.FileOpen() || writer_.Waiting() > 0)
-        writer_.WaitClosed(DrainWaitMs);
+    // The previous file may still be draining: give the writer a moment, and
+    // refuse rather than start a second file over the first.
+    if ((writer_.FileOpen() || writer_.Waiting() > 0) && !writer_.WaitClosed(DrainWaitMs)) {
+        const QString text = QStringLiteral("Previous recording is still being written to ") + writer_.FileName();
+        Dialogs().ShowMessage(MessageKind::Error, text, QString());
+        if (error)
+            *error = text;
+        return false;
+    }
 
+    BinaryFileName = binaryName;
     BlockCounter = 1;
     ResetBlock();
     OverflowUnreported = true;
@@ -291,6 +311,7 @@ bool TBinaryRecorder::Start(const TBinaryHeaderSource* source, QString* error)
     PendingEvent = TDataRecordPacket{};
     ExportCountdown.store(-1, std::memory_order_release);
     RecordingActive = true;
+    RecordingOn = true;
     SequenceCheck.Restart();
     return true;
 }
@@ -467,7 +488,7 @@ void TBinaryRecorder::WriteSensorNameRecords()
 void TBinaryRecorder::WriteBinarySample()
 {
     PollWriter();
-    if (!RecordingActive || !writer_.FileOpen() || writer_.StopRequested())
+    if (!RecordingActive || !RecordingOn || !writer_.FileOpen() || writer_.StopRequested())
         return;
     if (OverflowUnreported)
         SequenceCheck.Check(Sample.AdcSequence, SecondsSinceStart(), ErrorLogList);
