@@ -340,8 +340,10 @@ TCal_Object::TCal_Object(bool live, const TCal_Object* liveCal, TDev_IF* devIF, 
             SubscribeReader();
             OnMessage = [dev = devIF_](const QString& text) { dev->PostMessage(text); };
         }
-    } else if (liveCal) {
-        DetectedType = liveCal->DetectedType;
+    } else {
+        const TCal_Object* source = liveCal ? liveCal : (LiveCalExists() ? &LiveCal() : nullptr);
+        if (source)
+            DetectedType = source->DetectedType;
     }
 }
 
@@ -377,8 +379,6 @@ void TCal_Object::SubscribeReader()
                 return OnResponse(pkt, id, type);
             })));
 }
-
-bool TCal_Object::Interrogating() const { return Live && RepeatQueue && !writing_ && RepeatQueue->Count() > 0; }
 
 int TCal_Object::PendingRequests() const { return RepeatQueue ? RepeatQueue->Count() : 0; }
 
