@@ -5,6 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
-for b in build/bench_*; do
+for b in build/bench/bench_*; do
   [ -x "$b" ] && "$b"
 done
