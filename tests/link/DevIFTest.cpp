@@ -387,6 +387,7 @@ TEST_F(DevIFTest, MonitorRecoversALinkThatFallsSilentAndSpeaksAgain)
         tick(); // re-arms while the thread is busy
     }
     EXPECT_EQ(dev->MonitorState(), 2); // flushed and pinged
+    ASSERT_TRUE(WaitFor([&] { return !dev->Thread->IsFlushPending(); }));
 
     // The headset speaks again.
     pty.Write(BlockOf(1));
