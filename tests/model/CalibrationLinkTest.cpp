@@ -2,9 +2,9 @@
 // headset, through the device interface and a real pseudo-terminal.
 #include "link/Cmd_If.h"
 #include "link/uDataUtil.h"
-#include "link/uDevCmdLink.h"
 #include "link/uDevIF.h"
 #include "model/CalObj.h"
+#include "platform/Dialogs.h"
 #include "sim/Simulator.h"
 
 #include <QCoreApplication>
@@ -58,8 +58,7 @@ protected:
 
         dev = std::make_unique<TDev_IF>(dir.path());
         dev->SetMonitor(false);
-        link = std::make_unique<TDevCommandLink>(*dev);
-        cmd = std::make_unique<TCmd_IF>(link.get());
+        cmd = dev->CmdIF.get();
         cal = std::make_unique<TCal_Object>(*dev, *cmd);
         master = std::make_unique<TMasterDataHandler>(dev.get(), cal.get());
         cal->SubscribeOnCalLoaded(this, [this](bool ok) { loaded.push_back(ok); });
@@ -77,8 +76,7 @@ protected:
         consumer.reset();
         master.reset();
         cal.reset();
-        cmd.reset();
-        link.reset();
+        cmd = nullptr;
         dev.reset();
         if (sim)
             sim->Stop();
@@ -104,8 +102,7 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<TSimulator> sim;
     std::unique_ptr<TDev_IF> dev;
-    std::unique_ptr<TDevCommandLink> link;
-    std::unique_ptr<TCmd_IF> cmd;
+    TCmd_IF* cmd = nullptr;
     std::unique_ptr<TCal_Object> cal;
     std::unique_ptr<TMasterDataHandler> master;
     std::unique_ptr<TDataHandler> consumer;
@@ -306,4 +303,32 @@ TEST_F(CalibrationLink, HeadsetsOwnConfigurationSelectsTheChannels)
         for (int i = 0; i < last.PacketChannels.Count(); ++i)
             EXPECT_EQ(last.ChannelSamples[static_cast<std::size_t>(i)], sent[static_cast<std::size_t>(i)]) << i;
     }
+}
+
+TEST(ProgramObjects, MasterHandlerHearsTheLiveCalibrationFirst)
+{
+    int order = 0, masterSawIt = 0;
+    LiveCal().SubscribeOnCalLoaded(&order, [&](bool) { masterSawIt = MasterDataHandler().ActiveCount; });
+    int configs = 0;
+    {
+        TDataHandler consumer([](TDataHandler&) {});
+        consumer.OnConfigChanged = [&] { ++configs; };
+        EXPECT_EQ(consumer.Master(), &MasterDataHandler());
+        LiveCal().NotifyCalLoaded(false);
+        EXPECT_EQ(configs, 1);
+        // The master rebuilt before the later subscriber ran; an unidentified headset gets channels 1..7.
+        EXPECT_EQ(masterSawIt, 7);
+        EXPECT_EQ(GetSampleRate(), 300);
+    }
+    LiveCal().UnsubscribeOnCalLoaded(&order);
+    ReleaseMasterDataHandler();
+    EXPECT_EQ(GetSampleRate(), 0);
+    std::array<std::uint8_t, 24> codes{};
+    EXPECT_FALSE(GetActiveCodes(codes));
+
+    RecordingDialogs dialogs;
+    TDataHandler orphan([](TDataHandler&) {}, nullptr);
+    EXPECT_TRUE(dialogs.Saw(QStringLiteral("Error Master Data Handler not created yet")));
+    ReleaseLiveCal();
+    ReleaseDevIF();
 }
