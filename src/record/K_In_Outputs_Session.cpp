@@ -223,6 +223,8 @@ bool TOutputSession::BeginExport()
     ExportedFiles.clear();
     Progress = 0.0;
 
+    // Opening marks a binary playback; the export keeps where its file came from.
+    const int playbackKind = player_.PlaybackKind == 2 ? 2 : 1;
     if (!player_.OpenBinaryForReading(rec_.BinaryFileName, true)) {
         // Nothing was exported: give the operator's settings back and disarm, so
         // the error does not return on every tick.
@@ -232,7 +234,6 @@ bool TOutputSession::BeginExport()
         return false;
     }
     rec_.ExportCountdown.store(-1);
-    const int playbackKind = player_.PlaybackKind == 0 ? 1 : player_.PlaybackKind;
     player_.ApplyBinaryHeader();
     player_.PlaybackKind = playbackKind;
 
@@ -503,8 +504,10 @@ bool TOutputSession::ConvertCsvToBinary(const QString& csvName, QString& binaryN
     for (int m = 0; m < NumHeadsetModels; ++m)
         models << HeadsetListName(m);
     rec_.FillHeaderFromCsv(lines, models);
-    if (dp_.HeadsetModel < 0)
-        LoadHeadsetDefinition(dp_, rec_.HeaderOut[1].Byte(6) < NumHeadsetModels ? rec_.HeaderOut[1].Byte(6) : 2);
+    // Without the window's model selection the headset record is loaded here.
+    const int model = rec_.HeaderOut[1].Byte(6);
+    if (!rec_.SelectModel && model < NumHeadsetModels && model != dp_.HeadsetModel)
+        LoadHeadsetDefinition(dp_, model);
     const std::uint16_t rate = std::uint16_t(rec_.HeaderOut[1].Byte(7) | (rec_.HeaderOut[1].Byte(8) << 8));
     if (rate != 0 && rate != 9999)
         dp_.SampleRate = rate;
