@@ -277,7 +277,16 @@ void TEdfOutputs::BuildAnnotationSignal()
     };
     if (tk.size() + 1 <= room)
         put(tk);
-    while (!AnnotationList.empty() && used + AnnotationList.front().size() + 1 <= room) {
+    while (!AnnotationList.empty()) {
+        const qsizetype need = AnnotationList.front().size() + 1;
+        if (tk.size() + 1 + need > room) {
+            // Longer than any record can hold: it would block the others for good.
+            ++DroppedAnnotations;
+            AnnotationList.pop_front();
+            continue;
+        }
+        if (used + need > room)
+            break;
         put(AnnotationList.front());
         AnnotationList.pop_front();
     }
