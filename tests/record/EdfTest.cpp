@@ -293,7 +293,9 @@ TEST(EdfExport, SimulatedSessionToRawAndFilteredEdf)
             texts.push_back(a.annotation);
         }
         EXPECT_EQ(std::count(texts.begin(), texts.end(), "Eyes Closed"), 1);
-        EXPECT_EQ(std::count(texts.begin(), texts.end(), "5"), 3 * (records * spr / 600));
+        const auto pulses = std::count_if(r.Frames.begin(), r.Frames.begin() + records * spr,
+                                          [](const TSampleFrame& f) { return f.Trigger != 0; });
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "5"), pulses);
         std::vector<int> trig(std::size_t(records * spr));
         ASSERT_EQ(lib.read(hdr->handle, n, int(trig.size()), trig.data()), int(trig.size()));
         EXPECT_EQ(trig[300], 5);

@@ -53,7 +53,7 @@ TEST(SubjectRecords, IdentificationTextsAndReadingBack)
     s.Operator.clear();
     bool changed = false;
     EXPECT_EQ(BuildPatientId(s, &changed),
-              (QString(30, QLatin1Char('c')) + QStringLiteral(" M 01-JAN-0000 Zoe_Strasse__")).left(60));
+              (QString(30, QLatin1Char('c')) + QStringLiteral(" M 01-JAN-0000 Zoe_Strasse__")).leftJustified(60));
     EXPECT_TRUE(changed);
     EXPECT_EQ(BuildRecordingId(s, start, &changed), QStringLiteral("Startdate 14-MAY-2021 EEG_XX X X").leftJustified(60));
     EXPECT_FALSE(changed);
