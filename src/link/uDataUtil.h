@@ -1,0 +1,126 @@
+#pragma once
+// Turns EEG data packets of every layout into one sample record per packet and
+// hands it to the registered consumers, keeping the headset's channel
+// configuration (from the calibration object and the headset's own answers).
+#include "link/DataRecord.h"
+#include "link/uPacket.h"
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace qrx {
+
+class TCal_Object;
+class TDev_IF;
+class TDataHandler;
+
+constexpr int kDataChannels = 24;
+constexpr int kDaqConfigBytes = 18;
+constexpr std::uint8_t CmdDaqConfig = 0xA5;
+constexpr std::uint8_t CmdDaqMode = 0x21;
+
+// Factor of the headset's decimation filter for a filter code; -1 for an unknown code.
+int FilterFactorOf(int filterCode);
+
+class TMasterDataHandler {
+public:
+    using TMessage = std::function<void(const QString&)>;
+
+    // Subscribes to every packet of `devIF` and, at the front, to `cal`'s
+    // calibration announcements; either may be null (tests, conversions).
+    TMasterDataHandler(TDev_IF* devIF, TCal_Object* cal);
+    ~TMasterDataHandler();
+    TMasterDataHandler(const TMasterDataHandler&) = delete;
+    TMasterDataHandler& operator=(const TMasterDataHandler&) = delete;
+
+    // The device interface's packet subscriber.
+    void OnPacket(TPacketItem& pkt, bool last);
+    void OnCalibrationLoaded(bool successful);
+    // Decodes a packet that did not come over the link (internal-memory conversion).
+    void DecodeForReplay(const TPacketItem& pkt, bool last);
+
+    void Register(TDataHandler* handler);
+    void Unregister(TDataHandler* handler);
+    int HandlerCount() const { return static_cast<int>(Handlers.size()); }
+
+    // ---- fields (channel-indexed arrays hold channel i at index i - 1) ----
+    std::int32_t FilterCode = 1;
+    std::int32_t SampleRate = 301;
+    std::int32_t CalChannelCount = 24;
+    std::int32_t FilterFactor = 16;
+    std::int32_t LocationCount = 0;
+    std::array<double, kDataChannels> ChannelScale{};
+    std::array<double, kDataChannels> ScaleFactorsCopy{};
+    std::array<double, kDataChannels> CalFactorsCopy{};
+    std::array<std::uint8_t, kDataChannels> LocationCodes{};
+    std::int32_t ActiveCount = 0;
+    std::array<double, kDataChannels> ActiveScale{};
+    std::array<double, kDataChannels> ActiveScaleFactors{};
+    std::array<double, kDataChannels> ActiveCalFactors{};
+    std::array<std::uint8_t, kDataChannels> ActiveCodes{};
+    TChannelSet ActiveChannels;
+    std::array<std::uint8_t, kDaqConfigBytes> LastDaqConfig{};
+    DataRecord Record;
+    TPacketItem PacketCopy;
+    std::vector<TDataHandler*> Handlers;
+
+    // Reports for the operator (a rate the headset should not send); the
+    // device interface's message list when one is given.
+    TMessage OnMessage;
+
+private:
+    void TakeDaqConfig(const TPacketItem& pkt);
+    void TakeDaqMode(const TPacketItem& pkt);
+    void Rebuild();
+    void NotifyConfigChanged();
+    void Decode(const TPacketItem& pkt, bool last, bool replay);
+    void Report(const QString& text) const;
+
+    TDev_IF* devIF_;
+    TCal_Object* cal_;
+};
+
+// A consumer's end: the last record and its packet, and the consumer's callbacks.
+class TDataHandler {
+public:
+    using TOnData = std::function<void(TDataHandler& handler)>;
+    using TOnConfigChanged = std::function<void()>;
+
+    // Registers with `master` (the program's one master handler by default).
+    explicit TDataHandler(TOnData onData, TMasterDataHandler* master = nullptr);
+    ~TDataHandler();
+    TDataHandler(const TDataHandler&) = delete;
+    TDataHandler& operator=(const TDataHandler&) = delete;
+
+    TMasterDataHandler* Master() const { return master_; }
+
+    DataRecord Record;
+    TPacketItem PacketCopy;
+    TOnData OnData;
+    TOnConfigChanged OnConfigChanged;
+    bool LastInBatch = false;
+
+private:
+    friend class TMasterDataHandler;
+    TMasterDataHandler* master_;
+};
+
+// The program's one master handler; nullptr before start-up made it.
+TMasterDataHandler* MasterDataHandler();
+void CreateMasterDataHandler(TDev_IF* devIF, TCal_Object* cal);
+void FreeMasterDataHandler();
+
+// Accessors for consumers of the program's master handler.
+std::span<const std::int16_t, kDataChannels> GetChannelSamples(const TDataHandler& handler);
+// False (out untouched) when there is no master handler.
+bool GetActiveCodes(std::array<std::uint8_t, kDataChannels>& out);
+bool GetActiveCalFactors(std::array<double, kDataChannels>& out);
+int GetSampleRate();
+bool DecodeForReplay(const TPacketItem& pkt, bool last);
+
+} // namespace qrx
