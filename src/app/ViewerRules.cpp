@@ -1,5 +1,6 @@
 #include "app/ViewerRules.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qrx {
@@ -39,18 +40,6 @@ QColor ConnectionStateColour(int state) {
     }
 }
 
-int ModelFromTypeCode(int typeCode, int current) {
-    switch (typeCode) {
-    case 1: return ModelOmaSi;
-    case 2: return ModelQrx24;
-    case 3: return current == ModelQrx7Flex ? ModelQrx7Flex : ModelQrx7;
-    case 5: return ModelQrxMini;
-    case 6: return ModelQrx4;
-    case 7: return ModelKt900;
-    case 8: return ModelPj1;
-    default: return current;
-    }
-}
 
 std::uint16_t BatteryLevelFromReport(int reported) {
     if (reported <= 0) return 0;

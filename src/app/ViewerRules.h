@@ -2,6 +2,8 @@
 // Rules of the main window that need no widgets: connection-state texts and
 // colours, model selection from the headset's type code, battery figures,
 // display interval and list matching.
+#include "model/K_Defpar.h"
+
 #include <QColor>
 #include <QString>
 #include <QStringList>
@@ -10,24 +12,11 @@
 
 namespace qrx {
 
-enum HeadsetModelIndex {
-    ModelQrxMini = 0,
-    ModelQrx7 = 1,
-    ModelQrx24 = 2,
-    ModelOmaSi = 3,
-    ModelQrx7Flex = 4,
-    ModelQrx4 = 5,
-    ModelKt900 = 6,
-    ModelPj1 = 7,
-};
 
 QStringList HeadsetModelNames();
 
 QString ConnectionStateCaption(int state);
 QColor ConnectionStateColour(int state);
-
-// The model list entry selected by a calibration type code; `current` when unchanged.
-int ModelFromTypeCode(int typeCode, int current);
 
 // Battery report as the window keeps it.
 struct BatteryStatus {

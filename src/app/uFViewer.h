@@ -95,6 +95,7 @@ public:
     std::function<void(SampleVectors&)> OnMontageSample;   // montage and reference
     std::function<void(const SampleVectors&)> OnPlotSample; // plot accumulator and statistics
     std::function<void(const SampleVectors&)> OnRecordSample; // binary recording
+    std::function<void(const SampleVectors&)> OnOutputSample; // CSV/EDF per-sample output
     std::function<void()> OnDrawPlot;                       // display refresh
 
     ViewerLink* Link() const { return link_.get(); }
@@ -288,6 +289,7 @@ signals:
     void ConnectionStateShown(int state, const QString& caption);
     void AcquisitionStarted();
     void AcquisitionStopped();
+    void Closed();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
