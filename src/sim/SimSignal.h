@@ -1,0 +1,69 @@
+#pragma once
+// Plausible EEG for a simulated headset, in microvolts per channel: a 10 Hz
+// alpha rhythm (strongest over the back of the head), slower delta and theta
+// waves, broadband noise and a per-channel electrode offset; the common-mode
+// (CMF) electrode carries a large slow drift with mains hum instead. In
+// impedance mode the 110 Hz sensor drive and the 130 Hz CMF drive are added
+// with amplitudes that follow the impedances the generator is told.
+#include <array>
+#include <cstdint>
+
+namespace qrx::sim {
+
+// Deterministic normal and uniform values from one seed (xoshiro256**).
+class SimRandom {
+public:
+    explicit SimRandom(std::uint64_t seed = 1);
+    std::uint64_t NextU64();
+    double Uniform();  // [0, 1)
+    double Normal();   // mean 0, deviation 1
+private:
+    std::array<std::uint64_t, 4> S{};
+    bool HaveSpare = false;
+    double Spare = 0.0;
+};
+
+class SimSignal {
+public:
+    struct Channel {
+        double AlphaUv = 0, AlphaHz = 10, AlphaPhase = 0;
+        double ThetaUv = 0, ThetaHz = 6, ThetaPhase = 0;
+        double DeltaUv = 0, DeltaHz = 1.5, DeltaPhase = 0;
+        double NoiseUv = 0;
+        double OffsetUv = 0;
+        bool Cmf = false;
+        bool Present = true;
+    };
+
+    SimSignal() = default;
+    // Channels 1..24 get their character from the location code; seeded values
+    // make each channel different but the same for the same seed.
+    void Setup(std::uint64_t seed, const std::array<std::int8_t, 24>& locations, int cmfChannel,
+               std::uint32_t presentMask);
+
+    // Impedance drive: per channel the sensor impedance seen at 110 Hz and the
+    // CMF impedance seen at 130 Hz, in megaohms; the factors are the ones the
+    // calibration memory tells the program to multiply its measurement by.
+    void SetImpedanceDrive(bool on) { DriveOn = on; }
+    bool ImpedanceDrive() const { return DriveOn; }
+    void SetImpedance(int channel1, double sensorMOhm, double cmfMOhm);
+    double SensorImpedance(int channel1) const { return SensorZ[static_cast<std::size_t>(channel1 - 1)]; }
+    double CmfImpedance(int channel1) const { return CmfZ[static_cast<std::size_t>(channel1 - 1)]; }
+    void SetImpedanceFactors(double sensorFactor, double cmfFactor);
+
+    // Sample vector in microvolts at time t seconds since acquisition start.
+    void Sample(double t, std::array<double, 24>& uv);
+
+    const Channel& ChannelAt(int channel1) const { return Chans[static_cast<std::size_t>(channel1 - 1)]; }
+
+private:
+    std::array<Channel, 24> Chans{};
+    std::array<double, 24> SensorZ{};
+    std::array<double, 24> CmfZ{};
+    double SensorFactor = 1.0, CmfFactor = 1.0;
+    bool DriveOn = false;
+    SimRandom Noise{1};
+    double Drift = 0.0;
+};
+
+} // namespace qrx::sim
