@@ -83,7 +83,7 @@ int RunApplication(int argc, char** argv) {
         SimulatedHeadsetHost simulator;
         if (options.Simulate) {
             QString error;
-            const QString port = simulator.Start(&error);
+            const QString port = simulator.Start(options.SimModel, options.SimRate, &error);
             if (port.isEmpty()) {
                 std::fprintf(stderr, "qrx-streamer: cannot start the simulated headset: %s\n", qPrintable(error));
                 return 1;

@@ -38,6 +38,14 @@ AppOptions ParseCommandLine(const QStringList& args) {
             bool ok = false;
             o.ScreenshotAfterS = value(QStringLiteral("--screenshot-after")).toDouble(&ok);
             if (!ok || o.ScreenshotAfterS < 0) o.Error = QStringLiteral("--screenshot-after needs seconds");
+        } else if (is("--sim-model")) {
+            bool ok = false;
+            o.SimModel = value(QStringLiteral("--sim-model")).toInt(&ok);
+            if (!ok || o.SimModel < 0 || o.SimModel > 7) o.Error = QStringLiteral("--sim-model needs a model index 0..7");
+        } else if (is("--sim-rate")) {
+            bool ok = false;
+            o.SimRate = value(QStringLiteral("--sim-rate")).toInt(&ok);
+            if (!ok || (o.SimRate != 300 && o.SimRate != 600)) o.Error = QStringLiteral("--sim-rate needs 300 or 600");
         } else if (a.startsWith(QLatin1String("--"))) {
             o.Error = QStringLiteral("unknown option ") + a;
         } else {
@@ -55,6 +63,8 @@ QString UsageText() {
         "  PORT                  serial port to connect to at start: a /dev/... path,\n"
         "                        or any argument containing COM (e.g. COM3, PORT=COM3)\n"
         "  --simulate            start the built-in simulated headset and connect to it\n"
+        "  --sim-model N         simulated headset model, index of the Headset Type list (default 2, QRX-24)\n"
+        "  --sim-rate R          simulated headset sampling rate, 300 or 600 (default 300)\n"
         "  --headless            run without a window; state changes and messages are printed\n"
         "  --duration SECONDS    acquire that long, then stop and exit\n"
         "  --data-dir DIR        folder for logs, port history and settings (default: working directory)\n"

@@ -15,6 +15,8 @@ struct AppOptions {
     QString DataDir;           // empty: the working directory
     QString ScreenshotFile;    // grab the main window into this file, then quit
     double ScreenshotAfterS = 5.0;
+    int SimModel = 2;          // simulated headset: index of the Headset Type list
+    int SimRate = 300;         // simulated headset: samples per second
     QStringList Arguments;     // everything that is not an option, in order
     QString Error;             // non-empty: the arguments could not be read
 };

@@ -7,6 +7,10 @@
 
 namespace qrx {
 
+namespace sim {
+class TSimulator;
+}
+
 class SimulatedHeadsetHost {
 public:
     SimulatedHeadsetHost();
@@ -14,10 +18,13 @@ public:
     SimulatedHeadsetHost(const SimulatedHeadsetHost&) = delete;
     SimulatedHeadsetHost& operator=(const SimulatedHeadsetHost&) = delete;
 
-    // Starts the simulator; the port path to open, or empty with *error set.
-    QString Start(QString* error);
+    // Starts a simulated headset of `model` (index of the Headset Type list) at
+    // `sampleRate`; the port path to open, or empty with *error set.
+    QString Start(int model, int sampleRate, QString* error);
     void Stop();
     bool Running() const;
+    // For tests that script the headset; null while stopped.
+    sim::TSimulator* Simulator() const;
 
 private:
     struct Impl;

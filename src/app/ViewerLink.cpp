@@ -35,7 +35,7 @@ struct ViewerLink::Impl {
     }
 
     bool OnResponse(TPacketItem& pkt, std::uint8_t id, TCmdPacketType type) {
-        if (type == TCmdPacketType::RspIsAlarm && pkt.IsMasterResponse() == false) {
+        if (type == TCmdPacketType::RspIsAlarm) {
             if (pkt.IsBatteryAlarm() && Events.Battery) {
                 Events.Battery(static_cast<std::int16_t>(pkt.Word(8)), static_cast<std::int16_t>(pkt.Word(10)),
                                pkt.Word(12), pkt.Word(14), pkt.Word(16) != 0);
