@@ -67,9 +67,22 @@ bool TBlkDecoder::DecodeBlock(const std::uint8_t* bytes, int count)
                             {sequence, received, ComputedCrc, size}));
 
     Result = TDecodeResult::Accepted;
-    DecodedAt = Clock().NowDateTime();
+    DecodedAt = NowDateTime();
     WalkPackets(size);
     return true;
+}
+
+double TBlkDecoder::NowDateTime()
+{
+    constexpr std::int64_t kReanchorMs = 1000;
+    const IClock& clock = Clock();
+    const std::int64_t ms = clock.NowMs();
+    if (anchorClock_ != &clock || ms < anchorMs_ || ms - anchorMs_ >= kReanchorMs) {
+        anchorClock_ = &clock;
+        anchorMs_ = ms;
+        anchorDateTime_ = clock.NowDateTime();
+    }
+    return anchorDateTime_ + static_cast<double>(ms - anchorMs_) / 86400000.0;
 }
 
 void TBlkDecoder::WalkPackets(int size)

@@ -11,6 +11,8 @@
 
 namespace qrx {
 
+class IClock;
+
 // What every packet item asks of the block that carried it.
 class TBlockDecoder {
 public:
@@ -65,9 +67,15 @@ public:
 private:
     void Report(const QString& text) const;
     void WalkPackets(int blockSize);
+    double NowDateTime();
 
     TDecodeResult Result = TDecodeResult::NoSync;
     Crc16Report crcReport_; // the CRC self-check speaks through OnDecoderMessage
+    // The local date-time is costly to read; it is read once a second and
+    // carried forward with the monotonic clock in between.
+    std::int64_t anchorMs_ = 0;
+    double anchorDateTime_ = 0.0;
+    const IClock* anchorClock_ = nullptr;
 };
 
 } // namespace qrx

@@ -1,5 +1,6 @@
 #include "link/uDataUtil.h"
 
+#include "link/uDevIF.h"
 #include "model/CalObj.h"
 #include "platform/Dialogs.h"
 
@@ -22,7 +23,8 @@ struct TLayout {
     int sampleCount;
 };
 
-constexpr std::int32_t kNoStatus = static_cast<std::int32_t>(0x80000000u);
+constexpr std::uint8_t kDaqConfigCode = 0xA5;
+constexpr std::uint8_t kDaqModeCode = 0x21;
 
 } // namespace
 
@@ -42,11 +44,13 @@ TMasterDataHandler::TMasterDataHandler(TDev_IF* devIF, TCal_Object* cal) : devIF
 {
     LocationCodes.fill(255);
     ActiveCodes.fill(255);
-    ActiveChannels.Assign(0xFFFFFF);
+    ActiveChannels.SetMask(0xFFFFFF);
     Record.Clear();
     Handlers.reserve(8);
     if (devIF_) {
-        devIF_->AddPacketHandler(this, [this](TPacketItem& pkt, bool last) { OnPacket(pkt, last); });
+        devIF_->AddPacketHandler(
+            THandlerList<TPacketHandler>::Bind(static_cast<const void*>(this),
+                                               TPacketHandler([this](TPacketItem& pkt, bool last) { OnPacket(pkt, last); })));
         OnMessage = [devIF](const QString& text) { devIF->PostMessage(text); };
     }
     if (cal_)
@@ -56,7 +60,7 @@ TMasterDataHandler::TMasterDataHandler(TDev_IF* devIF, TCal_Object* cal) : devIF
 TMasterDataHandler::~TMasterDataHandler()
 {
     if (devIF_)
-        devIF_->RemovePacketHandler(this);
+        devIF_->PacketHandlers.Remove(static_cast<const void*>(this));
     if (cal_)
         cal_->UnsubscribeOnCalLoaded(this);
     for (TDataHandler* h : Handlers)
@@ -93,9 +97,9 @@ void TMasterDataHandler::OnPacket(TPacketItem& pkt, bool last)
     if (pkt.IsCmdResponse()) {
         if (pkt.IsErrorResponse() || pkt.IsWrongModeResponse())
             return;
-        if (pkt.Code() == CmdDaqConfig)
+        if (pkt.Code() == kDaqConfigCode)
             TakeDaqConfig(pkt);
-        else if (pkt.Code() == CmdDaqMode)
+        else if (pkt.Code() == kDaqModeCode)
             TakeDaqMode(pkt);
         return;
     }
@@ -122,7 +126,7 @@ void TMasterDataHandler::TakeDaqConfig(const TPacketItem& pkt)
         selector = 0xFFFFFF;
     else if (recordType == 7)
         selector = 0x7F;
-    ActiveChannels.Assign(channelList & selector);
+    ActiveChannels.SetMask(channelList & selector);
     if (rawRate > 0)
         SampleRate = rawRate;
     else
@@ -168,16 +172,16 @@ void TMasterDataHandler::OnCalibrationLoaded(bool)
         ChannelScale[static_cast<std::size_t>(i)] =
             ScaleFactorsCopy[static_cast<std::size_t>(i)] * CalFactorsCopy[static_cast<std::size_t>(i)];
     const int n = std::clamp(LocationCount, 0, kDataChannels);
-    ActiveChannels.Assign(n >= 24 ? 0xFFFFFFu : ((1u << n) - 1u));
+    ActiveChannels.SetMask(n >= 24 ? 0xFFFFFFu : ((1u << n) - 1u));
     Rebuild();
 }
 
 void TMasterDataHandler::Rebuild()
 {
     if (cal_ && cal_->DetectedType == HsTypeQRX24)
-        ActiveChannels.Assign(0xFFFFFF);
+        ActiveChannels.SetMask(0xFFFFFF);
     else
-        ActiveChannels.Assign(ActiveChannels.Mask() & 0x7F);
+        ActiveChannels.SetMask(ActiveChannels.Mask() & 0x7F);
     int j = 0;
     for (int ch = 1; ch <= kDataChannels; ++ch) {
         if (!ActiveChannels.Contains(ch))
@@ -198,8 +202,7 @@ void TMasterDataHandler::Decode(const TPacketItem& pkt, bool last, bool replay)
     if (pkt.IsAccelerometer())
         return;
     Record.Clear();
-    Record.Status = kNoStatus;
-    PacketCopy.CopyFrom(pkt);
+        PacketCopy.CopyFrom(pkt);
     Record.FromReplay = replay;
     Record.PacketTicks = pkt.PacketTicks();
 
@@ -245,10 +248,10 @@ void TMasterDataHandler::Decode(const TPacketItem& pkt, bool last, bool replay)
     for (int k = 0; k < layout.sampleCount; ++k)
         Record.PacketSamples[static_cast<std::size_t>(k)] = pkt.SignedWord(layout.samplesFrom + 2 * k);
 
-    Record.PacketChannels.Assign(mask);
+    Record.PacketChannels.SetMask(mask);
     if ((ActiveChannels.Mask() & ~Record.PacketChannels.Mask()) != 0) {
         // The headset sends fewer channels than we expect: follow it.
-        ActiveChannels.Assign(Record.PacketChannels.Mask());
+        ActiveChannels.SetMask(Record.PacketChannels.Mask());
         NotifyConfigChanged();
     }
     const int n = Record.PacketChannels.Count();
@@ -268,8 +271,9 @@ void TMasterDataHandler::Decode(const TPacketItem& pkt, bool last, bool replay)
 
 // ---- TDataHandler --------------------------------------------------------------
 
-TDataHandler::TDataHandler(TOnData onData, TMasterDataHandler* master)
-    : OnData(std::move(onData)), master_(master ? master : MasterDataHandler())
+TDataHandler::TDataHandler(TOnData onData) : TDataHandler(std::move(onData), &MasterDataHandler()) {}
+
+TDataHandler::TDataHandler(TOnData onData, TMasterDataHandler* master) : OnData(std::move(onData)), master_(master)
 {
     Record.Clear();
     if (!master_) {
@@ -288,14 +292,15 @@ TDataHandler::~TDataHandler()
 
 // ---- the program's master handler -----------------------------------------------
 
-TMasterDataHandler* MasterDataHandler() { return GlobalMaster().get(); }
-
-void CreateMasterDataHandler(TDev_IF* devIF, TCal_Object* cal)
+TMasterDataHandler& MasterDataHandler()
 {
-    GlobalMaster() = std::make_unique<TMasterDataHandler>(devIF, cal);
+    auto& master = GlobalMaster();
+    if (!master)
+        master = std::make_unique<TMasterDataHandler>(&DevIF(), &LiveCal());
+    return *master;
 }
 
-void FreeMasterDataHandler() { GlobalMaster().reset(); }
+void ReleaseMasterDataHandler() { GlobalMaster().reset(); }
 
 std::span<const std::int16_t, kDataChannels> GetChannelSamples(const TDataHandler& handler)
 {
@@ -304,27 +309,27 @@ std::span<const std::int16_t, kDataChannels> GetChannelSamples(const TDataHandle
 
 bool GetActiveCodes(std::array<std::uint8_t, kDataChannels>& out)
 {
-    if (!MasterDataHandler())
+    if (!GlobalMaster())
         return false;
-    out = MasterDataHandler()->ActiveCodes;
+    out = GlobalMaster()->ActiveCodes;
     return true;
 }
 
 bool GetActiveCalFactors(std::array<double, kDataChannels>& out)
 {
-    if (!MasterDataHandler())
+    if (!GlobalMaster())
         return false;
-    out = MasterDataHandler()->ActiveCalFactors;
+    out = GlobalMaster()->ActiveCalFactors;
     return true;
 }
 
-int GetSampleRate() { return MasterDataHandler() ? MasterDataHandler()->SampleRate : 0; }
+int GetSampleRate() { return GlobalMaster() ? GlobalMaster()->SampleRate : 0; }
 
 bool DecodeForReplay(const TPacketItem& pkt, bool last)
 {
-    if (!MasterDataHandler())
+    if (!GlobalMaster())
         return false;
-    MasterDataHandler()->DecodeForReplay(pkt, last);
+    GlobalMaster()->DecodeForReplay(pkt, last);
     return true;
 }
 

@@ -21,8 +21,6 @@ class TDataHandler;
 
 constexpr int kDataChannels = 24;
 constexpr int kDaqConfigBytes = 18;
-constexpr std::uint8_t CmdDaqConfig = 0xA5;
-constexpr std::uint8_t CmdDaqMode = 0x21;
 
 // Factor of the headset's decimation filter for a filter code; -1 for an unknown code.
 int FilterFactorOf(int filterCode);
@@ -91,8 +89,10 @@ public:
     using TOnData = std::function<void(TDataHandler& handler)>;
     using TOnConfigChanged = std::function<void()>;
 
-    // Registers with `master` (the program's one master handler by default).
-    explicit TDataHandler(TOnData onData, TMasterDataHandler* master = nullptr);
+    // Registers with the program's master handler.
+    explicit TDataHandler(TOnData onData);
+    // Registers with `master`; without one the operator is told and nothing is registered.
+    TDataHandler(TOnData onData, TMasterDataHandler* master);
     ~TDataHandler();
     TDataHandler(const TDataHandler&) = delete;
     TDataHandler& operator=(const TDataHandler&) = delete;
@@ -110,10 +110,11 @@ private:
     TMasterDataHandler* master_;
 };
 
-// The program's one master handler; nullptr before start-up made it.
-TMasterDataHandler* MasterDataHandler();
-void CreateMasterDataHandler(TDev_IF* devIF, TCal_Object* cal);
-void FreeMasterDataHandler();
+// The program's one master handler, bound to the device interface and the
+// live calibration object; created on first use (on the UI thread).
+TMasterDataHandler& MasterDataHandler();
+// Frees it at program end, before the calibration object and the device interface.
+void ReleaseMasterDataHandler();
 
 // Accessors for consumers of the program's master handler.
 std::span<const std::int16_t, kDataChannels> GetChannelSamples(const TDataHandler& handler);

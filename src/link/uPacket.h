@@ -166,8 +166,8 @@ public:
     using OwnerNotify = std::function<void()>;
 
     explicit TPacketItem(OwnerNotify owner = {});
-    TPacketItem(const TPacketItem& other);
-    TPacketItem& operator=(const TPacketItem& other);
+    TPacketItem(const TPacketItem& other) = default;
+    TPacketItem& operator=(const TPacketItem& other) = default;
     virtual ~TPacketItem() = default;
 
     // Copies the packet at `bytes` (its size byte first) and the carrying
@@ -221,7 +221,8 @@ public:
     bool IsConnectAlarm() const { return IsMasterAlarm(AlmSlowUsbDetected) || IsMasterAlarm(AlmBtConnected); }
 
     // Getters of data packets.
-    int DataSequence() const;       // -1 when not a data packet
+    // Sequence of an EEG data packet, or the accelerometer's own sequence; -1 otherwise.
+    int DataSequence() const;
     int TriggerValue() const;       // 0 when not a data packet
     std::uint32_t ChannelMask() const; // 0 when not a data packet
     int SampleCount() const;

@@ -273,3 +273,17 @@ bool TCal_Object::LoadFromImage(std::span<const std::uint16_t> words, std::int32
 }
 
 } // namespace qrx
+
+
+// PROVISIONAL
+namespace qrx {
+class TNagQueType {};
+TCal_Object::TCal_Object(bool live, TDev_IF* devIF, const TCal_Object* liveCal) : devIF_(devIF)
+{
+    Reset(); SetDaqDefaults(); CMFChannel = -1; SetHeadsetType(HsTypeQRX24); Live = live;
+    if (!live && liveCal) DetectedType = liveCal->DetectedType;
+}
+TCal_Object::~TCal_Object() = default;
+void TCal_Object::NotifyCalLoaded(bool ok) { for (std::size_t i = 0; i < onCalLoaded_.size(); ++i) onCalLoaded_[i].handler(ok); }
+TCal_Object& LiveCal() { static TCal_Object c(true); return c; }
+}

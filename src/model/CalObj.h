@@ -215,6 +215,8 @@ private:
     void MarkDone(int id, bool soon);
     void HandlePage(const TPacketItem& pkt);
     void HandleAnswer(const TPacketItem& pkt, std::uint8_t code);
+    void HandleRefusal(const TPacketItem& pkt, std::uint8_t code);
+    static int RequestOfCode(std::uint8_t code);
     void SendNextNow();
     void Message(const QString& text) const;
     void SubscribeReader();
@@ -225,10 +227,11 @@ private:
     bool writing_ = false;
 };
 
-// The one live instance; nullptr before start-up created it.
-TCal_Object* LiveCal();
-// Start-up and shutdown of the live instance (after / before the device interface).
-void CreateLiveCal(TDev_IF* devIF);
-void FreeLiveCal();
+// The program's one live instance, bound to the device interface; created on
+// first use (on the UI thread, after the application object exists).
+TCal_Object& LiveCal();
+bool LiveCalExists();
+// Frees it at program end, before the device interface goes.
+void ReleaseLiveCal();
 
 } // namespace qrx
