@@ -11,8 +11,8 @@ namespace qrx {
 
 class TPacketItem;
 
-// How a packet reaches the command-packet subscribers.
-enum TCmdPacketType : std::uint8_t {
+// What a command-response subscriber is told about a packet.
+enum class TCmdPacketType {
     RspOther,    // anything else; id 0
     RspIsCmd,    // a command response; id = its command code (byte 6)
     RspIsAlarm,  // an alarm; id = the alarm index
@@ -21,7 +21,7 @@ enum TCmdPacketType : std::uint8_t {
 };
 
 // A command-packet subscriber; returns whether it stays subscribed.
-using TCmdPktHandler = std::function<bool(TPacketItem& pkt, std::uint8_t rspId, TCmdPacketType rspType)>;
+using TCmdPktHandler = std::function<bool(TPacketItem& Pkt, std::uint8_t RspId, TCmdPacketType RspType)>;
 using TConnectChange = std::function<void(bool conn)>;
 
 class TCommandLink

@@ -118,7 +118,7 @@ bool TConfirmTxType::ConfirmResponse(TPacketItem& pkt, std::uint8_t rspId, TCmdP
 {
     if (Queue.empty())
         return false;
-    if (rspType != RspIsCmd && rspType != RspIsBadCmd)
+    if (rspType != TCmdPacketType::RspIsCmd && rspType != TCmdPacketType::RspIsBadCmd)
         return true;
     const bool slave = pkt.PacketType == PktSlaveResponse;
     auto it = Find(rspId, slave);
@@ -126,7 +126,7 @@ bool TConfirmTxType::ConfirmResponse(TPacketItem& pkt, std::uint8_t rspId, TCmdP
         const std::uint8_t cls = it->Class;
         Queue.erase(it);
         Nag.RemoveKey(KeyOf(rspId, cls));
-        if (rspType == RspIsBadCmd && OnError)
+        if (rspType == TCmdPacketType::RspIsBadCmd && OnError)
             OnError(rspId);
     }
     return !Queue.empty() || Nag.Count() > 0;

@@ -5,6 +5,7 @@
 // UI thread every 30 ms) and tells its subscribers about packets, port and link
 // changes and messages. The link monitor and the port directory are part of it.
 #include "link/UtComm.h"
+#include "link/uCmdLink.h"
 #include "link/uLinkMonitor.h"
 #include "link/uPacket.h"
 #include "link/uReg2.h"
@@ -24,12 +25,7 @@
 
 namespace qrx {
 
-// What a command-response subscriber is told about a packet.
-enum class TCmdPacketType { RspOther, RspIsCmd, RspIsAlarm, RspIsBadCmd, RspTimeOut };
-
 using TPacketHandler = std::function<void(TPacketItem& Pkt, bool last)>;
-using TCmdPktHandler = std::function<bool(TPacketItem& Pkt, std::uint8_t RspId, TCmdPacketType RspType)>;
-using TConnectChange = std::function<void(bool conn)>;
 using TShowMessageEvent = std::function<void(const QString& str)>;
 using TOnConfigChangeEvent = std::function<void()>;
 
