@@ -127,8 +127,8 @@ int RunApplication(int argc, char** argv) {
         if (exitCode == 0) exitCode = loop;
         // Windows go first, then the link objects they subscribed to, then the simulator.
     }
-    FreeMasterDataHandler();
-    FreeLiveCal();
+    ReleaseMasterDataHandler();
+    ReleaseLiveCal();
     ReleaseDevIF();
     InstallDialogs(nullptr);
     if (exitCode == 0) PrintLine(QStringLiteral("Stopped"));

@@ -1,6 +1,8 @@
 #include "app/ViewerLink.h"
 
+#include "link/Cmd_If.h"
 #include "link/uDataUtil.h"
+#include "link/uDevCmdLink.h"
 #include "link/uDevIF.h"
 #include "model/CalObj.h"
 
@@ -8,31 +10,14 @@
 
 namespace qrx {
 
-namespace {
-
-constexpr std::uint8_t kCmdDaqMode = 0x21;
-constexpr std::uint8_t kCmdAnalogReset = 0x41;
-constexpr std::uint8_t kCmdDaqConfig = 0xA5;
-constexpr std::uint8_t kCmdBattery = 0xBA;
-constexpr std::uint8_t kCmdPowerDown = 0xBD;
-constexpr std::uint8_t kCmdMemoryStatus = 0xCB;
-constexpr std::uint8_t kCmdImpedance = 0xDA;
-constexpr std::uint8_t kCmdSdMode = 0x18;
-
-} // namespace
 
 struct ViewerLink::Impl {
     LinkEvents Events;
     std::unique_ptr<TDataHandler> Handler;
     bool Started = false;
     std::array<float, 24> Microvolts{};
-
-    void Send(std::initializer_list<std::uint8_t> payload, std::uint8_t cmdClass) {
-        std::array<std::uint8_t, 24> bytes{};
-        int n = 0;
-        for (std::uint8_t b : payload) bytes[static_cast<size_t>(n++)] = b;
-        DevIF().SendBuffer(bytes.data(), n, cmdClass);
-    }
+    std::unique_ptr<TDevCommandLink> CmdLink;
+    std::unique_ptr<TCmd_IF> Cmd;
 
     bool OnResponse(TPacketItem& pkt, std::uint8_t id, TCmdPacketType type) {
         if (type == TCmdPacketType::RspIsAlarm) {
@@ -42,7 +27,7 @@ struct ViewerLink::Impl {
             } else if (pkt.IsDaqChangeAlarm() && Events.StreamingStatus) {
                 Events.StreamingStatus(pkt.Word(8));
             }
-        } else if (type == TCmdPacketType::RspIsCmd && id == kCmdImpedance && Events.ImpedanceReport) {
+        } else if (type == TCmdPacketType::RspIsCmd && id == CmdImpedance && Events.ImpedanceReport) {
             Events.ImpedanceReport(pkt.Word(8));
         }
         return true;
@@ -70,27 +55,31 @@ void ViewerLink::Start() {
     if (impl_->Started) return;
     impl_->Started = true;
     TDev_IF& dev = DevIF();
-    if (!LiveCal()) CreateLiveCal(&dev);
-    if (!MasterDataHandler()) CreateMasterDataHandler(&dev, LiveCal());
+    LiveCal();
+    MasterDataHandler();
     Impl* impl = impl_.get();
-    LiveCal()->SubscribeOnCalLoaded(impl, [impl](bool ok) {
+    impl->CmdLink = std::make_unique<TDevCommandLink>(dev);
+    impl->Cmd = std::make_unique<TCmd_IF>(impl->CmdLink.get());
+    impl->Cmd->ConfirmEnabled = true;
+    LiveCal().SubscribeOnCalLoaded(impl, [impl](bool ok) {
         if (impl->Events.CalibrationLoaded) impl->Events.CalibrationLoaded(ok);
     });
-    dev.AddPacketHandler(THandlerList<TPacketHandler>::Bind(impl, [impl](TPacketItem&, bool) {
+    const void* key = impl;
+    dev.AddPacketHandler(THandlerList<TPacketHandler>::Bind(key, TPacketHandler([impl](TPacketItem&, bool) {
         if (impl->Events.AnyPacket) impl->Events.AnyPacket();
-    }));
+    })));
     dev.AddCmdPktHandler(THandlerList<TCmdPktHandler>::Bind(
-        impl, [impl](TPacketItem& p, std::uint8_t id, TCmdPacketType t) { return impl->OnResponse(p, id, t); }));
-    dev.CmdFailureHandlers.Add(impl, [impl](TPacketItem&, std::uint8_t id, TCmdPacketType) {
+        key, TCmdPktHandler([impl](TPacketItem& p, std::uint8_t id, TCmdPacketType t) { return impl->OnResponse(p, id, t); })));
+    dev.CmdFailureHandlers.Add(THandlerList<TCmdPktHandler>::Bind(key, TCmdPktHandler([impl](TPacketItem&, std::uint8_t id, TCmdPacketType) {
         if (impl->Events.CommandFailed) impl->Events.CommandFailed(id);
         return true;
-    });
-    dev.AddLinkHandler(THandlerList<TConnectChange>::Bind(impl, [impl](bool up) {
+    })));
+    dev.AddLinkHandler(THandlerList<TConnectChange>::Bind(key, TConnectChange([impl](bool up) {
         if (impl->Events.LinkChanged) impl->Events.LinkChanged(up);
-    }));
-    dev.MessageHandlers.Add(impl, [impl](const QString& text) {
+    })));
+    dev.MessageHandlers.Add(THandlerList<TShowMessageEvent>::Bind(key, TShowMessageEvent([impl](const QString& text) {
         if (impl->Events.Message) impl->Events.Message(text);
-    });
+    })));
     dev.SetMonitor(true);
 }
 
@@ -108,7 +97,7 @@ void ViewerLink::Stop() {
     impl_->Started = false;
     impl_->Handler.reset();
     Impl* impl = impl_.get();
-    if (LiveCal()) LiveCal()->UnsubscribeOnCalLoaded(impl);
+    if (LiveCalExists()) LiveCal().UnsubscribeOnCalLoaded(impl);
     TDev_IF& dev = DevIF();
     dev.PacketHandlers.Remove(impl);
     dev.CmdPktHandlers.Remove(impl);
@@ -116,6 +105,8 @@ void ViewerLink::Stop() {
     dev.LinkHandlers.Remove(impl);
     dev.MessageHandlers.Remove(impl);
     if (dev.IsConnected()) dev.Disconnect();
+    impl->Cmd.reset();
+    impl->CmdLink.reset();
 }
 
 bool ViewerLink::Connect(const QString& portEntry) { return DevIF().Connect(portEntry, true); }
@@ -135,33 +126,39 @@ void ViewerLink::AddPortName(const QString& name) {
 
 void ViewerLink::SetBaudRate(int rate) { DevIF().SetBaudRate(rate); }
 
-void ViewerLink::SetDaqRunning(bool run) { impl_->Send({kCmdDaqMode, 0, std::uint8_t(run ? 2 : 1), 0}, 1); }
-void ViewerLink::QueryBattery() { impl_->Send({kCmdBattery, 0, 1, 0}, 1); }
+void ViewerLink::SetDaqRunning(bool run) {
+    if (impl_->Cmd) impl_->Cmd->SetDaqRunning(run);
+}
+void ViewerLink::QueryBattery() {
+    if (impl_->Cmd) impl_->Cmd->QueryBattery();
+}
 void ViewerLink::PowerDown() {
-    impl_->Send({kCmdPowerDown, 0, 1, 0}, 1);
-    DevIF().WatchShutdown();
+    if (impl_->Cmd) impl_->Cmd->PowerDown(false);
 }
 void ViewerLink::AnalogReset(int kind) {
-    if (kind < 0 || kind > 2) return;
-    impl_->Send({kCmdAnalogReset, 0, std::uint8_t(kind + 1), 0}, 1);
+    if (impl_->Cmd) impl_->Cmd->AnalogReset(kind);
 }
-void ViewerLink::SetImpedanceMode(bool on) { impl_->Send({kCmdImpedance, 0, std::uint8_t(on ? 2 : 1), 0}, 2); }
+void ViewerLink::SetImpedanceMode(bool on) {
+    if (impl_->Cmd) impl_->Cmd->SetImpedanceMode(on);
+}
 void ViewerLink::SetDaqConfig(int rate, int filter, int recType) {
-    impl_->Send({kCmdDaqConfig, 0, std::uint8_t(rate & 0xFF), std::uint8_t(rate >> 8), std::uint8_t(filter & 0xFF),
-                 std::uint8_t((filter >> 8) & 0xFF), std::uint8_t(recType & 0xFF), std::uint8_t((recType >> 8) & 0xFF)},
-                1);
+    if (impl_->Cmd) impl_->Cmd->SetDaqConfig(rate, filter, recType);
 }
-void ViewerLink::SetMemoryRecordingOff() { impl_->Send({kCmdSdMode, 0, 0, 0}, 1); }
-void ViewerLink::QueryMemoryStatus() { impl_->Send({kCmdMemoryStatus, 0, 0, 0}, 1); }
+void ViewerLink::SetMemoryRecordingOff() {
+    if (impl_->Cmd) impl_->Cmd->SetMemoryRecording(false);
+}
+void ViewerLink::QueryMemoryStatus() {
+    if (impl_->Cmd) impl_->Cmd->QueryMemoryStatus(false);
+}
 
 void ViewerLink::RequestCalibration() {
-    if (LiveCal()) LiveCal()->Restart(true);
+    if (LiveCalExists()) LiveCal().Restart(true);
 }
 
 HeadsetCalibration ViewerLink::Calibration() const {
     HeadsetCalibration c;
-    const TCal_Object* cal = LiveCal();
-    if (!cal) return c;
+    if (!LiveCalExists()) return c;
+    const TCal_Object* cal = &LiveCal();
     c.TypeCode = cal->DetectedType;
     c.DaqRate = cal->DaqRate;
     c.MemoryCardPresent = cal->MemoryCardPresent;
@@ -180,8 +177,7 @@ HeadsetCalibration ViewerLink::Calibration() const {
 
 StreamConfig ViewerLink::CurrentStreamConfig() const {
     StreamConfig s;
-    const TMasterDataHandler* m = MasterDataHandler();
-    if (!m) return s;
+    const TMasterDataHandler* m = &MasterDataHandler();
     s.Rate = m->SampleRate;
     s.Gains = m->ActiveCalFactors;
     s.PositionCount = m->ActiveCount;
