@@ -1,7 +1,8 @@
-// High- and low-pass filters over 24 channels at 300 S/s settings (81 taps), in sample vectors per
-// second, beside two baselines over the same data: copying the vectors, and a plain direct-form
+// High- and low-pass filters over 24 channels at 300 S/s settings (81 taps), alone and followed by
+// a 24-row montage against an average reference, in sample vectors per second, beside two baselines over the same data: copying the vectors, and a plain direct-form
 // FIR that shifts its delay line.
 #include "dsp/K_Filters.h"
+#include "dsp/K_montage.h"
 
 #include <benchmark/benchmark.h>
 
@@ -75,9 +76,40 @@ void BM_Filters(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+void BM_FiltersAndMontage(benchmark::State& state)
+{
+    const auto data = Input();
+    qrx::TDefPar def;
+    qrx::SetDefaultParameters(def);
+    qrx::LoadHeadsetDefinition(def, qrx::ModelOmaSi);
+    def.NumPlots = 24;
+    qrx::TMontage montage(def);
+    montage.InitMontageOrder(qrx::ModelOmaSi);
+    montage.RebuildRows();
+    for (int i = 1; i <= 24; ++i)
+        montage.BuildMontageRecord(i, i, 26);
+    montage.MontAveListBox = QStringList{"C3", "C4", "P3", "P4", "O1", "O2", "F3", "F4"};
+    montage.RefreshAverage();
+    qrx::TFilters f;
+    f.FilterSetHalfLength(300);
+    f.FilterSetup(300);
+    TWorkVector x = data[0];
+    f.Filter(x, 24);
+    f.FilterReset = false;
+    std::size_t s = 0;
+    for (auto _ : state) {
+        x = data[s++ & 4095];
+        f.Filter(x, 24);
+        montage.ApplyMontage(x);
+        benchmark::DoNotOptimize(x);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_CopyVectors);
 BENCHMARK(BM_ShiftingFir);
 BENCHMARK(BM_Filters);
+BENCHMARK(BM_FiltersAndMontage);
 
 } // namespace
 

@@ -15,6 +15,7 @@
 
 namespace qrx {
 
+class TCmd_IF;
 class TDev_IF;
 class TNagQueType;
 class TPacketItem;
@@ -112,9 +113,11 @@ public:
     using TWriteDone = std::function<void(TCal_Object& owner, bool allWritten)>;
     using TMessage = std::function<void(const QString&)>;
 
-    // A live object works the link of `devIF`; a non-live one only holds data
-    // and takes its detected type from `liveCal` when one is given.
-    explicit TCal_Object(bool live, TDev_IF* devIF = nullptr, const TCal_Object* liveCal = nullptr);
+    // A non-live object only holds data and takes its detected type from
+    // `liveCal` when one is given; a live one without a link interrogates nobody.
+    explicit TCal_Object(bool live, const TCal_Object* liveCal = nullptr);
+    // A live object that interrogates the headset behind `devIF` with `cmdIF`.
+    TCal_Object(TDev_IF& devIF, TCmd_IF& cmdIF);
     ~TCal_Object();
     TCal_Object(const TCal_Object&) = delete;
     TCal_Object& operator=(const TCal_Object&) = delete;
@@ -221,7 +224,10 @@ private:
     void Message(const QString& text) const;
     void SubscribeReader();
 
+    TCal_Object(bool live, const TCal_Object* liveCal, TDev_IF* devIF, TCmd_IF* cmdIF);
+
     TDev_IF* devIF_ = nullptr;
+    TCmd_IF* cmd_ = nullptr;
     std::vector<Subscriber> onCalLoaded_;
     bool finished_ = false; // completion ran for the current interrogation
     bool writing_ = false;

@@ -62,7 +62,7 @@ bool TSimulator::OpenPort(std::string* error)
     return true;
 }
 
-void TSimulator::ClosePort()
+void TSimulator::ClosePort(bool notify)
 {
     if (MasterFd >= 0)
         ::close(MasterFd);
@@ -74,7 +74,7 @@ void TSimulator::ClosePort()
         std::lock_guard lock(M);
         Path.clear();
     }
-    if (OnPortChanged)
+    if (notify && OnPortChanged)
         OnPortChanged(std::string());
 }
 
@@ -109,7 +109,7 @@ void TSimulator::Stop()
     if (Thread.joinable())
         Thread.join();
     if (MasterFd >= 0)
-        ClosePort();
+        ClosePort(false);
     if (!Options.LinkPath.empty())
         ::unlink(Options.LinkPath.c_str());
 }
@@ -166,7 +166,7 @@ void TSimulator::Loop()
         }
         Changed.notify_all();
         if (vanish)
-            ClosePort();
+            ClosePort(true);
         if (reopen)
             OpenPort(nullptr);
         if (MasterFd < 0) {

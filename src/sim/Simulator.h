@@ -66,7 +66,7 @@ public:
 
 private:
     bool OpenPort(std::string* error);
-    void ClosePort();
+    void ClosePort(bool notify);
     void UpdateLink();
     void Loop();
 

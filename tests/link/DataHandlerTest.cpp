@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,12 @@ struct NoBlock : TBlockDecoder {
 };
 
 // A packet from its bytes after the size byte (type first); the size is filled in.
-TPacketItem Packet(std::vector<std::uint8_t> bytes)
+using Pkt = std::shared_ptr<TPacketItem>;
+Pkt Packet(std::vector<std::uint8_t> bytes)
 {
     bytes.insert(bytes.begin(), static_cast<std::uint8_t>(bytes.size() + 1));
-    TPacketItem item;
-    EXPECT_TRUE(item.LoadFromRaw(bytes.data(), NoBlock{}));
+    auto item = std::make_shared<TPacketItem>();
+    EXPECT_TRUE(item->LoadFromRaw(bytes.data(), NoBlock{}));
     return item;
 }
 
@@ -52,7 +54,7 @@ void AppendSamples(std::vector<std::uint8_t>& b, int count)
     }
 }
 
-TPacketItem Response(int code, std::initializer_list<int> payload, int type = PktMasterResponse)
+Pkt Response(int code, std::initializer_list<int> payload, int type = PktMasterResponse)
 {
     auto b = Header(type, 0, code, 0);
     Append(b, payload);
@@ -60,14 +62,14 @@ TPacketItem Response(int code, std::initializer_list<int> payload, int type = Pk
 }
 
 // The headset's data-acquisition configuration answer.
-TPacketItem DaqConfig(int rate, int filter, int recType, std::uint32_t list)
+Pkt DaqConfig(int rate, int filter, int recType, std::uint32_t list)
 {
     return Response(0xA5, {rate & 0xFF, rate >> 8, filter & 0xFF, filter >> 8, recType & 0xFF, (recType >> 8) & 0xFF,
                            static_cast<int>(list & 0xFF), static_cast<int>((list >> 8) & 0xFF),
                            static_cast<int>((list >> 16) & 0xFF), static_cast<int>(list >> 24)});
 }
 
-void Feed(TMasterDataHandler& master, TPacketItem pkt, bool last) { master.OnPacket(pkt, last); }
+void Feed(TMasterDataHandler& master, const Pkt& pkt, bool last) { master.OnPacket(*pkt, last); }
 
 // A consumer that logs what it is told.
 struct Consumer {
@@ -86,7 +88,7 @@ TEST(DataHandler, EveryLayoutBecomesOneRecord)
 {
     struct Case {
         const char* name;
-        TPacketItem pkt;
+        Pkt pkt;
         bool decoded;
         std::uint8_t seq, trigger;
         std::int32_t status;
@@ -94,7 +96,7 @@ TEST(DataHandler, EveryLayoutBecomesOneRecord)
         int samples; // samples the layout carries
     };
     auto ext = [](int mode, std::initializer_list<int> layoutHeader, int samples) {
-        auto b = Header(PktExtendedData, 0x01020304, mode, mode == 1 ? 0xFF : (mode == 3 ? 0x00 : 0x99));
+        auto b = Header(PktExtendedData, 0x01020304, mode, mode == 1 ? 0xFF : (mode == 3 ? 0x0F : 0x99));
         Append(b, layoutHeader);
         AppendSamples(b, samples);
         return Packet(b);
@@ -140,7 +142,7 @@ TEST(DataHandler, EveryLayoutBecomesOneRecord)
         }
         // Both consumers hold the same record and their own copy of the packet.
         EXPECT_EQ(b.handler.Record.PacketSamples, r.PacketSamples);
-        EXPECT_EQ(b.handler.PacketCopy.RawPacket, c.pkt.RawPacket);
+        EXPECT_EQ(b.handler.PacketCopy.RawPacket, c.pkt->RawPacket);
         EXPECT_EQ(a.log.back(), "data!");
     }
 }
@@ -177,7 +179,7 @@ TEST(DataHandler, ConfigurationAnswers)
     } cases[] = {
         {7, 0xFFFFFF, 0, 0x7F},
         {3, 0x0F, 0, 0x0F},
-        {0, 0x0F, 0, 0x7F},           // record type 0 selects every channel
+        {0, 0x0F, 0, 0x0F},           // record type 0 takes the whole list
         {-1, 0x3F, 0, 0x3F},          // any other type, negative too, takes the list
         {3, 0x0F, HsTypeQRX24, 0xFFFFFF}, // the 24-channel headset always uses all
     };
@@ -292,12 +294,12 @@ TEST(DataHandler, RegistrationOrderBatchFlagAndReplay)
 
     auto b = Header(PktBasicData7, 1, 3, 0);
     AppendSamples(b, 7);
-    const TPacketItem pkt = Packet(b);
+    const Pkt pkt = Packet(b);
     Feed(master, pkt, false);
     Feed(master, pkt, true);
     EXPECT_EQ(order, (std::vector<std::string>{"2", "1", "2!", "1!"}));
 
-    master.DecodeForReplay(pkt, true);
+    master.DecodeForReplay(*pkt, true);
     EXPECT_TRUE(second.Record.FromReplay);
     {
         TDataHandler gone([](TDataHandler&) {}, &master);

@@ -1,0 +1,106 @@
+#pragma once
+// Montages: what each plot line shows (a sensor, a difference of two sensors, a sensor against the
+// average of a chosen set, or nothing), applied to every filtered sample vector, and the ".mtg"
+// montage files.
+//
+// The core keeps the Montage tab's state as plain fields (the two reference lists, the scale column,
+// the auto-scale marks, the default-montage box, the extra colours); the window keeps its controls in
+// step with them and drives the operations below. Messages go through the platform dialogs.
+#include "dsp/K_Filters.h"
+#include "model/K_Defpar.h"
+
+#include <QColor>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <functional>
+#include <vector>
+
+namespace qrx {
+
+class TMontage {
+public:
+    explicit TMontage(TDefPar& def);
+
+    TDefPar& Def;
+
+    // Average-reference set and the other sensors (labels); each label is in exactly one list.
+    QStringList MontAveListBox;
+    QStringList MontSensListBox;
+    // Colours saved with a montage besides the plot, background and tracer colours of DefPar.
+    QColor GridColor{0xC0, 0xC0, 0xC0};
+    QColor TriggerColor{0x00, 0x00, 0xFF};
+    // Per row 1..25 (element 0 = row 1): automatic scaling mark and the scale column's text.
+    std::array<bool, MaxPlots> AutoScale{};
+    std::array<QString, MaxPlots> ScaleCells{};
+    bool DefaultLoad = true; // "Headset Default Montage"
+    QString FileName;        // current montage file (persisted as "Montage")
+    QString TabCaption;      // "Montage:" + name
+    // Folder holding "Montages"; beside the program unless set.
+    QString ProgramDir;
+    // Copy of the montaged vector for the outputs ("Rec by Montage").
+    TWorkVector MontageOutput{};
+    // Called after a successful load so the window rebuilds its plot panel and diagnostics order.
+    std::function<void()> OnLoaded;
+
+    // Default rows of a model (rows' indices, colours, scales; captions come from RebuildRows).
+    void InitMontageOrder(int model);
+    // Makes one row from an active and a reference index, setting its caption.
+    void BuildMontageRecord(int row, int active, int ref);
+    // BuildMontageRecord on rows 1..25 from their own indices, 0 read as the reference position.
+    void RebuildRows();
+    // After a model change: default rows, captions, lists, then the model's default file when
+    // "Headset Default Montage" is checked.
+    void ApplyModelChange(int model);
+
+    // Re-references the working vector in place (rows 1..min(NumPlots, 24)) and copies it to
+    // MontageOutput. No allocation.
+    void ApplyMontage(TWorkVector& x);
+
+    bool SaveMontage(const QString& fileName);
+    // Number of lines of the file on success, 0 on failure (its messages shown).
+    int LoadMontage(const QString& fileName);
+    // The model's default file, or empty when it does not exist.
+    QString DefaultMontageFile(int model) const;
+    bool LoadDefaultMontage();
+
+    // First index 0..26 whose label equals `text` with its blanks removed, or -1.
+    int LabelIndex(const QString& text) const;
+
+    // --- Montage tab editor ---
+    // Entries of both drop-down lists: SensorLabels[1..N+2] in alphabetical order.
+    QStringList ComboLabels() const;
+    struct TRowEdit {
+        int Row = 0;    // chosen row 1..25, 0 = none
+        QString Active; // chosen entries of the two lists, empty = none
+        QString Ref;
+    };
+    // Rebuilds the chosen row from the chosen labels after the editor's checks. A list whose choice
+    // was refused is set back in `edit`. False when a check stopped the edit.
+    bool EditRow(TRowEdit& edit);
+    // Move labels into or out of the average-reference set. True when rows that used the average
+    // had to fall back to the reference position (the lists showing it go back to its label).
+    bool MoveToAverage(const QStringList& labels);
+    bool MoveToSensors(const QStringList& labels);
+    // A scale cell of row 1..25 edited: a positive number becomes the row's scale, else -1.
+    void SetScaleCell(int row, const QString& text);
+    // The average set's channels are resolved once; call after labels change outside this class.
+    void RefreshAverage();
+
+private:
+    int N() const { return Def.NumSensors; }
+    QString Label(int index) const;
+    int RowLabelIndex(const QString& label) const;
+    void SyncSensorList();
+    bool FallBackFromAverage();
+
+    std::vector<int> aveChannels_; // 1..N entries of the average set
+    int aveCount_ = 0;             // entries that count (the reference position adds 0)
+    int aveSensors_ = -1;          // NumSensors the cache was built for
+};
+
+// The montage of the display, bound to DefPar().
+TMontage& Montage();
+
+} // namespace qrx
