@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace qrx {
@@ -43,6 +44,7 @@ public:
     };
 
     template <typename C, typename M>
+        requires std::is_member_function_pointer_v<M>
     static Entry Bind(C* object, M method)
     {
         Entry e;
@@ -65,6 +67,7 @@ public:
 
     void Add(Entry e) { Items.push_back(std::move(e)); }
     template <typename C, typename M>
+        requires std::is_member_function_pointer_v<M>
     void Add(C* object, M method) { Add(Bind(object, method)); }
     void Add(const void* key, Fn fn) { Add(Bind(key, std::move(fn))); }
     // Adds unless an entry for the same object and method is present.

@@ -1,6 +1,5 @@
 #include "platform/PortMap.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,7 +23,8 @@ QString mapDevDir;
 // behind a generic "port" driver; the real one sits on a parent device then.
 QString DriverOf(const QString& ttyDir)
 {
-    QDir dev(ttyDir + QStringLiteral("/device"));
+    // Walk the real device tree, not the symlink's own folder.
+    QDir dev(QFileInfo(ttyDir + QStringLiteral("/device")).canonicalFilePath());
     for (int level = 0; level < 3; ++level) {
         const QFileInfo driver(dev.absolutePath() + QStringLiteral("/driver"));
         if (driver.isSymLink() || driver.exists()) {
@@ -36,6 +36,33 @@ QString DriverOf(const QString& ttyDir)
             break;
     }
     return QStringLiteral("serial");
+}
+
+// ttyUSB2 before ttyUSB10: runs of digits compare by value.
+bool NaturalLess(const QString& a, const QString& b)
+{
+    int i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            int ei = i, ej = j;
+            while (ei < a.size() && a[ei].isDigit())
+                ++ei;
+            while (ej < b.size() && b[ej].isDigit())
+                ++ej;
+            const qulonglong va = a.mid(i, ei - i).toULongLong();
+            const qulonglong vb = b.mid(j, ej - j).toULongLong();
+            if (va != vb)
+                return va < vb;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (a[i] != b[j])
+            return a[i] < b[j];
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
 }
 
 // A legacy UART slot with no chip behind it reports type 0.
@@ -56,9 +83,7 @@ std::vector<SerialPortEntry> ReadSerialPortMap(const QString& sysClassTty, const
     if (!root.exists())
         return entries;
     QStringList names = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
-    QCollator natural;
-    natural.setNumericMode(true);
-    std::sort(names.begin(), names.end(), [&](const QString& a, const QString& b) { return natural.compare(a, b) < 0; });
+    std::sort(names.begin(), names.end(), NaturalLess);
 
     QMap<QString, int> perDriver;
     for (const QString& name : names) {
