@@ -187,6 +187,16 @@ TDataRecordPacket MakeEventRecord(std::uint8_t code, const QString& text, std::u
     return rec;
 }
 
+TDataRecordPacket MakeTimeStampRecord(std::uint32_t packetTime, const QString& dateTimeText)
+{
+    TDataRecordPacket rec;
+    rec.RecordType = RecordKind::TimeStamp;
+    rec.SubType = 1;
+    Put32(rec, 4, packetTime);
+    PutText(rec, 8, EventTextBytes, dateTimeText.left(EventTextBytes), '\0');
+    return rec;
+}
+
 QString EventComment(const TDataRecordPacket& rec)
 {
     const QString text = EventText(rec);
@@ -230,6 +240,11 @@ TBinaryRecorder::TBinaryRecorder(TDefPar& dp, TWrThread& writer) : dp_(dp), writ
 {
     ClearHeaderSet(HeaderOut);
     writer_.SetClosedCounter(&ExportCountdown);
+}
+
+TBinaryRecorder::~TBinaryRecorder()
+{
+    writer_.SetClosedCounter(nullptr);
 }
 
 double TBinaryRecorder::SecondsSinceStart() const
@@ -296,6 +311,7 @@ bool TBinaryRecorder::Start(const QString& binaryName, const TBinaryHeaderSource
     PendingEvent = TDataRecordPacket{};
     ExportCountdown.store(-1, std::memory_order_release);
     RecordingActive = true;
+    RecordingOn = true;
     SequenceCheck.Restart();
     return true;
 }
@@ -472,7 +488,7 @@ void TBinaryRecorder::WriteSensorNameRecords()
 void TBinaryRecorder::WriteBinarySample()
 {
     PollWriter();
-    if (!RecordingActive || !writer_.FileOpen() || writer_.StopRequested())
+    if (!RecordingActive || !RecordingOn || !writer_.FileOpen() || writer_.StopRequested())
         return;
     if (OverflowUnreported)
         SequenceCheck.Check(Sample.AdcSequence, SecondsSinceStart(), ErrorLogList);

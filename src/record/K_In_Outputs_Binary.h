@@ -105,6 +105,8 @@ void TakeTimeStampRecord(const TDataRecordPacket& rec, TDataRecordPacket& curren
 QString EventText(const TDataRecordPacket& rec);
 // An event record: code, text cut to 56 bytes and padded with 0, time in ticks.
 TDataRecordPacket MakeEventRecord(std::uint8_t code, const QString& text, std::uint32_t ticks);
+// A time-stamp record: the absolute packet time and the session clock as text.
+TDataRecordPacket MakeTimeStampRecord(std::uint32_t packetTime, const QString& dateTimeText);
 // "3: Eyes Open (1.50sec)": the comment shown for an event.
 QString EventComment(const TDataRecordPacket& rec);
 
@@ -114,6 +116,9 @@ QString BinaryNameFor(const QString& rawCsvName, bool recByMontage);
 class TBinaryRecorder {
 public:
     TBinaryRecorder(TDefPar& dp, TWrThread& writer);
+    ~TBinaryRecorder();
+    TBinaryRecorder(const TBinaryRecorder&) = delete;
+    TBinaryRecorder& operator=(const TBinaryRecorder&) = delete;
 
     // ---- operations ----
     // Starts a recording into BinaryNameFor(rawCsvName) with the header made
@@ -153,6 +158,7 @@ public:
     std::uint16_t BlockCounter = 0;
     QString BinaryFileName = QStringLiteral("ZTBuffer.qrx");
     bool RecordingActive = false;
+    bool RecordingOn = true; // cleared while the operator pauses the recording
     bool FirstSamplePending = false;
     bool RebaseTimePending = false;
     bool OverflowUnreported = true;

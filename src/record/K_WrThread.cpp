@@ -216,8 +216,8 @@ void TWrThread::CloseFile(bool truncateToWritten)
     lastBlockQueued_.store(false, std::memory_order_relaxed);
     stopRequested_.store(false, std::memory_order_relaxed);
     fileOpen_.store(false, std::memory_order_release);
-    if (exportCountdown_)
-        exportCountdown_->store(0, std::memory_order_release);
+    if (std::atomic<int>* countdown = exportCountdown_.load())
+        countdown->store(0, std::memory_order_release);
 }
 
 void TWrThread::Execute()

@@ -79,7 +79,7 @@ public:
     bool TakeFailure(QString& text);
 
     // Raised (set to 0) when the writer has closed the file; owned by the session.
-    void SetClosedCounter(std::atomic<int>* exportCountdown) { exportCountdown_ = exportCountdown; }
+    void SetClosedCounter(std::atomic<int>* exportCountdown) { exportCountdown_.store(exportCountdown); }
     // Test and slow-disk hook; set before Start.
     void SetWriteFunction(WriteFunction fn) { write_ = std::move(fn); }
 
@@ -121,7 +121,7 @@ private:
     std::unique_ptr<QFile> file_; // handed to the writer while fileOpen_ holds
     QString fileName_;
     QString failureText_; // written by the writer before failurePending_ is raised
-    std::atomic<int>* exportCountdown_ = nullptr;
+    std::atomic<std::atomic<int>*> exportCountdown_{nullptr};
     WriteFunction write_;
 
     std::thread thread_;

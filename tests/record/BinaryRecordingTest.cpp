@@ -5,6 +5,7 @@
 #include "platform/Dialogs.h"
 #include "record/K_In_Outputs_Binary.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -138,13 +139,15 @@ TEST(BinaryRecording, WritesAndReadsBackASession)
             s.rec.QueueEvent(3, QStringLiteral("Start Experiment")); // before the first sample
         if (k == 500)
             s.rec.QueueEvent(1, QStringLiteral("Eyes Open"));
+        if (k == 700)
+            s.rec.StoreRecord(MakeTimeStampRecord(4242, QStringLiteral("02/01/2026 10:00:00")));
         s.rec.WriteBinarySample();
         written.push_back(s.rec.Sample);
     }
     s.StopAndWait();
     EXPECT_EQ(s.rec.DataRecordsCount, n);
 
-    // 7 headers + 2 events + 1000 data records = 1009 records: 16 blocks.
+    // 7 headers + 2 events + a time stamp + 1000 data records = 1010 records: 16 blocks.
     const QByteArray bytes = ReadAll(s.rec.BinaryFileName);
     ASSERT_EQ(bytes.size(), 16 * 4096);
     const std::vector<int> headerOrder{1, 2, 3, 4, 10, 5, 6};
@@ -159,9 +162,15 @@ TEST(BinaryRecording, WritesAndReadsBackASession)
     for (int b = 1; b < 16; ++b)
         for (int r = 0; r < 64; ++r)
             ASSERT_EQ(U16(bytes, b * 4096 + r * 64 + 2), b + 1) << "block " << b << " record " << r;
-    // 1009 - 15 * 64 = 49 records in the last block, then empty slots.
-    EXPECT_EQ(std::uint8_t(bytes[15 * 4096 + 48 * 64]), 0x03);
-    EXPECT_EQ(std::uint8_t(bytes[15 * 4096 + 49 * 64]), 0x00);
+    // 1010 - 15 * 64 = 50 records in the last block, then empty slots.
+    EXPECT_EQ(std::uint8_t(bytes[15 * 4096 + 49 * 64]), 0x03);
+    EXPECT_EQ(std::uint8_t(bytes[15 * 4096 + 50 * 64]), 0x00);
+    // The time stamp follows the 700 samples before it: record 7 + 1 + 700 + 1 = slot 710.
+    const qsizetype stamp = 709 * 64;
+    EXPECT_EQ(std::uint8_t(bytes[stamp]), 0x83);
+    EXPECT_EQ(std::uint8_t(bytes[stamp + 1]), 1);
+    EXPECT_EQ(U16(bytes, stamp + 2), 709 / 64 + 1);
+    EXPECT_EQ(bytes.mid(stamp + 8, 20), QByteArray("02/01/2026 10:00:00\0", 20));
 
     TBinaryPlayer player(s.rec);
     ASSERT_TRUE(player.OpenBinaryForReading(s.rec.BinaryFileName, true));
@@ -284,6 +293,11 @@ TEST(BinaryRecording, StartFailuresAreVisibleAndNothingRecords)
     s.rec.WriteBinarySample();
     EXPECT_EQ(s.rec.DataRecordsCount, 0);
 
+    // Something in the way that cannot be deleted (a folder of that name).
+    ASSERT_TRUE(QDir(dir.path()).mkdir("busy.qrx"));
+    EXPECT_FALSE(s.rec.StartBinaryRecording(dir.filePath("busy_raw.csv"), src, &error));
+    EXPECT_EQ(error, "Cannot delete existing binary file " + dir.filePath("busy.qrx"));
+
     // A file still draining is not overtaken by the next start.
     std::atomic<bool> hold{true};
     TDefPar dp;
@@ -318,6 +332,11 @@ TEST(BinaryRecording, TimeLimitStopsTheRecording)
     Session s;
     s.rec.RecordTimeLimit = 1; // 300 samples at 300 S/s
     ASSERT_TRUE(s.Start(dir.filePath("t_raw.csv")));
+    s.rec.RecordingOn = false; // paused: nothing is recorded or counted
+    for (int k = 0; k < 50; ++k)
+        s.rec.WriteBinarySample();
+    EXPECT_EQ(s.rec.DataRecordsCount, 0);
+    s.rec.RecordingOn = true;
     for (int k = 0; k < 400; ++k) {
         s.rec.Sample = MakeSample(k);
         s.rec.WriteBinarySample();
