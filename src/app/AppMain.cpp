@@ -129,7 +129,8 @@ int RunApplication(int argc, char** argv) {
     }
     ReleaseMasterDataHandler();
     ReleaseLiveCal();
-    ReleaseDevIF();
+    // The device interface goes with the other process-wide objects at exit: the
+    // calibration object's command interface still refers to it until then.
     InstallDialogs(nullptr);
     if (exitCode == 0) PrintLine(QStringLiteral("Stopped"));
     return exitCode;

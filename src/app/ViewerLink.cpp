@@ -11,13 +11,29 @@
 namespace qrx {
 
 
+namespace {
+
+// The device interface's own command interface when it has one; otherwise the
+// window keeps one bound to it.
+template <typename Dev>
+TCmd_IF* SharedCommands(Dev& dev) {
+    if constexpr (requires { dev.CmdIF.get(); }) {
+        return dev.CmdIF.get();
+    } else {
+        return nullptr;
+    }
+}
+
+} // namespace
+
 struct ViewerLink::Impl {
     LinkEvents Events;
     std::unique_ptr<TDataHandler> Handler;
     bool Started = false;
     std::array<float, 24> Microvolts{};
     std::unique_ptr<TDevCommandLink> CmdLink;
-    std::unique_ptr<TCmd_IF> Cmd;
+    std::unique_ptr<TCmd_IF> OwnCmd;
+    TCmd_IF* Cmd = nullptr;
 
     bool OnResponse(TPacketItem& pkt, std::uint8_t id, TCmdPacketType type) {
         if (type == TCmdPacketType::RspIsAlarm) {
@@ -58,8 +74,12 @@ void ViewerLink::Start() {
     LiveCal();
     MasterDataHandler();
     Impl* impl = impl_.get();
-    impl->CmdLink = std::make_unique<TDevCommandLink>(dev);
-    impl->Cmd = std::make_unique<TCmd_IF>(impl->CmdLink.get());
+    impl->Cmd = SharedCommands(dev);
+    if (!impl->Cmd) {
+        impl->CmdLink = std::make_unique<TDevCommandLink>(dev);
+        impl->OwnCmd = std::make_unique<TCmd_IF>(impl->CmdLink.get());
+        impl->Cmd = impl->OwnCmd.get();
+    }
     impl->Cmd->ConfirmEnabled = true;
     LiveCal().SubscribeOnCalLoaded(impl, [impl](bool ok) {
         if (impl->Events.CalibrationLoaded) impl->Events.CalibrationLoaded(ok);
@@ -105,7 +125,8 @@ void ViewerLink::Stop() {
     dev.LinkHandlers.Remove(impl);
     dev.MessageHandlers.Remove(impl);
     if (dev.IsConnected()) dev.Disconnect();
-    impl->Cmd.reset();
+    impl->Cmd = nullptr;
+    impl->OwnCmd.reset();
     impl->CmdLink.reset();
 }
 

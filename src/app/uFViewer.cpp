@@ -501,8 +501,6 @@ void TViewer::BtnDAQ_Start_StopClick() {
     if (State.AcquisitionMode == 1) {
         StopAcquisition();
         SetAcquisitionControls(false);
-        Log(QStringLiteral("Acquisition stopped"));
-        emit AcquisitionStopped();
         return;
     }
     State.SourceKind = 1;
@@ -532,6 +530,8 @@ void TViewer::StopAcquisition(bool withRecordingAndCommands) {
         PlotPauseBitBtn->setText(QStringLiteral("Pause"));
     }
     TimerK.stop();
+    Log(QStringLiteral("Acquisition stopped"));
+    emit AcquisitionStopped();
 }
 
 void TViewer::SetAcquisitionControls(bool running) {

@@ -1,6 +1,7 @@
 // The main window against the simulated headset through a real pseudo-terminal.
 #include "app/AppWindows.h"
 #include "app/SimHost.h"
+#include "app/ViewerLink.h"
 #include "app/ViewerWidgets.h"
 #include "app/uFViewer.h"
 #include "platform/Dialogs.h"
