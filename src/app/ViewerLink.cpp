@@ -100,6 +100,9 @@ void ViewerLink::Start() {
     dev.MessageHandlers.Add(THandlerList<TShowMessageEvent>::Bind(key, TShowMessageEvent([impl](const QString& text) {
         if (impl->Events.Message) impl->Events.Message(text);
     })));
+    dev.DebugHandlers.Add(THandlerList<TShowMessageEvent>::Bind(key, TShowMessageEvent([impl](const QString& text) {
+        if (impl->Events.Message) impl->Events.Message(QStringLiteral("debug: ") + text);
+    })));
     dev.SetMonitor(true);
 }
 
@@ -124,6 +127,7 @@ void ViewerLink::Stop() {
     dev.CmdFailureHandlers.Remove(impl);
     dev.LinkHandlers.Remove(impl);
     dev.MessageHandlers.Remove(impl);
+    dev.DebugHandlers.Remove(impl);
     if (dev.IsConnected()) dev.Disconnect();
     impl->Cmd = nullptr;
     impl->OwnCmd.reset();
@@ -173,7 +177,7 @@ void ViewerLink::QueryMemoryStatus() {
 }
 
 void ViewerLink::RequestCalibration() {
-    if (LiveCalExists()) LiveCal().Restart(true);
+    if (LiveCalExists()) LiveCal().StartInterrogation();
 }
 
 HeadsetCalibration ViewerLink::Calibration() const {

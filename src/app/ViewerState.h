@@ -42,6 +42,7 @@ struct ViewerState {
     std::uint32_t FirstPacketTicks = 0;
     std::uint32_t PacketTime = 0;
     std::int64_t SamplesProcessed = 0;
+    std::int64_t RecordsReceived = 0; // data records handed to the window
 };
 
 // What the per-sample chain reads from the window's controls.

@@ -222,6 +222,7 @@ void TViewer::OnAnyPacketSeen() { State.DataSeen = true; }
 void TViewer::OnDataSamples(const float* microvolts, int count, int trigger, std::uint8_t sequence,
                             std::uint32_t packetTicks) {
     State.DataSeen = true;
+    State.RecordsReceived += 1;
     if (State.AcquisitionMode != 1 || !State.AppReady || !State.CalibrationDone) return;
     State.StreamingSeen = true;
     Sample.Raw.fill(0.0f);
