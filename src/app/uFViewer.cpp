@@ -178,8 +178,8 @@ void TViewer::Timer2Timer() {
     Timer2.stop();
     State.AppReady = true;
     // A leftover reset file is removed at start.
-    const QString dataDir = options_.DataDir.isEmpty() ? QDir::currentPath() : options_.DataDir;
-    QFile::remove(QDir(dataDir).filePath(QStringLiteral("qrx_buff.xml")));
+    // (The program runs in its data folder.)
+    QFile::remove(QDir::current().filePath(QStringLiteral("qrx_buff.xml")));
     DrawIdlePlot();
     BtnDAQ_Start_Stop->setEnabled(FileSource());
     SetSampleRate(CurrentRate);
@@ -206,6 +206,9 @@ void TViewer::Timer2Timer() {
         }
         State.AutoConnect = !matches.isEmpty() || port.startsWith(QLatin1String("/dev/"));
     }
+    // The simulated headset sends its triggers over its (simulated) wireless link,
+    // so the start-up question about the trigger source is answered for it.
+    if (options_.Simulate && TrigSourceRGroup->ItemIndex() < 0) TrigSourceRGroup->SetItemIndex(0);
     if (State.AutoConnect && !FileSource()) {
         Comm_BitBtnClick();
         if (State.AcquisitionMode == 2) BtnDAQ_Start_StopClick();
@@ -798,6 +801,7 @@ void TViewer::ApplyHeadsetModel() {
     link_->SetBaudRate(dp.BaudRate);
     State.AppliedModel = model;
     LayoutSideGrids();
+    if (State.AppReady && !OnDrawPlot) DrawIdlePlot();
     HSComboBox->setProperty("Tag", 0);
     Log(QStringLiteral("Headset model: ") + HSComboBox->itemText(model));
 }
@@ -809,10 +813,10 @@ void TViewer::LayoutImpedanceGrids(int sensors, bool twoColumns) {
         grid->setColumnCount(3);
         for (int r = 0; r < rows; ++r) {
             const int ch = first + r;
-            const QString label = r == 0 ? QStringLiteral("Sensor")
+            const QString label = r == 0 ? QStringLiteral("Ch")
                                          : (ch <= dp.NumSensors + 2 ? dp.SensorLabels[static_cast<size_t>(std::min(ch, 26))] : QString());
             grid->setItem(r, 0, new QTableWidgetItem(label));
-            grid->setItem(r, 1, new QTableWidgetItem(r == 0 ? QStringLiteral("Z, MOhm") : QStringLiteral("NA")));
+            grid->setItem(r, 1, new QTableWidgetItem(r == 0 ? QStringLiteral("MOhm") : QStringLiteral("NA")));
             grid->setItem(r, 2, new QTableWidgetItem(r == 0 ? QStringLiteral("SNR") : QString()));
         }
     };
@@ -1093,16 +1097,33 @@ void TViewer::TabChanged(int index) {
 }
 
 void TViewer::DrawIdlePlot() {
-    // The picture of the plot area before the first drawing.
-    const QSize size = Image1->size().expandedTo(QSize(200, 120));
+    // The picture of the plot area before the first drawing: the bands of the
+    // label column and a grid of seconds over the plot length.
+    const QSize size = Image1->contentsRect().size().expandedTo(QSize(200, 120));
     QPixmap pix(size);
     pix.fill(DefPar().BackgroundColor);
+    QPainter p(&pix);
+    p.setPen(QColor(0xE4, 0xE4, 0xE4));
+    const int rows = std::max(1, LeftStrGrid->rowCount());
+    for (int r = 1; r < rows; ++r) {
+        const int y = LeftStrGrid->rowViewportPosition(r);
+        if (y > 0 && y < size.height()) p.drawLine(0, y, size.width(), y);
+    }
+    const double seconds = std::max(0.1, VideoUpdateFSpinEdit->value());
+    p.setPen(QColor(0xC0, 0xC0, 0xC0));
+    for (int s = 1; s < seconds; ++s) {
+        const int x = static_cast<int>(std::nearbyint(size.width() * s / seconds));
+        p.drawLine(x, 0, x, size.height());
+    }
+    p.end();
     Image1->setPixmap(pix);
 }
 
 void TViewer::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     LayoutSideGrids();
+    // Until the plot draws, the empty picture follows the window's size.
+    if (State.AppReady && !OnDrawPlot) DrawIdlePlot();
 }
 
 void TViewer::closeEvent(QCloseEvent* event) {

@@ -114,6 +114,7 @@ void TViewer::BuildLayout() {
     PageControl1->addTab(BuildErpTab(), QStringLiteral("ERP"));
     PageControl1->addTab(BuildTcpTab(), QStringLiteral("TCP IP"));
     topLayout->addWidget(PageControl1, 1);
+    PageControl1->setMaximumHeight(176);
     topLayout->addWidget(BuildRightColumn());
     outer->addWidget(top);
 
@@ -214,12 +215,17 @@ QWidget* TViewer::BuildDataSourceTab() {
     // Battery box: two level bars with their labels.
     Bat_GroupBox = Group(QStringLiteral("Battery"), "Bat_GroupBox", tab);
     auto* bl = new QGridLayout(Bat_GroupBox);
-    bl->setContentsMargins(4, 2, 4, 2);
+    bl->setContentsMargins(2, 2, 2, 2);
+    bl->setHorizontalSpacing(2);
     bl->setVerticalSpacing(1);
     BatBar1 = Named(new TLevelBar(Qt::Vertical, 14, 50, Bat_GroupBox), "BatBar1");
     BatBar2 = Named(new TLevelBar(Qt::Vertical, 14, 50, Bat_GroupBox), "BatBar2");
     BatLabel1 = Named(new QLabel(QStringLiteral("N/A"), Bat_GroupBox), "BatLabel1");
     BatLabel2 = Named(new QLabel(QStringLiteral("N/A"), Bat_GroupBox), "BatLabel2");
+    QFont small = BatLabel1->font();
+    small.setPointSizeF(small.pointSizeF() * 0.8);
+    BatLabel1->setFont(small);
+    BatLabel2->setFont(small);
     bl->addWidget(BatBar1, 0, 0, Qt::AlignHCenter);
     bl->addWidget(BatBar2, 0, 1, Qt::AlignHCenter);
     bl->addWidget(BatLabel1, 1, 0, Qt::AlignHCenter);
@@ -723,7 +729,7 @@ QWidget* TViewer::BuildPlotArea() {
     l->addWidget(RightStrGrid);
 
     RightArea = Named(new QStackedWidget(area), "RightArea");
-    RightArea->setFixedWidth(300);
+    RightArea->setFixedWidth(340);
 
     Diag_PageCtrl = Named(new QTabWidget(RightArea), "Diag_PageCtrl");
     auto* guide = Named(new QWidget, "GuideSheet");
@@ -739,6 +745,7 @@ QWidget* TViewer::BuildPlotArea() {
     Imp_StrGrid2 = Grid(12, 3, "Imp_StrGrid2", numericals);
     for (QTableWidget* g : {Imp_StrGrid1, Imp_StrGrid2}) {
         g->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+        g->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         g->verticalHeader()->setDefaultSectionSize(18);
     }
     ImpOnCheckBox = Named(new QCheckBox(QStringLiteral("Impedance ON"), numericals), "ImpOnCheckBox");
