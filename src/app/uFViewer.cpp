@@ -9,6 +9,8 @@
 #include "model/uSensorMap.h"
 #include "platform/DelphiFormat.h"
 #include "platform/Dialogs.h"
+#include "record/K_In_Outputs_Binary.h"
+#include "record/K_WrThread.h"
 #include "windows/SimpMsg.h"
 
 #include <QCheckBox>
@@ -70,8 +72,20 @@ TViewer::TViewer(const AppOptions& options, AppWindows* windows, QWidget* parent
 }
 
 TViewer::~TViewer() {
+    // A recording still running is finished and its file closed before anything goes.
+    FinishRecordingAndWriter();
     // Subscriptions go before the widgets they call into.
     if (link_) link_->Stop();
+}
+
+void TViewer::FinishRecordingAndWriter() {
+    if (!recorder_ || !writer_) return;
+    if (recorder_->RecordingActive) {
+        recorder_->StopBinaryRecording();
+        recorder_->RecordingActive = false;
+    }
+    // Terminate writes what is queued, closes the file and joins the thread.
+    writer_->Terminate();
 }
 
 void TViewer::ConnectHandlers() {
@@ -162,8 +176,10 @@ void TViewer::ReadSettingsFromControls() {
 // ---------------------------------------------------------------- start-up
 
 void TViewer::FormCreate() {
-    // The binary writer thread, the bitmaps and the plot buffer belong to the
-    // recording and plot parts; the window only provides their places.
+    // The writer thread of the binary recording, created stopped; it starts at the
+    // end of start-up. Bitmaps and the plot buffer come with the plot.
+    writer_ = std::make_unique<TWrThread>();
+    recorder_ = std::make_unique<TBinaryRecorder>(DefPar(), *writer_);
     SetDefaultParameters(DefPar());
     LoadHeadsetDefinition(DefPar(), ModelQrx24);
     ReadSettingsFromControls();
@@ -214,6 +230,7 @@ void TViewer::Timer2Timer() {
         if (State.AcquisitionMode == 2) BtnDAQ_Start_StopClick();
     }
     CommExch_Timer.start();
+    writer_->Start();
     link_->CreateDataHandler();
     Log(QStringLiteral("Ready"));
 }
@@ -245,6 +262,15 @@ void TViewer::SampleStep() {
     // Ticks wrap at 32 bits; their difference does not.
     State.RunTime = static_cast<float>(static_cast<std::uint32_t>(Sample.PacketTicks - State.FirstPacketTicks)) /
                     kTicksPerSecond;
+    if (recorder_->RecordingActive) {
+        TSampleFrame& frame = recorder_->Sample;
+        std::copy(Sample.Raw.begin(), Sample.Raw.end(), frame.Values.begin());
+        frame.Trigger = static_cast<std::uint8_t>(Sample.Trigger);
+        frame.AdcSequence = Sample.Sequence;
+        frame.PacketTime = Sample.PacketTicks;
+        frame.ImpedanceDriveOn = State.ImpedanceDrive;
+        recorder_->WriteBinarySample();
+    }
     if (OnRecordSample) OnRecordSample(Sample);
     // The trigger fix releases every sample unchanged until that part is built.
     ProcessSample();
@@ -523,6 +549,10 @@ void TViewer::BtnDAQ_Start_StopClick() {
 }
 
 void TViewer::StopAcquisition(bool withRecordingAndCommands) {
+    if (withRecordingAndCommands && recorder_->RecordingActive) {
+        recorder_->StopBinaryRecording();
+        recorder_->RecordingActive = false;
+    }
     if (withRecordingAndCommands) {
         if (!FileSource()) link_->SetDaqRunning(false);
     }
@@ -1134,6 +1164,9 @@ void TViewer::closeEvent(QCloseEvent* event) {
     }
     TCP_RunCheckBox->setChecked(false);
     closing_ = true;
+    // The recording's last block is written and its file closed before the
+    // writer thread ends; nothing is freed while it still writes.
+    FinishRecordingAndWriter();
     CommExch_Timer.stop();
     TimerK.stop();
     Timer2.stop();

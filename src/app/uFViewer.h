@@ -38,6 +38,8 @@ class TCheckGroup;
 class TShape;
 class TSimpleMsg;
 class ViewerLink;
+class TWrThread;
+class TBinaryRecorder;
 struct AppWindows;
 
 class TViewer : public QMainWindow {
@@ -99,6 +101,9 @@ public:
     std::function<void()> OnDrawPlot;                       // display refresh
 
     ViewerLink* Link() const { return link_.get(); }
+    // The binary recording and its writer thread (created with the window).
+    TBinaryRecorder& Recorder() const { return *recorder_; }
+    TWrThread& Writer() const { return *writer_; }
     const AppOptions& Options() const { return options_; }
     QString ConnectStatusText() const;
     QStringList PortEntries() const;
@@ -321,10 +326,13 @@ private:
     bool FileSource() const;
     void SetPlayEnabledForLink();
     void DrawIdlePlot();
+    void FinishRecordingAndWriter();
 
     AppOptions options_;
     AppWindows* windows_;
     std::unique_ptr<ViewerLink> link_;
+    std::unique_ptr<TWrThread> writer_;
+    std::unique_ptr<TBinaryRecorder> recorder_;
     int lastShownState_ = -1;
     int topPanelHeight_ = 0;
     int memoryPollTicks_ = 0;

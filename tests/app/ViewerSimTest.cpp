@@ -5,6 +5,8 @@
 #include "app/ViewerWidgets.h"
 #include "app/uFViewer.h"
 #include "platform/Dialogs.h"
+#include "record/K_In_Outputs_Binary.h"
+#include "record/K_WrThread.h"
 #include "sim/Simulator.h"
 #include "windows/SimpMsg.h"
 
@@ -15,6 +17,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -184,6 +187,37 @@ TEST_F(ViewerOnSimulator, ModelChangeRelaysTheChannelPanel) {
     v->HSComboBox->setEditText(QStringLiteral("QRX-99"));
     v->HSComboBoxChange();
     EXPECT_TRUE(dialogs.Saw(QStringLiteral("Select Item from the list")));
+}
+
+TEST_F(ViewerOnSimulator, ClosingTheWindowFinishesARunningRecordingWithoutLosingData) {
+    Start(true);
+    ASSERT_TRUE(WaitState("Streaming"));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TBinaryHeaderSource source;
+    source.SampleRate = static_cast<std::uint16_t>(v->CurrentRate);
+    QString error;
+    ASSERT_TRUE(v->Recorder().StartBinaryRecording(dir.filePath(QStringLiteral("data_raw.csv")), source, &error))
+        << error.toStdString();
+    v->Recorder().RecordingActive = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v->Recorder().SampleCounter > 600; }, 5000)); // more than a ring's worth of blocks
+    const std::int64_t samples = v->Recorder().SampleCounter;
+
+    v->close();
+    EXPECT_FALSE(v->Writer().Running());
+    EXPECT_FALSE(v->Writer().FileOpen());
+    const QStringList files = QDir(dir.path()).entryList({QStringLiteral("*.qrx")}, QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    QFile file(dir.filePath(files.first()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    ASSERT_GT(bytes.size(), 0);
+    EXPECT_EQ(bytes.size() % 4096, 0);
+    // Every sample recorded before the close is in the file as a data record.
+    std::int64_t dataRecords = 0;
+    for (qsizetype at = 0; at + 64 <= bytes.size(); at += 64)
+        if (static_cast<std::uint8_t>(bytes[at]) == RecordKind::Data) ++dataRecords;
+    EXPECT_GE(dataRecords, samples);
 }
 
 TEST(Headless, SimulatedRunPrintsItsStatesAndExitsCleanly) {
