@@ -103,6 +103,9 @@ void ViewerLink::Start() {
     dev.DebugHandlers.Add(THandlerList<TShowMessageEvent>::Bind(key, TShowMessageEvent([impl](const QString& text) {
         if (impl->Events.Message) impl->Events.Message(QStringLiteral("debug: ") + text);
     })));
+    dev.AddStatusHandler(THandlerList<TShowStatusEvent>::Bind(key, TShowStatusEvent([impl](const QString& text) {
+        if (impl->Events.Message) impl->Events.Message(text);
+    })));
     dev.SetMonitor(true);
 }
 
@@ -128,6 +131,7 @@ void ViewerLink::Stop() {
     dev.LinkHandlers.Remove(impl);
     dev.MessageHandlers.Remove(impl);
     dev.DebugHandlers.Remove(impl);
+    if (dev.StatusHandlers) dev.StatusHandlers->Remove(impl);
     if (dev.IsConnected()) dev.Disconnect();
     impl->Cmd = nullptr;
     impl->OwnCmd.reset();
