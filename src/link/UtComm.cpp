@@ -66,7 +66,7 @@ void TThreadComm::SleepIdle()
 {
     std::unique_lock lock(WakeLock);
     WakeUp.wait_for(lock, std::chrono::milliseconds(kIdleSleepMs), [this] {
-        return Terminated.load() || OpenRequest.load() > 0 || CloseRequest.load() > 0 || FlushRequested.load() ||
+        return Terminated.load() || OpenRequest.load() > 0 || CloseRequest.load() > 0 || IsFlushPending() ||
                BinLogRequest.load() >= 0;
     });
 }
@@ -96,7 +96,7 @@ void TThreadComm::RequestClose()
 
 void TThreadComm::FlushInput()
 {
-    FlushRequested.store(true);
+    FlushRequests.fetch_add(1);
     Wake();
 }
 
@@ -164,8 +164,11 @@ void TThreadComm::Run()
                 .arg(SerialPort::kDefaultWriteTimeoutMs)
                 .arg(DeadlockTimeout.load()));
     while (!Terminated.load()) {
-        if (FlushRequested.exchange(false))
+        const std::uint32_t flushes = FlushRequests.load();
+        if (flushes != FlushesDone.load()) {
             DoFlush();
+            FlushesDone.store(flushes);
+        }
         const int binLog = BinLogRequest.exchange(-1);
         if (binLog >= 0)
             DoSetBinLog(binLog == 1);
@@ -365,7 +368,7 @@ void TThreadComm::Consume(int n)
 void TThreadComm::FindAndDecode()
 {
     // Every complete block in the ring is handled in one go.
-    while (!Terminated.load() && CloseRequest.load() == 0 && !FlushRequested.load()) {
+    while (!Terminated.load() && CloseRequest.load() == 0 && !IsFlushPending()) {
         if (RingCount.load(std::memory_order_relaxed) <= kDecodeThreshold) {
             DataPending = false;
             return;

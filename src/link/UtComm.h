@@ -50,6 +50,8 @@ public:
     bool RequestOpen(const QString& portName);
     void RequestClose();
     void FlushInput();
+    // A flush was asked for and the thread has not done it yet.
+    bool IsFlushPending() const { return FlushesDone.load() != FlushRequests.load(); }
     void SetBinLog(bool on);
     int BufferedBytes() const { return RingCount.load(std::memory_order_relaxed); }
     double GetLastReadTime() const { return LastReadTime.load(); }
@@ -117,7 +119,8 @@ private:
 
     std::atomic<bool> Terminated{false};
     std::atomic<bool> Finished{false};
-    std::atomic<bool> FlushRequested{false};
+    std::atomic<std::uint32_t> FlushRequests{0}; // posted by the UI thread
+    std::atomic<std::uint32_t> FlushesDone{0};   // the requests the thread has carried out
     std::atomic<int> BinLogRequest{-1};
     std::mutex WakeLock;
     std::condition_variable WakeUp;

@@ -50,6 +50,8 @@ TDev_IF::TDev_IF(const QString& dataFolder, TPortDirectory::MapSource portMap)
     CreateThread();
     Thread->SetLogFolder(folder);
     BinLog = std::make_unique<TBinLog_IF>(*Thread);
+    CmdLink = std::make_unique<TDevCommandLink>(*this);
+    CmdIF = std::make_unique<TCmd_IF>(CmdLink.get());
 
     SetMonitor(true);
     LoadPortHistory();
@@ -59,6 +61,7 @@ TDev_IF::~TDev_IF()
 {
     MonitorTimer.stop();
     StopPump();
+    CmdIF.reset();
     if (Thread) {
         // Stop the thread before anything it uses goes; its last hand-overs
         // find the callbacks detached.
@@ -501,10 +504,8 @@ void TDev_IF::CheckPortAfterFailedWrite()
 
 void TDev_IF::Ping(bool showPings)
 {
-    if (!showPings)
-        NextTag = kPingTag;
-    const std::uint8_t payload[2] = {CmdEcho, 0};
-    SendBuffer(payload, 2, kClassMaster);
+    if (CmdIF)
+        CmdIF->Ping(showPings);
 }
 
 void TDev_IF::ResyncLink()

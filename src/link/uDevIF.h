@@ -4,7 +4,9 @@
 // commands, queues every received packet (filled on the thread, drained on the
 // UI thread every 30 ms) and tells its subscribers about packets, port and link
 // changes and messages. The link monitor and the port directory are part of it.
+#include "link/Cmd_If.h"
 #include "link/UtComm.h"
+#include "link/uDevCmdLink.h"
 #include "link/uCmdLink.h"
 #include "link/uLinkMonitor.h"
 #include "link/uPacket.h"
@@ -158,7 +160,7 @@ public:
     void SendBreak() override;
     void FlushInput() override;
     void InjectTimeoutResponse(std::uint8_t command, std::uint8_t cmdClass);
-    // Echo ping (code 0xEC, class 1); tag 254 keeps the answer from the
+    // The command interface's echo ping; tag 254 keeps the answer from the
     // command subscribers unless `showPings`.
     void Ping(bool showPings);
 
@@ -214,6 +216,9 @@ public:
     std::atomic<std::int32_t> FifoOut{0};
     std::unique_ptr<TPacketItem[]> Fifo;
     std::unique_ptr<TBinLog_IF> BinLog;
+    // The command interface sends through SendBuffer via this adapter.
+    std::unique_ptr<TDevCommandLink> CmdLink;
+    std::unique_ptr<TCmd_IF> CmdIF;
 
 protected:
     bool LinkBusy() const override;

@@ -3,6 +3,7 @@
 #include "LinkTestSupport.h"
 
 #include "link/uDevIF.h"
+#include "platform/Clock.h"
 #include "platform/Dialogs.h"
 
 #include <QFile>
@@ -348,6 +349,110 @@ TEST_F(DevIFTest, ShutdownDuringHandOverDoesNotHang)
     QThread::msleep(50);
     dev.reset(); // must return
     SUCCEED();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DevIFTest, MonitorRecoversALinkThatFallsSilentAndSpeaksAgain)
+{
+    ManualClock clock;
+    dev->MonitorTimer.stop(); // the test drives the ticks
+    Open();
+    pty.Write(BlockOf(0));
+    ASSERT_TRUE(WaitPackets(5));
+
+    const auto tick = [&] {
+        if (dev->ResetHandlerActive())
+            dev->ResetTick();
+        else
+            dev->WatchTick();
+        dev->MonitorTimer.stop();
+    };
+    clock.Advance(5 * 864); // five link units of silence
+    tick();                 // the last send is old: ping first
+    EXPECT_EQ(pty.Read(6).size(), 6u); // the ping frame
+    tick(); // still silent, ping unanswered: the reset cycle starts
+    EXPECT_TRUE(dev->ResetHandlerActive());
+    EXPECT_EQ(dev->ResetCount, 1);
+    ASSERT_TRUE(WaitFor([&] { return !portEvents.empty() && !portEvents.back(); }));
+
+    // Closed: reconnect, then wait for the open.
+    tick();
+    EXPECT_EQ(dev->MonitorState(), TLinkMonitor::kWaitOpen | 1);
+    ASSERT_TRUE(WaitFor([&] { return dev->IsConnected() && portEvents.back(); }));
+    for (int i = 0; i < 50 && dev->MonitorState() > 255; ++i) {
+        WaitFor([] { return false; }, 20);
+        tick(); // re-arms while the thread is busy
+    }
+    EXPECT_EQ(dev->MonitorState(), 2); // flushed and pinged
+    ASSERT_TRUE(WaitFor([&] { return !dev->Thread->IsFlushPending(); }));
+
+    // The headset speaks again.
+    pty.Write(BlockOf(1));
+    ASSERT_TRUE(WaitPackets(10));
+    tick();
+    EXPECT_FALSE(dev->ResetHandlerActive());
+    EXPECT_TRUE(debug.contains("...monitor: success. Reset cycle compleated")) << debug.join('\n').toStdString();
+    EXPECT_EQ(seen.back().block, 1);
+    dev.reset(); // before the clock goes
+}
+
+} // namespace
+
+namespace {
+
+Bytes Response(std::uint8_t type, std::uint8_t code, std::uint8_t tag, std::uint8_t byte8 = 0)
+{
+    return Bytes{12, type, 0, 0, 0, 0, code, tag, byte8, 0, 0, 0};
+}
+
+TEST_F(DevIFTest, ResponsesAndAlarmsReachTheCommandSubscribers)
+{
+    Open();
+    std::vector<std::pair<int, TCmdPacketType>> got, failures;
+    int leaverCalls = 0;
+    int leaverKey = 0, keeperKey = 0, failKey = 0;
+    dev->AddCmdPktHandler(THandlerList<TCmdPktHandler>::Bind(&leaverKey, [&](TPacketItem&, std::uint8_t, TCmdPacketType) {
+        ++leaverCalls;
+        return false; // leaves after its first packet
+    }));
+    dev->AddCmdPktHandler(THandlerList<TCmdPktHandler>::Bind(&keeperKey, [&](TPacketItem&, std::uint8_t id, TCmdPacketType t) {
+        got.emplace_back(id, t);
+        return true;
+    }));
+    dev->CmdFailureHandlers.Add(&failKey, [&](TPacketItem&, std::uint8_t id, TCmdPacketType t) {
+        failures.emplace_back(id, t);
+        return true;
+    });
+    pty.Write(Block(3, {Response(1, 0xEC, kPingTag), Response(1, 0x02, 0), Response(2, 15, 0),
+                        Response(5, 0xF1, 0, 0x1D), DataPacket(0)}));
+    ASSERT_TRUE(WaitPackets(5));
+    EXPECT_EQ(leaverCalls, 1);
+    using P = std::vector<std::pair<int, TCmdPacketType>>;
+    EXPECT_EQ(got, (P{{0x02, TCmdPacketType::RspIsCmd}, {15, TCmdPacketType::RspIsAlarm}, {0x1D, TCmdPacketType::RspIsBadCmd}}));
+    EXPECT_EQ(failures, (P{{0x1D, TCmdPacketType::RspIsBadCmd}}));
+
+    dev->InjectTimeoutResponse(0x2A, 2);
+    EXPECT_EQ(failures.back(), (std::pair<int, TCmdPacketType>{0x2A, TCmdPacketType::RspTimeOut}));
+    EXPECT_EQ(got.size(), 3u); // time-outs go to the failure subscribers only
+}
+
+TEST_F(DevIFTest, PumpWrapsAroundTheQueueEnd)
+{
+    // No port: nothing else touches the queue.
+    dev->FifoOut = 17990;
+    dev->FifoIn = 5;
+    EXPECT_EQ(dev->QueueCount(), 16);
+    std::vector<bool> lasts;
+    dev->PacketHandlers.Add(&lasts, [&](TPacketItem&, bool last) { lasts.push_back(last); });
+    dev->PumpTick();
+    EXPECT_EQ(lasts.size(), 16u);
+    EXPECT_EQ(std::count(lasts.begin(), lasts.end(), true), 1);
+    EXPECT_TRUE(lasts.back());
+    EXPECT_EQ(dev->FifoOut.load(), 5);
+    EXPECT_TRUE(dev->LinkUp);
 }
 
 } // namespace
