@@ -1,7 +1,6 @@
 #include "model/CalObj.h"
 
 #include "link/Cmd_If.h"
-#include "link/uDevCmdLink.h"
 #include "link/uDevIF.h"
 #include "link/uNagList.h"
 #include "model/uSensorMap.h"
@@ -340,8 +339,10 @@ TCal_Object::TCal_Object(bool live, const TCal_Object* liveCal, TDev_IF* devIF, 
             SubscribeReader();
             OnMessage = [dev = devIF_](const QString& text) { dev->PostMessage(text); };
         }
-    } else if (liveCal) {
-        DetectedType = liveCal->DetectedType;
+    } else {
+        const TCal_Object* source = liveCal ? liveCal : (LiveCalExists() ? &LiveCal() : nullptr);
+        if (source)
+            DetectedType = source->DetectedType;
     }
 }
 
@@ -377,8 +378,6 @@ void TCal_Object::SubscribeReader()
                 return OnResponse(pkt, id, type);
             })));
 }
-
-bool TCal_Object::Interrogating() const { return Live && RepeatQueue && !writing_ && RepeatQueue->Count() > 0; }
 
 int TCal_Object::PendingRequests() const { return RepeatQueue ? RepeatQueue->Count() : 0; }
 
@@ -714,26 +713,11 @@ void TCal_Object::WriteDone()
 
 // ---- the program's live object ------------------------------------------------------
 
-namespace {
-// The device interface's command set.
-template <typename Dev>
-TCmd_IF& CommandsOf(Dev& dev)
-{
-    if constexpr (requires { *dev.CmdIF; }) {
-        return *dev.CmdIF;
-    } else {
-        static TDevCommandLink link(dev);
-        static TCmd_IF commands(&link);
-        return commands;
-    }
-}
-} // namespace
-
 TCal_Object& LiveCal()
 {
     auto& instance = LiveInstance();
     if (!instance) {
-        instance = std::make_unique<TCal_Object>(DevIF(), CommandsOf(DevIF()));
+        instance = std::make_unique<TCal_Object>(DevIF(), *DevIF().CmdIF);
         instance->AwaitingDeviceId = true;
         instance->DetectedType = 0;
     }

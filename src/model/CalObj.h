@@ -114,7 +114,8 @@ public:
     using TMessage = std::function<void(const QString&)>;
 
     // A non-live object only holds data and takes its detected type from
-    // `liveCal` when one is given; a live one without a link interrogates nobody.
+    // `liveCal` (the program's live object when none is given); a live one
+    // without a link keeps its queue but sends nothing.
     explicit TCal_Object(bool live, const TCal_Object* liveCal = nullptr);
     // A live object that interrogates the headset behind `devIF` with `cmdIF`.
     TCal_Object(TDev_IF& devIF, TCmd_IF& cmdIF);
@@ -155,7 +156,6 @@ public:
     // Writes a new image into the headset's calibration memory; false when it
     // cannot start (not live, no open link, or a write still running).
     bool WriteMemory(const std::array<std::uint8_t, kCalMemorySize>& image, TWriteDone onDone);
-    bool Interrogating() const;
     int PendingRequests() const;
 
     // ---- fields ----

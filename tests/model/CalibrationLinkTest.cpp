@@ -2,9 +2,9 @@
 // headset, through the device interface and a real pseudo-terminal.
 #include "link/Cmd_If.h"
 #include "link/uDataUtil.h"
-#include "link/uDevCmdLink.h"
 #include "link/uDevIF.h"
 #include "model/CalObj.h"
+#include "platform/Dialogs.h"
 #include "sim/Simulator.h"
 
 #include <QCoreApplication>
@@ -58,8 +58,7 @@ protected:
 
         dev = std::make_unique<TDev_IF>(dir.path());
         dev->SetMonitor(false);
-        link = std::make_unique<TDevCommandLink>(*dev);
-        cmd = std::make_unique<TCmd_IF>(link.get());
+        cmd = dev->CmdIF.get();
         cal = std::make_unique<TCal_Object>(*dev, *cmd);
         master = std::make_unique<TMasterDataHandler>(dev.get(), cal.get());
         cal->SubscribeOnCalLoaded(this, [this](bool ok) { loaded.push_back(ok); });
@@ -77,8 +76,7 @@ protected:
         consumer.reset();
         master.reset();
         cal.reset();
-        cmd.reset();
-        link.reset();
+        cmd = nullptr;
         dev.reset();
         if (sim)
             sim->Stop();
@@ -104,8 +102,7 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<TSimulator> sim;
     std::unique_ptr<TDev_IF> dev;
-    std::unique_ptr<TDevCommandLink> link;
-    std::unique_ptr<TCmd_IF> cmd;
+    TCmd_IF* cmd = nullptr;
     std::unique_ptr<TCal_Object> cal;
     std::unique_ptr<TMasterDataHandler> master;
     std::unique_ptr<TDataHandler> consumer;
@@ -265,4 +262,73 @@ TEST_F(CalibrationLink, WrittenMemoryReadsBackTheSame)
     EXPECT_EQ(cal->CalMemory, image);
     EXPECT_EQ(cal->CMFChannel, 4);
     EXPECT_DOUBLE_EQ(cal->SensorImpedanceFactor(), 5 / 128.0 + 1);
+}
+
+TEST_F(CalibrationLink, HeadsetsOwnConfigurationSelectsTheChannels)
+{
+    struct Case {
+        int model, rate, recType;
+        std::uint32_t list;
+        std::uint32_t activeAfterAnswer, activeWhileStreaming;
+    } cases[] = {
+        {1, 600, 4, 0x0F, 0x0F, 0x0F},
+        // The 24-channel headset is taken as all 24 until its packets say otherwise.
+        {2, 300, 6, 0x7FFFFF, 0xFFFFFF, 0x7FFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        TearDown();
+        loaded.clear();
+        records = 0;
+        Open(c.model);
+        ASSERT_TRUE(WaitFor([&] { return !loaded.empty(); }));
+        configChanges = 0;
+        cmd->SetDaqConfig(c.rate, 1, c.recType, c.list);
+        ASSERT_TRUE(WaitFor([&] { return configChanges > 0; }));
+        EXPECT_EQ(master->SampleRate, c.rate);
+        EXPECT_EQ(master->ActiveChannels.Mask(), c.activeAfterAnswer);
+        EXPECT_EQ(configChanges, 1);
+
+        cmd->SetDaqRunning(true);
+        ASSERT_TRUE(WaitFor([&] { return records >= 60; }));
+        cmd->SetDaqRunning(false);
+        ASSERT_TRUE(WaitFor([&] { return !sim->Streaming(); }));
+        Settle(200ms);
+        EXPECT_EQ(master->ActiveChannels.Mask(), c.activeWhileStreaming);
+        EXPECT_EQ(configChanges, c.activeAfterAnswer == c.activeWhileStreaming ? 1 : 2);
+        EXPECT_EQ(last.PacketChannels.Mask(), c.list);
+        EXPECT_EQ(last.Status, 0); // every electrode in contact
+        std::array<std::int16_t, 24> sent{};
+        sim->WithHeadset([&](SimHeadset& h) { sent = h.LastSamples(); });
+        for (int i = 0; i < last.PacketChannels.Count(); ++i)
+            EXPECT_EQ(last.ChannelSamples[static_cast<std::size_t>(i)], sent[static_cast<std::size_t>(i)]) << i;
+    }
+}
+
+TEST(ProgramObjects, MasterHandlerHearsTheLiveCalibrationFirst)
+{
+    int order = 0, masterSawIt = 0;
+    LiveCal().SubscribeOnCalLoaded(&order, [&](bool) { masterSawIt = MasterDataHandler().ActiveCount; });
+    int configs = 0;
+    {
+        TDataHandler consumer([](TDataHandler&) {});
+        consumer.OnConfigChanged = [&] { ++configs; };
+        EXPECT_EQ(consumer.Master(), &MasterDataHandler());
+        LiveCal().NotifyCalLoaded(false);
+        EXPECT_EQ(configs, 1);
+        // The master rebuilt before the later subscriber ran; an unidentified headset gets channels 1..7.
+        EXPECT_EQ(masterSawIt, 7);
+        EXPECT_EQ(GetSampleRate(), 300);
+    }
+    LiveCal().UnsubscribeOnCalLoaded(&order);
+    ReleaseMasterDataHandler();
+    EXPECT_EQ(GetSampleRate(), 0);
+    std::array<std::uint8_t, 24> codes{};
+    EXPECT_FALSE(GetActiveCodes(codes));
+
+    RecordingDialogs dialogs;
+    TDataHandler orphan([](TDataHandler&) {}, nullptr);
+    EXPECT_TRUE(dialogs.Saw(QStringLiteral("Error Master Data Handler not created yet")));
+    ReleaseLiveCal();
+    ReleaseDevIF();
 }
