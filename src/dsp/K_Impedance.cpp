@@ -1,5 +1,7 @@
 #include "dsp/K_Impedance.h"
 
+#include "platform/DelphiFormat.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -73,6 +75,52 @@ void TImpedance::ImpedanceClear(int numSensors)
         sums_[i].fill(0.0f);
 }
 
+void TImpedance::LiveSample(const ImpVector& raw, int numSensors, bool measuring)
+{
+    if (measuring && ImpWindowCount < sampleRate_ - 1)
+        ImpedanceAccumulate(ImpWindowCount - 1, raw, numSensors);
+    ++ImpWindowCount;
+}
+
+bool TImpedance::LiveTick(int numSensors, double sensorFactor, double cmfFactor)
+{
+    if (sampleRate_ <= 0 || ImpWindowCount < sampleRate_)
+        return false;
+    const bool computed = ImpedanceOn;
+    if (computed)
+        ImpedanceCompute(ImpWindowCount, numSensors, sensorFactor, cmfFactor);
+    ImpedanceClear(numSensors);
+    ImpWindowCount = 1;
+    return computed;
+}
+
+std::vector<TNumericalsRow> NumericalsRows(const TImpedance& imp, const QStringList& labels,
+                                           const std::vector<int>& sortOrder, int cmfChannel, bool cmf)
+{
+    const int n = std::min<int>(static_cast<int>(labels.size()), kImpChannels);
+    std::vector<int> channels;
+    for (int c = 1; c <= n; ++c)
+        channels.push_back(c);
+    std::stable_sort(channels.begin(), channels.end(), [&](int a, int b) {
+        const int ra = a - 1 < static_cast<int>(sortOrder.size()) ? sortOrder[a - 1] : a;
+        const int rb = b - 1 < static_cast<int>(sortOrder.size()) ? sortOrder[b - 1] : b;
+        return ra < rb;
+    });
+    std::vector<TNumericalsRow> rows;
+    rows.reserve(channels.size());
+    for (int c : channels) {
+        TNumericalsRow row;
+        row.Channel = c;
+        row.Label = c == cmfChannel ? QStringLiteral("CM") : labels[c - 1];
+        const float z = cmf ? imp.CMFImpedance[c - 1] : imp.SensorImpedance[c - 1];
+        const float snr = cmf ? imp.CMFImpSNR[c - 1] : imp.SensorImpSNR[c - 1];
+        row.Impedance = FormatFixed(z, 4, 2);
+        row.Snr = FormatFixed(snr, 4, 1);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 QString ImpedanceStateText(bool on)
 {
     return on ? QStringLiteral("Impedance ON") : QStringLiteral("Impedance OFF");
@@ -104,7 +152,8 @@ bool TShieldTest::Step(const ImpVector& raw)
 {
     if (!running_)
         return false;
-    if (counter_ >= length_ || counter_ >= kMaxCounter) {
+    // The run ends at its window length (a 32-bit count, so long runs end too).
+    if (counter_ >= length_) {
         running_ = false;
         return false;
     }

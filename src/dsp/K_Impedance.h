@@ -46,6 +46,13 @@ public:
     int ImpWindowCount = 1;
     bool ImpedanceOn = false;
 
+    // Live timing. Per sample vector: accumulate while measuring and the window
+    // is not yet full, then count the sample.
+    void LiveSample(const ImpVector& raw, int numSensors, bool measuring);
+    // Display tick: once a window is complete, compute (when the headset is in
+    // impedance mode), clear and restart. True when new values were computed.
+    bool LiveTick(int numSensors, double sensorFactor, double cmfFactor);
+
 private:
     int sampleRate_ = 0;
     std::vector<Entry> table_;
@@ -56,12 +63,23 @@ private:
 // "Impedance ON" / "Impedance OFF"
 QString ImpedanceStateText(bool on);
 
+// One row of the "Numericals" impedance grids: the channel label ("CM" for the
+// CMF channel), the impedance (two decimals) and its SNR ("Imp Rel").
+struct TNumericalsRow {
+    int Channel = 0;
+    QString Label;
+    QString Impedance;
+    QString Snr;
+};
+// Rows in `sortOrder` (alphabetical rank of channels 1..n, as SensorSortOrder);
+// `cmf` shows the CMF values ("CMF" choice) instead of the sensor values.
+std::vector<TNumericalsRow> NumericalsRows(const TImpedance& imp, const QStringList& labels /* 1..n */,
+                                           const std::vector<int>& sortOrder, int cmfChannel, bool cmf);
+
 // The shield test of the validation window: a 100 Hz demodulation of every
 // channel against a chosen reference channel over a run of whole seconds.
 class TShieldTest {
 public:
-    static constexpr int kMaxCounter = 18000;
-
     // referenceChannel 0 = none (the list's last entry), otherwise 1..numSensors.
     void Start(int sampleRate, int durationSeconds, int referenceChannel, int numSensors);
     // One raw sample vector; returns false once the run has ended.

@@ -21,7 +21,9 @@ constexpr std::uint8_t kAlmBtConnected = 51;
 constexpr std::uint8_t kSlvAlmStarted = 1;
 constexpr std::uint8_t kSlvAlmTrigger = 29;
 
-constexpr std::size_t kMaxBlockBytes = 4000;
+// Receivers look at the stream through a 530-byte window, so a headset never
+// sends a longer block; a busy 20 ms goes out as several blocks.
+constexpr std::size_t kMaxBlockBytes = 530;
 constexpr int kMaxPackets = 90;
 
 // Days since 2000-01-01 of a civil date, and back.
@@ -777,7 +779,7 @@ void SimHeadset::ProduceBlock(std::uint64_t blockTicks, Bytes& out)
     const auto time = ClockAt(blockTicks);
     std::size_t first = 0;
     while (first < packets.size()) {
-        // Cut at 90 packets or about 4 kB, whichever comes first.
+        // Cut at 90 packets or 530 bytes, whichever comes first.
         std::size_t last = first, bytes = kSimBlockHeader + 2;
         while (last < packets.size() && static_cast<int>(last - first) < kMaxPackets &&
                bytes + packets[last].Size() <= kMaxBlockBytes)

@@ -105,4 +105,20 @@ TEST(ShieldTest, MeasuresThe100HzComponentAgainstTheReference)
     EXPECT_EQ(fields[2], "NA");
 }
 
+// A run ends exactly at its window length, however long (60 s at 500 S/s is 30000 samples).
+TEST(ShieldTest, LongRunsEndAtTheirWindowLength)
+{
+    for (auto [fs, seconds] : {std::pair{300, 60}, std::pair{500, 60}, std::pair{250, 3}}) {
+        TShieldTest shield;
+        shield.Start(fs, seconds, 0, 2);
+        const ImpVector x{};
+        int steps = 0;
+        while (shield.Step(x) && steps < 100000)
+            ++steps;
+        EXPECT_EQ(steps, fs * seconds) << fs;
+        EXPECT_EQ(shield.Counter(), fs * seconds) << fs;
+        EXPECT_FALSE(shield.Running());
+    }
+}
+
 } // namespace

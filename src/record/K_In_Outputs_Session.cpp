@@ -1,0 +1,797 @@
+#include "record/K_In_Outputs_Session.h"
+
+#include "dsp/K_montage.h"
+#include "platform/Clock.h"
+#include "platform/DelphiFormat.h"
+#include "platform/Dialogs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace qrx {
+
+namespace {
+
+constexpr double TicksPerSecond = 1800.0;
+constexpr int MarkTextChars = 56;
+
+const char* const kSuffixes[NumOutputs] = {"_raw.csv", "_filtered.csv", "_raw.edf",
+                                           "_filtered.edf", "_imp.csv", "_Accel.csv"};
+
+QString WithoutExtension(const QString& name)
+{
+    const QFileInfo fi(name);
+    const QString suffix = fi.suffix();
+    if (suffix.isEmpty() || fi.fileName() == QLatin1Char('.') + suffix)
+        return name;
+    return name.left(name.size() - suffix.size() - 1);
+}
+
+std::uint32_t Get32(const TDataRecordPacket& r, int off)
+{
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | r.Byte(off + i);
+    return v;
+}
+
+void Sleep1ms()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Core chain
+
+void TCoreExportChain::ResetFilters(int sampleRate)
+{
+    filters_.FilterSetup(sampleRate);
+}
+
+int TCoreExportChain::FilterDelaySamples() const
+{
+    return filters_.Controls.LPChecked ? filters_.LPHalfLength : 0;
+}
+
+void TCoreExportChain::ApplyMontage(TWorkVector& x)
+{
+    if (montage_)
+        montage_->ApplyMontage(x);
+}
+
+QString TCoreExportChain::MontageFileName() const
+{
+    return montage_ ? QFileInfo(montage_->FileName).fileName() : QString();
+}
+
+QStringList TCoreExportChain::MontageCaptions() const
+{
+    QStringList captions;
+    const int plots = std::clamp(dp_.NumPlots, 0, MaxPlots);
+    for (int i = 1; i <= plots; ++i)
+        captions << dp_.MontageRecords[i].Caption;
+    return captions;
+}
+
+// ---------------------------------------------------------------------------
+// Session
+
+TOutputSession::TOutputSession(TDefPar& dp, TBinaryRecorder& recorder, TBinaryPlayer& player, TWrThread& writer,
+                               TTriggerLines& triggers, IExportChain& chain)
+    : dp_(dp), rec_(recorder), player_(player), writer_(writer), triggers_(triggers), chain_(chain)
+{
+    line_.reserve(1024);
+    InitOutputs();
+}
+
+TOutputSession::~TOutputSession()
+{
+    CloseOutputFiles();
+}
+
+void TOutputSession::InitOutputs()
+{
+    rec_.BinaryFileName = QStringLiteral("ZTBuffer.qrx");
+    for (int k = 0; k < NumOutputs; ++k)
+        OutputFiles[std::size_t(k)].Suffix = QString::fromLatin1(kSuffixes[k]);
+    OutputBaseName = QStringLiteral("data");
+    for (int k = 0; k < NumOutputs; ++k)
+        OutputFiles[std::size_t(k)].Name = OutputBaseName + OutputFiles[std::size_t(k)].Suffix;
+    rec_.RecordTimeLimit = -1;
+    rec_.ExportCountdown.store(-1);
+}
+
+void TOutputSession::MakeOutputNames(const QString& name, bool checkBinary)
+{
+    QString base = WithoutExtension(name);
+    for (int k = 0; k < NumOutputs; ++k) {
+        const QString ending = OutputFiles[std::size_t(k)].Suffix.chopped(4);
+        if (base.endsWith(ending)) {
+            base.chop(ending.size());
+            break;
+        }
+    }
+    QString candidate = base;
+    QString counter;
+    int i = 1;
+    bool exists = false;
+    do {
+        exists = checkBinary && QFile::exists(candidate + QStringLiteral(".qrx"));
+        QString outputs = candidate;
+        if (Settings.RecByMontage)
+            outputs += QStringLiteral("_M");
+        for (const TOutputFile& f : OutputFiles)
+            exists = exists || QFile::exists(outputs + f.Suffix);
+        if (exists) {
+            counter = QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0'));
+            candidate = base + QLatin1Char('_') + counter;
+        }
+        ++i;
+    } while (exists && i < MaxNameCounter);
+    // The montage mark belongs to the output names only; the binary keeps the base.
+    OutputBaseName = Settings.RecByMontage ? candidate + QStringLiteral("_M") : candidate;
+    for (TOutputFile& f : OutputFiles)
+        f.Name = OutputBaseName + f.Suffix;
+    CounterLabel = counter.isEmpty() ? QString() : QLatin1Char('_') + counter;
+}
+
+void TOutputSession::MakeExportNames(const QString& name)
+{
+    QString base = WithoutExtension(name);
+    if (Settings.LERef)
+        base += QStringLiteral("_LE");
+    if (Settings.RecByMontage)
+        base += QStringLiteral("_M");
+    OutputBaseName = base;
+    for (TOutputFile& f : OutputFiles)
+        f.Name = base + f.Suffix;
+}
+
+bool TOutputSession::AnythingToExport() const
+{
+    if (rec_.SourceKind == 2)
+        return std::any_of(Settings.MemoryFormatChecked.begin(), Settings.MemoryFormatChecked.end(),
+                           [](bool b) { return b; });
+    return std::any_of(Settings.FormatChecked.begin(), Settings.FormatChecked.end(), [](bool b) { return b; }) ||
+           Settings.ImpedanceOn || Settings.AccelRun;
+}
+
+void TOutputSession::FinishRecording()
+{
+    if (exporting_) {
+        if (!ExportStep())
+            CloseSession();
+        return;
+    }
+    const int countdown = rec_.ExportCountdown.load(std::memory_order_acquire);
+    if (countdown < 0)
+        return;
+    if (!AnythingToExport()) {
+        rec_.ExportCountdown.store(-1);
+        ConversionReady = true;
+    } else if (countdown > 0) {
+        player_.PlaybackKind = 1;
+        if (BeginExport())
+            return; // the next ticks export in slices
+        ConversionReady = true;
+    }
+    const int now = rec_.ExportCountdown.load();
+    if (now >= 0 && now <= 9) {
+        rec_.ExportCountdown.store(now + 1);
+        return;
+    }
+    if (now == 10)
+        rec_.ExportCountdown.store(-1);
+    CloseSession();
+}
+
+void TOutputSession::CloseSession()
+{
+    exporting_ = false;
+    ConversionReady = true;
+    CloseOutputFiles();
+    rec_.RecordingActive = false;
+    if (!rec_.ErrorLogList.isEmpty())
+        WriteErrorLog();
+    if (OnSessionClosed)
+        OnSessionClosed();
+}
+
+void TOutputSession::RestoreSettings()
+{
+    chain_.SetFilterControls(savedFilters_);
+    chain_.ResetFilters(dp_.SampleRate);
+    Settings.LERef = savedLERef_;
+    Settings.AccelRun = savedAccelRun_;
+}
+
+bool TOutputSession::BeginExport()
+{
+    triggers_.ClearLines();
+    savedFilters_ = chain_.GetFilterControls();
+    savedLERef_ = Settings.LERef;
+    savedAccelRun_ = Settings.AccelRun;
+    line_.clear();
+    ExportedFiles.clear();
+    Progress = 0.0;
+
+    // Opening marks a binary playback; the export keeps where its file came from.
+    const int playbackKind = player_.PlaybackKind == 2 ? 2 : 1;
+    if (!player_.OpenBinaryForReading(rec_.BinaryFileName, true)) {
+        // Nothing was exported: give the operator's settings back and disarm, so
+        // the error does not return on every tick.
+        Dialogs().ShowMessage(MessageKind::Error, QStringLiteral("Cannot initiate output data files"), QString());
+        RestoreSettings();
+        rec_.ExportCountdown.store(-1);
+        return false;
+    }
+    rec_.ExportCountdown.store(-1);
+    player_.ApplyBinaryHeader();
+    player_.PlaybackKind = playbackKind;
+
+    // The file's own filter settings are the ones its filtered outputs get.
+    TFilterControls controls = savedFilters_;
+    controls.HPChecked = player_.FileSettings.HighPassOn;
+    if (controls.HPChecked)
+        controls.HPCutoff = player_.FileSettings.HighPassHz;
+    controls.LPChecked = player_.FileSettings.LowPassOn;
+    if (controls.LPChecked)
+        controls.LPCutoff = player_.FileSettings.LowPassHz;
+    chain_.SetFilterControls(controls);
+    chain_.ResetFilters(dp_.SampleRate);
+    triggers_.SetupTriggerTiming(player_.HeaderIn[1].Byte(30) <= 1 ? player_.HeaderIn[1].Byte(30) : -1,
+                                 dp_.SampleRate);
+    triggers_.ResetFilterDelayLine(dp_.SampleRate);
+
+    if (dp_.HeadsetModel != ModelQrx7 && dp_.HeadsetModel != ModelQrx7Flex)
+        Settings.LERef = false;
+
+    headerInfo_ = CsvHeaderInfoFrom(player_.HeaderIn);
+    headerInfo_.LERef = Settings.LERef;
+    headerInfo_.RecByMontage = Settings.RecByMontage;
+    if (Settings.RecByMontage) {
+        headerInfo_.MontageFileName = chain_.MontageFileName();
+        headerInfo_.MontageCaptions = chain_.MontageCaptions();
+    }
+    if (!OpenOutputs()) {
+        CloseOutputFiles();
+        player_.Close();
+        RestoreSettings();
+        return false;
+    }
+    rec_.CurrentEvent = TDataRecordPacket{};
+    rec_.PendingEvent = TDataRecordPacket{};
+    firstData_ = true;
+    exportedRecords_ = 0;
+    previousBlock_ = 0;
+    if (checkSequence_)
+        rec_.SequenceCheck.Restart();
+    exporting_ = true;
+    return true;
+}
+
+bool TOutputSession::OpenOutputs()
+{
+    auto open = [&](int slot, int index) {
+        QString error;
+        if (!csv_[std::size_t(slot)].Open(OutputFiles[std::size_t(index)].Name, error)) {
+            Dialogs().ShowMessage(MessageKind::Error, error, QString());
+            return false;
+        }
+        ExportedFiles << OutputFiles[std::size_t(index)].Name;
+        return true;
+    };
+    const double delayMs =
+        dp_.SampleRate ? chain_.FilterDelaySamples() / double(dp_.SampleRate) * 1000.0 : 0.0;
+    const TFilterControls controls = chain_.GetFilterControls();
+    bool any = false;
+    // A CSV output that cannot be created is not written; the others go on.
+    if (Settings.FormatChecked[0] && open(0, OutRawCsv)) {
+        WriteEegHeader(csv_[0], headerInfo_, dp_, false, 0.0, 0.0, 0.0);
+        any = true;
+    }
+    if (Settings.FormatChecked[1] && open(1, OutFilteredCsv)) {
+        WriteEegHeader(csv_[1], headerInfo_, dp_, true, delayMs, controls.HPCutoff, controls.LPCutoff);
+        any = true;
+    }
+    if (Settings.RecordImpedance && open(2, OutImpCsv)) {
+        WriteImpedanceHeader(csv_[2], headerInfo_, dp_);
+        impedance_.InitImpedanceTables(dp_.SampleRate);
+        impedance_.ImpedanceClear(kImpChannels);
+        impWindowCount_ = 1;
+        any = true;
+    }
+    if (Settings.WriteAccelCsv && player_.FileSettings.AccelPresent && open(3, OutAccelCsv)) {
+        WriteAccelHeader(csv_[3], headerInfo_);
+        any = true;
+    }
+    (void)any;
+    return true;
+}
+
+void TOutputSession::CloseOutputFiles()
+{
+    for (TCsvOutput& out : csv_) {
+        if (!out.IsOpen())
+            continue;
+        const QString name = out.FileName();
+        if (!out.Close())
+            rec_.ErrorLogList << QStringLiteral("Error in IO of ") + name;
+    }
+}
+
+bool TOutputSession::ExportStep(int sliceMs)
+{
+    if (!exporting_)
+        return false;
+    const std::int64_t start = Clock().NowMs();
+    for (int blocks = 0; blocks < MaxSliceBlocks; ++blocks) {
+        if (!player_.NextBlock()) {
+            CloseOutputFiles();
+            player_.Close();
+            RestoreSettings();
+            exporting_ = false;
+            Progress = 1.0;
+            return false;
+        }
+        const TDataRecordPackets& block = dp_.ReadBlock.Records;
+        const std::uint16_t number = block[0].BlockNumber();
+        if (number > previousBlock_ + 1) {
+            rec_.ErrorLogList << QString::number(number - previousBlock_ - 1) + QStringLiteral(" packets lost at ") +
+                                     FormatFixed(Get32(block[0], 4) / TicksPerSecond, 3) + QStringLiteral(" sec");
+        }
+        previousBlock_ = number;
+        for (const TDataRecordPacket& r : block)
+            ExportRecord(r);
+        Progress = player_.EstimatedRecords > 0 ? std::min(1.0, double(exportedRecords_) / player_.EstimatedRecords)
+                                                : 0.0;
+        if (Clock().NowMs() - start >= sliceMs)
+            break;
+    }
+    return true;
+}
+
+void TOutputSession::ExportRecord(const TDataRecordPacket& r)
+{
+    TSampleFrame& s = rec_.Sample;
+    switch (r.RecordType) {
+    case RecordKind::Data:
+        if (checkSequence_)
+            rec_.SequenceCheck.Check(r.Byte(15), Get32(r, 4) / TicksPerSecond, rec_.ErrorLogList);
+        DecodeDataRecord(r, dp_, s);
+        if (firstData_) {
+            triggers_.PrimeTriggerLines(s.Trigger);
+            firstData_ = false;
+        }
+        if (player_.PlaybackKind != 2)
+            s.Trigger = triggers_.AlignTrigger(s.Trigger);
+        if (Settings.RecordImpedance)
+            ImpedanceStep();
+        ExportSample();
+        ++exportedRecords_;
+        break;
+    case RecordKind::Event:
+        rec_.PendingEvent = r;
+        rec_.CurrentEvent = r;
+        LastComment = EventComment(r);
+        break;
+    case RecordKind::Accel:
+        chain_.OnAccelRecord(r);
+        if (csv_[3].IsOpen())
+            WriteAccelLines(csv_[3], r, s.PacketTime, headerInfo_);
+        break;
+    case RecordKind::TimeStamp:
+        TakeTimeStampRecord(r, rec_.CurrentEvent);
+        break;
+    default:
+        break;
+    }
+}
+
+void TOutputSession::ImpedanceStep()
+{
+    const TSampleFrame& s = rec_.Sample;
+    ImpVector raw;
+    std::copy(s.Values.begin(), s.Values.end(), raw.begin());
+    const int fs = impedance_.SampleRate();
+    // One full window of SampleRate samples per computation and file line.
+    impedance_.ImpedanceAccumulate(impWindowCount_ - 1, raw, dp_.NumSensors);
+    ++impWindowCount_;
+    if (impWindowCount_ <= fs)
+        return;
+    impedance_.ImpedanceCompute(fs, dp_.NumSensors, Settings.SensorImpedanceFactor, Settings.CmfImpedanceFactor);
+    if (s.ImpedanceDriveOn && csv_[2].IsOpen()) {
+        BuildImpedanceLine(csv_[2].Line(), s.PacketTime / TicksPerSecond, dp_, impedance_.SensorImpedance,
+                           impedance_.SensorImpSNR, ImpClipping, Settings.SnrThreshold);
+        csv_[2].EndLine();
+    }
+    impedance_.ImpedanceClear(dp_.NumSensors);
+    impWindowCount_ = 1;
+}
+
+void TOutputSession::ExportSample()
+{
+    TSampleFrame& s = rec_.Sample;
+    TWorkVector x;
+    std::copy(s.Values.begin(), s.Values.end(), x.begin());
+    int channels = dp_.NumSensors;
+    if (Settings.RecByMontage) {
+        chain_.ApplyMontage(x);
+        channels = dp_.NumPlots;
+    }
+    if (Settings.LERef) {
+        const float first = x[0];
+        x[0] = -first;
+        for (std::size_t i = 1; i < x.size(); ++i)
+            x[i] -= first;
+    }
+    chain_.OnExportSample(s);
+    triggers_.TriggerEdges(s.Trigger);
+    if (Settings.EventTriggerMode)
+        s.Trigger = triggers_.EdgeValue();
+
+    const float temperature = chain_.Temperature();
+    if (csv_[0].IsOpen()) {
+        BuildCsvLine(csv_[0].Line(), s, x, dp_, Settings.RecByMontage, rec_.CurrentEvent, temperature);
+        csv_[0].EndLine();
+    }
+    if (csv_[1].IsOpen()) {
+        chain_.FilterSample(x, std::clamp(channels, 0, MaxSensors));
+        TSampleFrame filtered = s;
+        if (player_.PlaybackKind != 2)
+            filtered.Trigger = triggers_.FilterDelayTrigger(s.Trigger);
+        BuildCsvLine(csv_[1].Line(), filtered, x, dp_, Settings.RecByMontage, rec_.CurrentEvent, temperature);
+        csv_[1].EndLine();
+    }
+    // The event has been written to every file that takes it.
+    rec_.CurrentEvent = TDataRecordPacket{};
+}
+
+bool TOutputSession::ExportBinaryFile()
+{
+    if (!BeginExport())
+        return false;
+    while (ExportStep()) {
+        if (Yield)
+            Yield();
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Chosen files
+
+bool TOutputSession::FileExists(int index) const
+{
+    return QFile::exists(OutputFiles[std::size_t(index)].Name);
+}
+
+QString TOutputSession::FreeBinaryName(const QString& base) const
+{
+    QString candidate = base + QStringLiteral(".qrx");
+    for (int i = 1; QFile::exists(candidate) && i < MaxNameCounter; ++i)
+        candidate = base + QLatin1Char('_') + QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0')) +
+                    QStringLiteral(".qrx");
+    return QFile::exists(candidate) ? QString() : candidate;
+}
+
+bool TOutputSession::ConvertCsvToBinary(const QString& csvName, QString& binaryName)
+{
+    const QString shortName = QFileInfo(csvName).fileName();
+    TCsvReader reader;
+    if (!reader.Open(csvName)) {
+        Dialogs().ShowMessage(MessageKind::Error,
+                              QStringLiteral("Cannot open ") + shortName + QStringLiteral(" file. Skip conversion"),
+                              QString());
+        return false;
+    }
+    const QString wrongFormat = QStringLiteral("Wrong format of ") + shortName + QStringLiteral(" file. Skip conversion");
+    QStringList lines;
+    int columns = 0;
+    if (!ReadCsvHeaderLines(reader, lines, columns)) {
+        Dialogs().ShowMessage(MessageKind::Error, wrongFormat, QString());
+        return false;
+    }
+    QStringList models;
+    for (int m = 0; m < NumHeadsetModels; ++m)
+        models << HeadsetListName(m);
+    rec_.FillHeaderFromCsv(lines, models);
+    // Without the window's model selection the headset record is loaded here.
+    const int model = rec_.HeaderOut[1].Byte(6);
+    if (!rec_.SelectModel && model < NumHeadsetModels && model != dp_.HeadsetModel)
+        LoadHeadsetDefinition(dp_, model);
+    const std::uint16_t rate = std::uint16_t(rec_.HeaderOut[1].Byte(7) | (rec_.HeaderOut[1].Byte(8) << 8));
+    if (rate != 0 && rate != 9999)
+        dp_.SampleRate = rate;
+
+    // An existing binary file of that name is kept: the conversion takes a free name.
+    binaryName = FreeBinaryName(WithoutExtension(csvName));
+    if (binaryName.isEmpty()) {
+        Dialogs().ShowMessage(MessageKind::Error, wrongFormat, QString());
+        return false;
+    }
+    rec_.Sample = TSampleFrame{};
+    rec_.SourceKind = 3;
+    if (!rec_.StartBinaryRecordingFromCsv(binaryName))
+        return false;
+
+    QByteArray raw;
+    TCsvEvent event;
+    std::int64_t samples = 0;
+    while (reader.ReadLine(raw)) {
+        const std::string_view line(raw.constData(), std::size_t(raw.size()));
+        if (!ParseCsvLine(line, columns, dp_.NumSensors, rec_.Sample, event))
+            continue;
+        if (event.Code != 0) {
+            rec_.PendingEvent = MakeEventRecord(std::uint8_t(event.Code), event.Text, rec_.Sample.PacketTime);
+            rec_.CurrentEvent = rec_.PendingEvent;
+        }
+        // Keep pace with the writer as live recording does.
+        while (rec_.RingNearlyFull())
+            Sleep1ms();
+        rec_.WriteBinarySample();
+        ++samples;
+        if (Yield && samples % 8192 == 0)
+            Yield();
+    }
+    rec_.StopBinaryRecording();
+    // Export only from a file the writer has finished.
+    bool closed = false;
+    for (int waited = 0; waited < 600 && !closed; ++waited) {
+        closed = writer_.WaitClosed(100);
+        if (!closed && Yield)
+            Yield();
+    }
+    rec_.ExportCountdown.store(-1);
+    const bool failed = rec_.PollWriter();
+    rec_.RecordingActive = false;
+    if (!closed || failed || samples == 0) {
+        if (closed)
+            QFile::remove(binaryName); // our own file, never a previous one
+        if (samples == 0)
+            Dialogs().ShowMessage(MessageKind::Error, wrongFormat, QString());
+        return false;
+    }
+    return true;
+}
+
+bool TOutputSession::ConvertFiles(const QStringList& files)
+{
+    const QString savedBinary = rec_.BinaryFileName;
+    bool allDone = true;
+    checkSequence_ = true;
+    for (int f = 0; f < files.size(); ++f) {
+        const QString& file = files[f];
+        chain_.ResetFilters(dp_.SampleRate);
+        Progress = double(f + 1) / files.size();
+        rec_.BinaryFileName = file;
+        MakeExportNames(file);
+
+        const QString ext = QFileInfo(file).suffix().toLower();
+        if (ext != QLatin1String("qrx") && ext != QLatin1String("csv"))
+            continue;
+
+        bool exists = false;
+        for (int k = 0; k < 4; ++k)
+            exists = exists || (Settings.FormatChecked[std::size_t(k)] && FileExists(k));
+        if (exists &&
+            !Dialogs().AskYesNo(QStringLiteral("Overwrite existing ") + QFileInfo(WithoutExtension(file)).fileName() +
+                                    QStringLiteral("*.* file(s)?"),
+                                QString())) {
+            const std::optional<QString> chosen = AskSaveName ? AskSaveName(OutputBaseName) : std::nullopt;
+            if (!chosen || chosen->isEmpty()) {
+                allDone = false; // cancelled: this file's outputs are left alone
+                continue;
+            }
+            MakeExportNames(*chosen);
+        }
+
+        bool ok = false;
+        if (ext == QLatin1String("qrx")) {
+            rec_.SourceKind = 1;
+            player_.PlaybackKind = 1;
+            ok = ExportBinaryFile();
+        } else {
+            rec_.SourceKind = 3;
+            player_.PlaybackKind = 2;
+            QString binary;
+            if (ConvertCsvToBinary(file, binary)) {
+                rec_.BinaryFileName = binary;
+                player_.PlaybackKind = 2;
+                ok = ExportBinaryFile();
+            }
+        }
+        CloseOutputFiles();
+        player_.Close();
+        allDone = allDone && ok;
+    }
+    checkSequence_ = false;
+    if (!rec_.ErrorLogList.isEmpty())
+        WriteErrorLog();
+    rec_.BinaryFileName = savedBinary;
+    rec_.SourceKind = 1;
+    player_.PlaybackKind = 0;
+    Dialogs().ShowMessage(MessageKind::Information, QStringLiteral("Conversion complete"), QString());
+    return allDone;
+}
+
+// ---------------------------------------------------------------------------
+// Error log
+
+QString TOutputSession::ErrorLogFileName() const
+{
+    const QString name = QStringLiteral("qrx_streamer_err.log");
+    return Settings.LogFolder.isEmpty() ? name : QDir(Settings.LogFolder).filePath(name);
+}
+
+bool TOutputSession::WriteErrorLog()
+{
+    if (rec_.ErrorLogList.isEmpty())
+        return true;
+    QString file = QFileInfo(OutputFiles[OutRawCsv].Name).fileName();
+    file.chop(8);
+    const TCsvHeaderInfo info = CsvHeaderInfoFrom(player_.HeaderIn);
+    const QString heading = QStringLiteral("Filename: ") + file + QStringLiteral("; Date:") +
+                            CsvDateText(info.StartDateTime) + QStringLiteral("; ") + QStringLiteral("Time:") +
+                            CsvTimeText(info.StartDateTime);
+    QFile log(ErrorLogFileName());
+    if (!log.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        Dialogs().ShowMessage(MessageKind::Error, QStringLiteral("Error in writing to error log file"), QString());
+        return false;
+    }
+    std::string text;
+    AppendLatin1(text, heading);
+    text += "\r\n";
+    for (const QString& line : rec_.ErrorLogList) {
+        AppendLatin1(text, line);
+        text += "\r\n";
+    }
+    text += "   \r\n";
+    const bool ok = log.write(text.data(), qint64(text.size())) == qint64(text.size());
+    log.close();
+    if (!ok) {
+        Dialogs().ShowMessage(MessageKind::Error, QStringLiteral("Error in writing to error log file"), QString());
+        return false;
+    }
+    rec_.ErrorLogList.clear();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Event texts
+
+int TOutputSession::EventCodeOf(const QString& text)
+{
+    const int open = int(text.indexOf(QLatin1Char('(')));
+    const int close = int(text.indexOf(QLatin1Char(')')));
+    if (open < 0 || close < 0 || close - open < 2)
+        return -1;
+    bool ok = false;
+    const int code = text.mid(open + 1, close - open - 1).trimmed().toInt(&ok);
+    return ok ? code : -1;
+}
+
+bool TOutputSession::CleanEventText(const QString& text, QString& out)
+{
+    const int bar = int(text.indexOf(QLatin1Char('|')));
+    if (bar < 0)
+        return false;
+    QString rest = text.mid(bar + 1);
+    const int open = int(rest.lastIndexOf(QLatin1Char('(')));
+    if (open < 0)
+        return false;
+    rest.truncate(open);
+    const qsizetype before = rest.size();
+    rest.remove(QLatin1Char('('));
+    rest.remove(QLatin1Char(')'));
+    rest.remove(QLatin1Char('|'));
+    if (rest.size() != before)
+        Dialogs().ShowMessage(MessageKind::Warning, QStringLiteral("Characters \") ( |\" are found and removed"),
+                              QString());
+    out = rest;
+    return true;
+}
+
+bool TOutputSession::ParseEventText(const QString& text, int code)
+{
+    QString eventText;
+    if (code >= 0) {
+        const int open = int(text.indexOf(QLatin1Char('(')));
+        eventText = open < 0 ? text : text.left(open);
+    } else {
+        const int bar = int(text.indexOf(QLatin1Char('|')));
+        if (bar < 0) {
+            Dialogs().ShowMessage(MessageKind::Error, QStringLiteral("No | separator"), QString());
+            return false;
+        }
+        const int open = int(text.indexOf(QLatin1Char('(')));
+        const int close = int(text.indexOf(QLatin1Char(')')));
+        if (open < 0 || close - open < 2) {
+            Dialogs().ShowMessage(MessageKind::Error, QStringLiteral(")( in event text"), QString());
+            return false;
+        }
+        bool ok = false;
+        code = text.mid(open + 1, close - open - 1).trimmed().toInt(&ok);
+        if (!ok || code < 0) {
+            Dialogs().ShowMessage(MessageKind::Error, QStringLiteral("Wrong trigger value"), QString());
+            return false;
+        }
+        eventText = text.mid(bar + 2, std::max(0, open - bar - 3));
+    }
+    const std::uint32_t now = rec_.Sample.PacketTime;
+    const std::uint32_t ticks = now < rec_.RecordStartTime ? 0u : now - rec_.RecordStartTime;
+    rec_.PendingEvent = MakeEventRecord(std::uint8_t(std::clamp(code, 0, 255)), eventText.left(EventTextBytes), ticks);
+    rec_.CurrentEvent = rec_.PendingEvent;
+    LastComment = QString::number(code) + QStringLiteral(": ") + eventText.left(EventTextBytes) +
+                  QStringLiteral(" (") + FormatFixed(ticks / TicksPerSecond, 2) + QStringLiteral("sec)");
+    triggers_.LogTriggerChange(now, rec_.Sample.Trigger);
+    return true;
+}
+
+QString TOutputSession::LimitMarkText(const QString& text)
+{
+    if (text.size() <= MarkTextChars)
+        return text;
+    Dialogs().ShowMessage(MessageKind::Warning, QStringLiteral("Maximum length of string is 54 characters"), QString());
+    return text.left(MarkTextChars);
+}
+
+// ---------------------------------------------------------------------------
+// Command line
+
+bool ParseExportFormats(const QString& list, TOutputSettings& settings, QString& error)
+{
+    settings.FormatChecked = {};
+    settings.RecordImpedance = false;
+    settings.WriteAccelCsv = false;
+    for (const QString& item : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString f = item.trimmed();
+        if (f == QLatin1String("raw-csv"))
+            settings.FormatChecked[0] = true;
+        else if (f == QLatin1String("filtered-csv"))
+            settings.FormatChecked[1] = true;
+        else if (f == QLatin1String("imp-csv"))
+            settings.RecordImpedance = true;
+        else if (f == QLatin1String("accel-csv"))
+            settings.WriteAccelCsv = true;
+        else {
+            error = QStringLiteral("Unknown export format ") + f;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ExportRecording(const QString& file, const QString& formats, QString& error)
+{
+    TOutputSettings settings;
+    if (!ParseExportFormats(formats, settings, error))
+        return false;
+    if (!QFile::exists(file)) {
+        error = QStringLiteral("Cannot open ") + file;
+        return false;
+    }
+    TDefPar& dp = DefPar();
+    TWrThread writer;
+    TBinaryRecorder recorder(dp, writer);
+    TBinaryPlayer player(recorder);
+    TTriggerLines triggers;
+    TCoreExportChain chain(Filters(), &Montage(), dp);
+    TOutputSession session(dp, recorder, player, writer, triggers, chain);
+    session.Settings = settings;
+    const bool ok = session.ConvertFiles({file});
+    writer.Terminate();
+    if (!ok)
+        error = QStringLiteral("Export of ") + file + QStringLiteral(" failed");
+    return ok;
+}
+
+} // namespace qrx
