@@ -105,7 +105,12 @@ TEST(Simulator, PortVanishesAndComesBackUnderTheSameLink)
     Bytes more;
     EXPECT_FALSE(ReadFor(fd, 1000, more)); // the open port reports the loss
     ::close(fd);
-    for (int i = 0; i < 100 && sim.PortPath().empty(); ++i)
+    // the new port is announced after it is in place; wait for the announcement itself
+    auto announced = [&] {
+        std::lock_guard lock(m);
+        return changes.size() >= 2 && !changes.back().empty();
+    };
+    for (int i = 0; i < 150 && !announced(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_FALSE(sim.PortPath().empty());
     {

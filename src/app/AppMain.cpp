@@ -1,0 +1,139 @@
+#include "app/AppMain.h"
+
+#include "app/AppWindows.h"
+#include "app/CommandLine.h"
+#include "app/GuiDialogs.h"
+#include "app/SimHost.h"
+#include "app/uFViewer.h"
+#include "link/uDataUtil.h"
+#include "link/uDevIF.h"
+#include "model/CalObj.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+namespace qrx {
+
+namespace {
+
+const char* kVersionText = "qrx-streamer 0.1 (QRX-Streamer-v.1.08.44)";
+
+void PrintLine(const QString& line) {
+    const QByteArray bytes = (QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz ")) + line).toLocal8Bit();
+    std::fprintf(stdout, "%s\n", bytes.constData());
+    std::fflush(stdout);
+}
+
+bool HasDisplay() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+} // namespace
+
+int RunApplication(int argc, char** argv) {
+    QStringList raw;
+    for (int i = 1; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
+    AppOptions options = ParseCommandLine(raw);
+    if (!options.Error.isEmpty()) {
+        std::fprintf(stderr, "qrx-streamer: %s\n\n%s", qPrintable(options.Error), qPrintable(UsageText()));
+        return 2;
+    }
+    if (options.Help) {
+        std::fputs(qPrintable(UsageText()), stdout);
+        return 0;
+    }
+    if (options.Version) {
+        std::printf("%s\n", kVersionText);
+        return 0;
+    }
+    if (options.Headless) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    } else if (!HasDisplay()) {
+        std::fprintf(stderr,
+                     "qrx-streamer: no display found. Run without a window instead:\n"
+                     "  qrx-streamer --headless --simulate --duration 10\n"
+                     "or give the program a virtual display:\n"
+                     "  xvfb-run -a qrx-streamer --simulate\n");
+        return 2;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("QRX-Streamer"));
+    QApplication::setApplicationDisplayName(QStringLiteral("QRX-Streamer"));
+
+    if (!options.DataDir.isEmpty()) {
+        if (!QDir().mkpath(options.DataDir) || !QDir::setCurrent(options.DataDir)) {
+            std::fprintf(stderr, "qrx-streamer: cannot use data folder %s\n", qPrintable(options.DataDir));
+            return 2;
+        }
+    }
+
+    GuiDialogs dialogs;
+    if (!options.Headless) InstallDialogs(&dialogs);
+
+    int exitCode = 0;
+    {
+        // The simulated headset's port joins the arguments as if typed there.
+        SimulatedHeadsetHost simulator;
+        if (options.Simulate) {
+            QString error;
+            const QString port = simulator.Start(options.SimModel, options.SimRate, &error);
+            if (port.isEmpty()) {
+                std::fprintf(stderr, "qrx-streamer: cannot start the simulated headset: %s\n", qPrintable(error));
+                return 1;
+            }
+            PrintLine(QStringLiteral("Simulated headset on ") + port);
+            options.Arguments.prepend(port);
+        }
+
+        AppWindows windows(options);
+        TViewer* viewer = windows.Viewer();
+        viewer->OnLog = PrintLine;
+        dialogs.SetOwner(viewer);
+
+        bool acquired = false;
+        if (options.DurationS > 0) {
+            const int ms = static_cast<int>(options.DurationS * 1000);
+            QObject::connect(viewer, &TViewer::AcquisitionStarted, viewer, [&, ms] {
+                if (acquired) return;
+                acquired = true;
+                QTimer::singleShot(ms, viewer, [viewer] { viewer->close(); });
+            });
+            // Give up when acquisition never starts.
+            QTimer::singleShot(ms + 30000, viewer, [&, viewer] {
+                if (acquired) return;
+                PrintLine(QStringLiteral("No acquisition within the time allowed"));
+                exitCode = 1;
+                viewer->close();
+            });
+        }
+        if (!options.ScreenshotFile.isEmpty()) {
+            QTimer::singleShot(static_cast<int>(options.ScreenshotAfterS * 1000), viewer, [&, viewer] {
+                const bool saved = viewer->grab().save(options.ScreenshotFile);
+                PrintLine((saved ? QStringLiteral("Saved ") : QStringLiteral("Could not save ")) + options.ScreenshotFile);
+                if (!saved) exitCode = 1;
+                viewer->close();
+            });
+        }
+        QObject::connect(viewer, &TViewer::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
+        if (!options.Headless) viewer->show();
+        const int loop = app.exec();
+        if (exitCode == 0) exitCode = loop;
+        // Windows go first, then the link objects they subscribed to, then the simulator.
+    }
+    ReleaseMasterDataHandler();
+    ReleaseLiveCal();
+    // The device interface goes with the other process-wide objects at exit: the
+    // calibration object's command interface still refers to it until then.
+    InstallDialogs(nullptr);
+    if (exitCode == 0) PrintLine(QStringLiteral("Stopped"));
+    return exitCode;
+}
+
+} // namespace qrx

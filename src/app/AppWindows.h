@@ -1,0 +1,44 @@
+#pragma once
+// The program's windows, created at start in a fixed order with the main
+// window first, hidden rather than destroyed when closed, freed at the end.
+#include "app/CommandLine.h"
+
+#include <QWidget>
+
+#include <array>
+#include <memory>
+
+namespace qrx {
+
+class TViewer;
+
+struct AppWindows {
+    enum Index {
+        Calibrate,
+        CommCntr,
+        CalUserView,
+        QrxSd,
+        Edf,
+        Math,
+        ComStats,
+        Accel,
+        Validate,
+        SimpleMsg,
+        Count
+    };
+
+    explicit AppWindows(const AppOptions& options);
+    ~AppWindows();
+    AppWindows(const AppWindows&) = delete;
+    AppWindows& operator=(const AppWindows&) = delete;
+
+    TViewer* Viewer() const { return viewer_.get(); }
+    QWidget* Window(Index i) const { return others_[static_cast<size_t>(i)].get(); }
+    void HideAll();
+
+private:
+    std::unique_ptr<TViewer> viewer_;
+    std::array<std::unique_ptr<QWidget>, Count> others_;
+};
+
+} // namespace qrx

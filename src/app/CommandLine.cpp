@@ -1,0 +1,98 @@
+#include "app/CommandLine.h"
+
+namespace qrx {
+
+AppOptions ParseCommandLine(const QStringList& args) {
+    AppOptions o;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        auto value = [&](const QString& name) -> QString {
+            const QString prefix = name + QLatin1Char('=');
+            if (a.startsWith(prefix)) return a.mid(prefix.size());
+            if (i + 1 < args.size()) return args[++i];
+            o.Error = name + QStringLiteral(" needs a value");
+            return {};
+        };
+        auto is = [&](const char* name) {
+            const QString n = QLatin1String(name);
+            return a == n || a.startsWith(n + QLatin1Char('='));
+        };
+        if (a == QLatin1String("--simulate")) {
+            o.Simulate = true;
+        } else if (a == QLatin1String("--headless")) {
+            o.Headless = true;
+        } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            o.Help = true;
+        } else if (a == QLatin1String("--version")) {
+            o.Version = true;
+        } else if (is("--duration")) {
+            bool ok = false;
+            const QString v = value(QStringLiteral("--duration"));
+            o.DurationS = v.toDouble(&ok);
+            if (!ok || o.DurationS <= 0) o.Error = QStringLiteral("--duration needs a positive number of seconds");
+        } else if (is("--data-dir")) {
+            o.DataDir = value(QStringLiteral("--data-dir"));
+        } else if (is("--screenshot")) {
+            o.ScreenshotFile = value(QStringLiteral("--screenshot"));
+        } else if (is("--screenshot-after")) {
+            bool ok = false;
+            o.ScreenshotAfterS = value(QStringLiteral("--screenshot-after")).toDouble(&ok);
+            if (!ok || o.ScreenshotAfterS < 0) o.Error = QStringLiteral("--screenshot-after needs seconds");
+        } else if (is("--sim-model")) {
+            bool ok = false;
+            o.SimModel = value(QStringLiteral("--sim-model")).toInt(&ok);
+            if (!ok || o.SimModel < 0 || o.SimModel > 7) o.Error = QStringLiteral("--sim-model needs a model index 0..7");
+        } else if (is("--sim-rate")) {
+            bool ok = false;
+            o.SimRate = value(QStringLiteral("--sim-rate")).toInt(&ok);
+            if (!ok || (o.SimRate != 300 && o.SimRate != 600)) o.Error = QStringLiteral("--sim-rate needs 300 or 600");
+        } else if (a.startsWith(QLatin1String("--"))) {
+            o.Error = QStringLiteral("unknown option ") + a;
+        } else {
+            o.Arguments << a;
+        }
+        if (!o.Error.isEmpty()) break;
+    }
+    return o;
+}
+
+QString UsageText() {
+    return QStringLiteral(
+        "Usage: qrx-streamer [options] [PORT]\n"
+        "Acquisition program for QRX EEG headsets.\n\n"
+        "  PORT                  serial port to connect to at start: a /dev/... path,\n"
+        "                        or any argument containing COM (e.g. COM3, PORT=COM3)\n"
+        "  --simulate            start the built-in simulated headset and connect to it\n"
+        "  --sim-model N         simulated headset model, index of the Headset Type list (default 2, QRX-24)\n"
+        "  --sim-rate R          simulated headset sampling rate, 300 or 600 (default 300)\n"
+        "  --headless            run without a window; state changes and messages are printed\n"
+        "  --duration SECONDS    acquire that long, then stop and exit\n"
+        "  --data-dir DIR        folder for logs, port history and settings (default: working directory)\n"
+        "  --screenshot FILE     save a picture of the main window to FILE, then exit\n"
+        "  --screenshot-after S  seconds to wait before the picture (default 5)\n"
+        "  --help                show this text\n"
+        "  --version             show the program version\n");
+}
+
+QString PortFromArguments(const QStringList& arguments) {
+    for (const QString& a : arguments) {
+        if (a.startsWith(QLatin1String("/dev/"))) return a;
+        const QString upper = a.toUpper();
+        const int at = upper.indexOf(QLatin1String("COM"));
+        if (at < 0) continue;
+        QString port = upper.mid(at);
+        port.remove(QLatin1Char('='));
+        return port.size() > 3 ? port : QString();
+    }
+    return {};
+}
+
+QList<int> PortEntriesMatching(const QStringList& entries, const QString& port) {
+    QList<int> found;
+    if (port.isEmpty()) return found;
+    for (int i = 0; i < entries.size(); ++i)
+        if (entries[i].contains(port)) found << i;
+    return found;
+}
+
+} // namespace qrx

@@ -1,0 +1,38 @@
+#include "app/SimHost.h"
+
+#include "sim/Simulator.h"
+
+namespace qrx {
+
+struct SimulatedHeadsetHost::Impl {
+    std::unique_ptr<sim::TSimulator> Sim;
+};
+
+SimulatedHeadsetHost::SimulatedHeadsetHost() : impl_(std::make_unique<Impl>()) {}
+SimulatedHeadsetHost::~SimulatedHeadsetHost() { Stop(); }
+
+QString SimulatedHeadsetHost::Start(int model, int sampleRate, QString* error) {
+    Stop();
+    sim::SimRunOptions options;
+    options.Headset.Model = model;
+    options.Headset.SampleRate = sampleRate;
+    impl_->Sim = std::make_unique<sim::TSimulator>(options);
+    std::string why;
+    if (!impl_->Sim->Start(&why)) {
+        if (error) *error = QString::fromStdString(why);
+        impl_->Sim.reset();
+        return {};
+    }
+    return QString::fromStdString(impl_->Sim->PortPath());
+}
+
+void SimulatedHeadsetHost::Stop() {
+    if (impl_->Sim) impl_->Sim->Stop();
+    impl_->Sim.reset();
+}
+
+bool SimulatedHeadsetHost::Running() const { return impl_->Sim && impl_->Sim->Running(); }
+
+sim::TSimulator* SimulatedHeadsetHost::Simulator() const { return impl_->Sim.get(); }
+
+} // namespace qrx

@@ -1,0 +1,34 @@
+#pragma once
+// The built-in simulated headset run inside the program (--simulate): it sits
+// at the far end of a pseudo-terminal whose path the program connects to.
+#include <QString>
+
+#include <memory>
+
+namespace qrx {
+
+namespace sim {
+class TSimulator;
+}
+
+class SimulatedHeadsetHost {
+public:
+    SimulatedHeadsetHost();
+    ~SimulatedHeadsetHost();
+    SimulatedHeadsetHost(const SimulatedHeadsetHost&) = delete;
+    SimulatedHeadsetHost& operator=(const SimulatedHeadsetHost&) = delete;
+
+    // Starts a simulated headset of `model` (index of the Headset Type list) at
+    // `sampleRate`; the port path to open, or empty with *error set.
+    QString Start(int model, int sampleRate, QString* error);
+    void Stop();
+    bool Running() const;
+    // For tests that script the headset; null while stopped.
+    sim::TSimulator* Simulator() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace qrx

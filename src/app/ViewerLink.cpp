@@ -1,0 +1,217 @@
+#include "app/ViewerLink.h"
+
+#include "link/Cmd_If.h"
+#include "link/uDataUtil.h"
+#include "link/uDevCmdLink.h"
+#include "link/uDevIF.h"
+#include "model/CalObj.h"
+
+#include <QDir>
+
+namespace qrx {
+
+
+namespace {
+
+// The device interface's own command interface when it has one; otherwise the
+// window keeps one bound to it.
+template <typename Dev>
+TCmd_IF* SharedCommands(Dev& dev) {
+    if constexpr (requires { dev.CmdIF.get(); }) {
+        return dev.CmdIF.get();
+    } else {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+struct ViewerLink::Impl {
+    LinkEvents Events;
+    std::unique_ptr<TDataHandler> Handler;
+    bool Started = false;
+    std::array<float, 24> Microvolts{};
+    std::unique_ptr<TDevCommandLink> CmdLink;
+    std::unique_ptr<TCmd_IF> OwnCmd;
+    TCmd_IF* Cmd = nullptr;
+
+    bool OnResponse(TPacketItem& pkt, std::uint8_t id, TCmdPacketType type) {
+        if (type == TCmdPacketType::RspIsAlarm) {
+            if (pkt.IsBatteryAlarm() && Events.Battery) {
+                Events.Battery(static_cast<std::int16_t>(pkt.Word(8)), static_cast<std::int16_t>(pkt.Word(10)),
+                               pkt.Word(12), pkt.Word(14), pkt.Word(16) != 0);
+            } else if (pkt.IsDaqChangeAlarm() && Events.StreamingStatus) {
+                Events.StreamingStatus(pkt.Word(8));
+            }
+        } else if (type == TCmdPacketType::RspIsCmd && id == CmdImpedance && Events.ImpedanceReport) {
+            Events.ImpedanceReport(pkt.Word(8));
+        }
+        return true;
+    }
+
+    void OnData(TDataHandler& h) {
+        const TMasterDataHandler* master = h.Master();
+        const int n = std::min<int>(h.Record.PacketChannels.Count(), 24);
+        for (int i = 0; i < n; ++i) {
+            const double scale = master ? master->ActiveScale[static_cast<size_t>(i)] : 0.0;
+            Microvolts[static_cast<size_t>(i)] =
+                static_cast<float>(h.Record.ChannelSamples[static_cast<size_t>(i)] * scale);
+        }
+        if (Events.Data) Events.Data(Microvolts.data(), n, h.Record.Trigger, h.Record.Sequence, h.Record.PacketTicks);
+    }
+};
+
+ViewerLink::ViewerLink(LinkEvents events) : impl_(std::make_unique<Impl>()) {
+    impl_->Events = std::move(events);
+}
+
+ViewerLink::~ViewerLink() { Stop(); }
+
+void ViewerLink::Start() {
+    if (impl_->Started) return;
+    impl_->Started = true;
+    TDev_IF& dev = DevIF();
+    LiveCal();
+    MasterDataHandler();
+    Impl* impl = impl_.get();
+    impl->Cmd = SharedCommands(dev);
+    if (!impl->Cmd) {
+        impl->CmdLink = std::make_unique<TDevCommandLink>(dev);
+        impl->OwnCmd = std::make_unique<TCmd_IF>(impl->CmdLink.get());
+        impl->Cmd = impl->OwnCmd.get();
+    }
+    impl->Cmd->ConfirmEnabled = true;
+    LiveCal().SubscribeOnCalLoaded(impl, [impl](bool ok) {
+        if (impl->Events.CalibrationLoaded) impl->Events.CalibrationLoaded(ok);
+    });
+    const void* key = impl;
+    dev.AddPacketHandler(THandlerList<TPacketHandler>::Bind(key, TPacketHandler([impl](TPacketItem&, bool) {
+        if (impl->Events.AnyPacket) impl->Events.AnyPacket();
+    })));
+    dev.AddCmdPktHandler(THandlerList<TCmdPktHandler>::Bind(
+        key, TCmdPktHandler([impl](TPacketItem& p, std::uint8_t id, TCmdPacketType t) { return impl->OnResponse(p, id, t); })));
+    dev.CmdFailureHandlers.Add(THandlerList<TCmdPktHandler>::Bind(key, TCmdPktHandler([impl](TPacketItem&, std::uint8_t id, TCmdPacketType) {
+        if (impl->Events.CommandFailed) impl->Events.CommandFailed(id);
+        return true;
+    })));
+    dev.AddLinkHandler(THandlerList<TConnectChange>::Bind(key, TConnectChange([impl](bool up) {
+        if (impl->Events.LinkChanged) impl->Events.LinkChanged(up);
+    })));
+    dev.MessageHandlers.Add(THandlerList<TShowMessageEvent>::Bind(key, TShowMessageEvent([impl](const QString& text) {
+        if (impl->Events.Message) impl->Events.Message(text);
+    })));
+    dev.DebugHandlers.Add(THandlerList<TShowMessageEvent>::Bind(key, TShowMessageEvent([impl](const QString& text) {
+        if (impl->Events.Message) impl->Events.Message(QStringLiteral("debug: ") + text);
+    })));
+    dev.AddStatusHandler(THandlerList<TShowStatusEvent>::Bind(key, TShowStatusEvent([impl](const QString& text) {
+        if (impl->Events.Message) impl->Events.Message(text);
+    })));
+    dev.SetMonitor(true);
+}
+
+void ViewerLink::CreateDataHandler() {
+    if (impl_->Handler) return;
+    Impl* impl = impl_.get();
+    impl_->Handler = std::make_unique<TDataHandler>([impl](TDataHandler& h) { impl->OnData(h); });
+    impl_->Handler->OnConfigChanged = [impl] {
+        if (impl->Events.ConfigChanged) impl->Events.ConfigChanged();
+    };
+}
+
+void ViewerLink::Stop() {
+    if (!impl_ || !impl_->Started) return;
+    impl_->Started = false;
+    impl_->Handler.reset();
+    Impl* impl = impl_.get();
+    if (LiveCalExists()) LiveCal().UnsubscribeOnCalLoaded(impl);
+    TDev_IF& dev = DevIF();
+    dev.PacketHandlers.Remove(impl);
+    dev.CmdPktHandlers.Remove(impl);
+    dev.CmdFailureHandlers.Remove(impl);
+    dev.LinkHandlers.Remove(impl);
+    dev.MessageHandlers.Remove(impl);
+    dev.DebugHandlers.Remove(impl);
+    if (dev.StatusHandlers) dev.StatusHandlers->Remove(impl);
+    if (dev.IsConnected()) dev.Disconnect();
+    impl->Cmd = nullptr;
+    impl->OwnCmd.reset();
+    impl->CmdLink.reset();
+}
+
+bool ViewerLink::Connect(const QString& portEntry) { return DevIF().Connect(portEntry, true); }
+void ViewerLink::Disconnect() { DevIF().Disconnect(); }
+bool ViewerLink::IsConnected() const { return DevIF().IsConnected(); }
+bool ViewerLink::IsLinkUp() const { return DevIF().IsLinkUp(); }
+
+QStringList ViewerLink::PortList(int& selected) {
+    QStringList list;
+    selected = DevIF().GetPortList(list, true);
+    return list;
+}
+
+void ViewerLink::AddPortName(const QString& name) {
+    DevIF().AddPortName(name);
+}
+
+void ViewerLink::SetBaudRate(int rate) { DevIF().SetBaudRate(rate); }
+
+void ViewerLink::SetDaqRunning(bool run) {
+    if (impl_->Cmd) impl_->Cmd->SetDaqRunning(run);
+}
+void ViewerLink::QueryBattery() {
+    if (impl_->Cmd) impl_->Cmd->QueryBattery();
+}
+void ViewerLink::PowerDown() {
+    if (impl_->Cmd) impl_->Cmd->PowerDown(false);
+}
+void ViewerLink::AnalogReset(int kind) {
+    if (impl_->Cmd) impl_->Cmd->AnalogReset(kind);
+}
+void ViewerLink::SetImpedanceMode(bool on) {
+    if (impl_->Cmd) impl_->Cmd->SetImpedanceMode(on);
+}
+void ViewerLink::SetDaqConfig(int rate, int filter, int recType) {
+    if (impl_->Cmd) impl_->Cmd->SetDaqConfig(rate, filter, recType);
+}
+void ViewerLink::SetMemoryRecordingOff() {
+    if (impl_->Cmd) impl_->Cmd->SetMemoryRecording(false);
+}
+void ViewerLink::QueryMemoryStatus() {
+    if (impl_->Cmd) impl_->Cmd->QueryMemoryStatus(false);
+}
+
+void ViewerLink::RequestCalibration() {
+    if (LiveCalExists()) LiveCal().StartInterrogation();
+}
+
+HeadsetCalibration ViewerLink::Calibration() const {
+    HeadsetCalibration c;
+    if (!LiveCalExists()) return c;
+    const TCal_Object* cal = &LiveCal();
+    c.TypeCode = cal->DetectedType;
+    c.DaqRate = cal->DaqRate;
+    c.MemoryCardPresent = cal->MemoryCardPresent;
+    c.MemoryRecording = cal->MemoryRecordMode;
+    c.ReportedAccelRate = cal->ReportedAccelRate;
+    c.SerialNumber = cal->SerialNumber;
+    c.SensorFactor = cal->SensorImpedanceFactor();
+    c.ReferenceFactor = cal->CMFImpedanceFactor();
+    std::array<double, 24> gains{};
+    cal->CalFactors(gains);
+    c.Gains = gains;
+    c.PositionCount = cal->LocationCodes(c.Positions);
+    c.ReferencePosition = cal->CMFLocationCode > 0 ? cal->CMFLocationCode : -1;
+    return c;
+}
+
+StreamConfig ViewerLink::CurrentStreamConfig() const {
+    StreamConfig s;
+    const TMasterDataHandler* m = &MasterDataHandler();
+    s.Rate = m->SampleRate;
+    s.Gains = m->ActiveCalFactors;
+    s.PositionCount = m->ActiveCount;
+    for (int i = 0; i < 24; ++i) s.Positions[static_cast<size_t>(i)] = m->ActiveCodes[static_cast<size_t>(i)];
+    return s;
+}
+
+} // namespace qrx

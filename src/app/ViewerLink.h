@@ -1,0 +1,93 @@
+#pragma once
+// The main window's end of the device link: the device interface, its command
+// interface, the live calibration object and the window's data handler, behind
+// the few calls and events the window uses. Everything runs on the UI thread.
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace qrx {
+
+// What the calibration interrogation told about the headset.
+struct HeadsetCalibration {
+    int TypeCode = 0;
+    int DaqRate = 0;
+    bool MemoryCardPresent = false;
+    bool MemoryRecording = false;
+    int ReportedAccelRate = 0;
+    std::int64_t SerialNumber = 0;
+    double SensorFactor = -1.0;     // impedance correction; known when >= 0
+    double ReferenceFactor = -1.0;
+    std::array<double, 24> Gains{};
+    std::array<int, 24> Positions{}; // location codes per channel
+    int PositionCount = 0;
+    int ReferencePosition = -1;      // -1: none
+};
+
+// The configuration the data stream reported.
+struct StreamConfig {
+    int Rate = 0;
+    std::array<double, 24> Gains{};
+    std::array<int, 24> Positions{};
+    int PositionCount = 0;
+};
+
+struct LinkEvents {
+    std::function<void(bool)> LinkChanged;
+    std::function<void(bool)> CalibrationLoaded;
+    std::function<void()> AnyPacket;
+    std::function<void(const float* uv, int count, int trigger, std::uint8_t seq, std::uint32_t ticks)> Data;
+    std::function<void()> ConfigChanged;
+    std::function<void(int code)> CommandFailed;
+    std::function<void(int l1, int l2, std::uint16_t r1, std::uint16_t r2, bool volts)> Battery;
+    std::function<void(int value)> ImpedanceReport;
+    std::function<void(int value)> StreamingStatus;
+    std::function<void(const QString&)> Message;
+};
+
+class ViewerLink {
+public:
+    explicit ViewerLink(LinkEvents events);
+    ~ViewerLink();
+    ViewerLink(const ViewerLink&) = delete;
+    ViewerLink& operator=(const ViewerLink&) = delete;
+
+    // Start-up: command confirmation on, link monitor on, subscriptions made.
+    void Start();
+    // Creates the window's data handler (done by the start-up timer).
+    void CreateDataHandler();
+    // Shut-down: subscriptions dropped, data handler freed, port closed.
+    void Stop();
+
+    bool Connect(const QString& portEntry);
+    void Disconnect();
+    bool IsConnected() const;
+    bool IsLinkUp() const;
+    QStringList PortList(int& selected);
+    void AddPortName(const QString& name);
+    void SetBaudRate(int rate);
+
+    void SetDaqRunning(bool run);
+    void QueryBattery();
+    void PowerDown();
+    void AnalogReset(int kind); // 0, 1, 2 -> parameter 1, 2, 3
+    void SetImpedanceMode(bool on);
+    void SetDaqConfig(int rate, int filter, int recType);
+    void SetMemoryRecordingOff();
+    void QueryMemoryStatus();
+    void RequestCalibration();
+
+    HeadsetCalibration Calibration() const;
+    StreamConfig CurrentStreamConfig() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace qrx

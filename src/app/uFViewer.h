@@ -1,0 +1,342 @@
+#pragma once
+// The main window: start-up, the main loop's timers, acquisition control and
+// connection states, the headset model, sampling rate and battery.
+// The window keeps its controls under their documented names and mirrors what
+// the processing chain needs into plain state (ViewerState, ProcessingSettings).
+#include "app/CommandLine.h"
+#include "app/ViewerRules.h"
+#include "app/ViewerState.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QStackedWidget;
+class QTableWidget;
+class QTabWidget;
+class QToolButton;
+
+namespace qrx {
+
+class TLevelBar;
+class TRadioGroup;
+class TCheckGroup;
+class TShape;
+class TSimpleMsg;
+class ViewerLink;
+class TWrThread;
+class TBinaryRecorder;
+struct AppWindows;
+
+class TViewer : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TViewer(const AppOptions& options, AppWindows* windows = nullptr,
+                     QWidget* parent = nullptr);
+    ~TViewer() override;
+
+    ViewerState State;
+    ProcessingSettings Settings;
+    SampleVectors Sample;
+    BatteryStatus Battery;
+    int CurrentRate = 300;          // the adopted sampling rate
+    int HeadsetModel = ModelQrx24;  // index of the Headset Type list
+
+    // Called with every state or message line (headless runs print them).
+    std::function<void(const QString&)> OnLog;
+
+    // ---- operations of the acquisition control ----
+    void ShowConnectionState(int n);
+    void ShowDisconnected();
+    void ShowReconnecting();
+    void SetAcquisitionControls(bool running);
+    void StopAcquisition(bool withRecordingAndCommands = true);
+    void ApplyCalibration(bool ok);
+    void OnConnectChange(bool connected);
+    void OnHeadsetConfig();
+    void OnCommandFailed(int commandCode);
+    // Battery report as decoded from the headset (levels as reported, raws, format flag).
+    void OnBatteryReport(int level1, int level2, std::uint16_t raw1, std::uint16_t raw2, bool voltsFormat);
+    void OnImpedanceReport(int value);
+    void OnStreamingStatus(int value);
+
+    // ---- headset model, rate, battery ----
+    void SetSampleRate(int rate);
+    void RequestSampleRate(int rate);
+    bool CheckComboSelection(QComboBox* list);
+    void ApplyHeadsetModel();
+    void ShowBattery();
+    void CheckLowBattery();
+    void ShowBatteryPanels(bool on);
+    void FillPortList();
+    void SetDisplayInterval();
+
+    // ---- main loop ----
+    void OnAnyPacketSeen();
+    // A decoded data record: 24 microvolt values, trigger, sequence, time.
+    void OnDataSamples(const float* microvolts, int count, int trigger, std::uint8_t sequence,
+                       std::uint32_t packetTicks);
+    void SampleStep();
+    void ProcessSample();
+    // Hook points of the per-sample chain, filled by the parts that own them.
+    std::function<void(SampleVectors&)> OnFilterSample;    // filters, may rewrite Work
+    std::function<void(SampleVectors&)> OnMontageSample;   // montage and reference
+    std::function<void(const SampleVectors&)> OnPlotSample; // plot accumulator and statistics
+    std::function<void(const SampleVectors&)> OnRecordSample; // binary recording
+    std::function<void(const SampleVectors&)> OnOutputSample; // CSV/EDF per-sample output
+    std::function<void()> OnDrawPlot;                       // display refresh
+
+    ViewerLink* Link() const { return link_.get(); }
+    // The binary recording and its writer thread (created with the window).
+    TBinaryRecorder& Recorder() const { return *recorder_; }
+    TWrThread& Writer() const { return *writer_; }
+    const AppOptions& Options() const { return options_; }
+    QString ConnectStatusText() const;
+    QStringList PortEntries() const;
+
+    // ---- controls (documented names) ----
+    QTabWidget* PageControl1 = nullptr;
+    // Data Source
+    TRadioGroup* RGroup_Source = nullptr;
+    QComboBox* HSComboBox = nullptr;
+    QLabel* Label2 = nullptr;
+    QWidget* CommPanel = nullptr;
+    QComboBox* Comm_ComboBox = nullptr;
+    QPushButton* Comm_BitBtn = nullptr;
+    TShape* Comm_Shape = nullptr;
+    QLabel* Lb_ConnectStatus = nullptr;
+    QLabel* Lb_ManPwrMsg = nullptr;
+    QPushButton* AddCommPort_Button = nullptr;
+    QLineEdit* AddCommPort_Edit = nullptr;
+    QToolButton* CommunRSTSpeedButton = nullptr;
+    TRadioGroup* TrigSourceRGroup = nullptr;
+    QWidget* PlayPanel = nullptr;
+    QPushButton* BtnDAQ_Start_Stop = nullptr;
+    QPushButton* PlotPauseBitBtn = nullptr;
+    QDoubleSpinBox* PlaySpeed_FloatSpinEdit = nullptr;
+    QProgressBar* DataReadProgressBar = nullptr;
+    QGroupBox* Bat_GroupBox = nullptr;
+    TLevelBar* BatBar1 = nullptr;
+    TLevelBar* BatBar2 = nullptr;
+    QLabel* BatLabel1 = nullptr;
+    QLabel* BatLabel2 = nullptr;
+    QGroupBox* TimeGroupBox = nullptr;
+    QDoubleSpinBox* VideoUpdateFSpinEdit = nullptr;
+    QCheckBox* CheckBox_HPFilt = nullptr;
+    QDoubleSpinBox* FloatSpinEdit_HP = nullptr;
+    QCheckBox* CheckBox_LPFilt = nullptr;
+    QDoubleSpinBox* FloatSpinEdit_LP = nullptr;
+    QCheckBox* AllDispScaleCheckBox2 = nullptr;
+    QComboBox* DispScaleComboBox = nullptr;
+    // Record
+    QPushButton* RecordBitBtn = nullptr;
+    QPushButton* PauseRecBitBtn = nullptr;
+    QCheckBox* Rec_CheckBox = nullptr;
+    QSpinBox* RecH_SpinEdit = nullptr;
+    QSpinBox* RecMin_SpinEdit = nullptr;
+    QSpinBox* RecSec_SpinEdit = nullptr;
+    QPushButton* RecBrowse_BitBtn = nullptr;
+    QLineEdit* RecFlNameEdit = nullptr;
+    QCheckBox* ShowDirCheckBox = nullptr;
+    QCheckBox* RecOnTrigCheckBox = nullptr;
+    QSpinBox* RecOnTrigSpinEdit = nullptr;
+    TCheckGroup* RecFormatCheckGroup = nullptr;
+    QComboBox* RecCommComboBox = nullptr;
+    QSpinBox* RecCommTrigSpinEdit = nullptr;
+    QPushButton* RecCommButton = nullptr;
+    QPushButton* RecCommAddButton = nullptr;
+    QPushButton* RecCommRemoveButton = nullptr;
+    QPushButton* RecCommResetButton = nullptr;
+    QCheckBox* RecCommHKCheckBox = nullptr;
+    QPushButton* RecPatientButton = nullptr;
+    TRadioGroup* SourceGroupBox2 = nullptr;
+    QGroupBox* SDCardGroupBox = nullptr;
+    QPushButton* SDCardRecordButton = nullptr;
+    TShape* SDStateShape = nullptr;
+    QLabel* SDStateLabel = nullptr;
+    QPushButton* SDCardButton = nullptr;
+    // Montage
+    QPushButton* MontLoadButton = nullptr;
+    QPushButton* MontSaveButton = nullptr;
+    QCheckBox* MontDefaultLoadCheckBox = nullptr;
+    QGroupBox* MontColorGroupBox = nullptr;
+    QCheckBox* HighlightCheckBox = nullptr;
+    QSpinBox* NPlotsScreen_SpinEdit = nullptr;
+    QListWidget* MontSensListBox = nullptr;
+    QListWidget* MontAveListBox = nullptr;
+    QGroupBox* SensLoc_GroupBox = nullptr;
+    QTableWidget* SensLocStrGrid = nullptr;
+    QGroupBox* AccelGroupBox = nullptr;
+    QCheckBox* AccelShowCheckBox = nullptr;
+    QCheckBox* AccelAutoScaleCheckBox = nullptr;
+    QComboBox* AccScaleComboBox = nullptr;
+    // Advanced
+    QCheckBox* ShowRTCtrl_CheckBox = nullptr;
+    QPushButton* QRX_ResetButton = nullptr;
+    QGroupBox* Header_GroupBox = nullptr;
+    QComboBox* HMain_ComboBox = nullptr;
+    QComboBox* HUnits_ComboBox = nullptr;
+    QSpinBox* DispAccelSpinEdit = nullptr;
+    QGroupBox* HSAdjustGroupBox = nullptr;
+    QCheckBox* AdjGainCheckBox = nullptr;
+    QCheckBox* AdjPosCheckBox = nullptr;
+    QGroupBox* ReadBinGroupBox = nullptr;
+    QPushButton* ReadBinButton = nullptr;
+    QCheckBox* ReadBinAdjCheckBox = nullptr;
+    QCheckBox* LERefCheckBox = nullptr;
+    QCheckBox* RecbyMontCheckBox = nullptr;
+    QGroupBox* TriggerCtrlGroupBox = nullptr;
+    TRadioGroup* TrigDurRGroup = nullptr;
+    TRadioGroup* TrigFixRadioGroup = nullptr;
+    QLabel* TrigFixedLabel = nullptr;
+    QGroupBox* EDFCtrlGroupBox = nullptr;
+    TRadioGroup* FormatRadioGroup = nullptr;
+    QDoubleSpinBox* RecDurFSpinEdit = nullptr;
+    QGroupBox* MathGroupBox = nullptr;
+    QPushButton* FFT_Button = nullptr;
+    QPushButton* Accel_Button = nullptr;
+    QPushButton* Val_Button = nullptr;
+    TRadioGroup* Stat_RGroup = nullptr;
+    QGroupBox* SysDevCtrlGroupBox = nullptr;
+    QComboBox* ADC_ComboBox = nullptr;
+    QPushButton* VRUpdateButton = nullptr;
+    // ERP
+    QLineEdit* ERP_TrigEdit = nullptr;
+    QSpinBox* ERP_DispSpinEdit1 = nullptr;
+    QSpinBox* ERP_DispSpinEdit2 = nullptr;
+    QSpinBox* ERP_ScaleSpinEdit = nullptr;
+    QCheckBox* ERP_AutoScaleCheckBox = nullptr;
+    QCheckBox* ERP_RejectCheckBox = nullptr;
+    QSpinBox* ERP_ArtifactTHSpinEdit = nullptr;
+    QCheckBox* ERP_MontageCheckBox = nullptr;
+    QPushButton* ERP_AButton = nullptr;
+    QPushButton* SaveERPButton = nullptr;
+    // TCP IP
+    QCheckBox* TCP_RunCheckBox = nullptr;
+    QLineEdit* TCPPortOut_LabeledEdit = nullptr;
+    QLineEdit* TCPPortIn_LabeledEdit = nullptr;
+    QPushButton* TCP_QueryButton = nullptr;
+    QCheckBox* PlotUpdateCheckBox = nullptr; // "Disable Viewer"
+    QCheckBox* TCPFastCheckBox = nullptr;
+    QPlainTextEdit* TCPServerMemo = nullptr;
+    QPlainTextEdit* TCPClientMemo = nullptr;
+    // right column
+    QPushButton* Min_BitBtn = nullptr;
+    QPushButton* RST_BitBtn = nullptr;
+    QCheckBox* DiagnCheckBox = nullptr;
+    // plot area
+    QTableWidget* LeftStrGrid = nullptr;
+    QLabel* Image1 = nullptr;
+    QTableWidget* RightStrGrid = nullptr;
+    QStackedWidget* RightArea = nullptr;
+    QTabWidget* Diag_PageCtrl = nullptr;
+    QTableWidget* Imp_StrGrid1 = nullptr;
+    QTableWidget* Imp_StrGrid2 = nullptr;
+    QCheckBox* ImpOnCheckBox = nullptr;
+    QCheckBox* HoldARstCheckBox = nullptr;
+    QCheckBox* ZcalcCheckBox = nullptr;
+    QCheckBox* RunCheckBox = nullptr;
+    QPlainTextEdit* Diagn_Memo = nullptr;
+    QWidget* ClassPanel = nullptr;
+    QWidget* MontagePanel = nullptr;
+    QLabel* Label8 = nullptr;
+    // status strip
+    QLabel* RunTimeLabel = nullptr;
+    QWidget* Trig_Panel = nullptr;
+    QLabel* CommentLabel = nullptr;
+    TShape* RecShape = nullptr;
+    QLabel* RecLabel = nullptr;
+    TLevelBar* BatGaugeBar = nullptr;
+    QLabel* BatGaugeLabel = nullptr;
+
+    // ---- timers ----
+    QTimer Timer2;
+    QTimer CommExch_Timer;
+    QTimer TimerK;
+    QTimer TCP_Timer;
+    QTimer SDTimeOutTimer;
+
+public slots:
+    void Timer2Timer();
+    void CommExch_TimerTimer();
+    void TimerKTimer();
+    void Comm_BitBtnClick();
+    void BtnDAQ_Start_StopClick();
+    void RGroup_SourceClick();
+    void HSComboBoxChange();
+    void VRUpdateButtonClick();
+    void ADC_ComboBoxChange();
+    void Comm_ComboBoxChange();
+    void AddCommPort_ButtonClick();
+    void PlotPauseBitBtnClick();
+    void RST_BitBtnClick();
+    void HoldARstClick();
+    void ImpOnCheckBoxClick();
+    void BatteryClick();
+    void Min_BitBtnClick();
+    void TabChanged(int index);
+
+signals:
+    void ConnectionStateShown(int state, const QString& caption);
+    void AcquisitionStarted();
+    void AcquisitionStopped();
+    void Closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void BuildLayout();
+    QWidget* BuildDataSourceTab();
+    QWidget* BuildRecordTab();
+    QWidget* BuildMontageTab();
+    QWidget* BuildAdvancedTab();
+    QWidget* BuildErpTab();
+    QWidget* BuildTcpTab();
+    QWidget* BuildRightColumn();
+    QWidget* BuildPlotArea();
+    void BuildStatusStrip();
+    void ConnectHandlers();
+    void FormCreate();
+    void ReadSettingsFromControls();
+    void StartSequencerStep();
+    void LayoutSideGrids();
+    void LayoutImpedanceGrids(int sensors, bool twoColumns);
+    void LayoutBatteryBox();
+    void LayoutSensorLocations();
+    void ApplyCalibrationModel();
+    void ReportSampleRate(int rate);
+    void Log(const QString& line);
+    void Message(int kind, const QString& text);
+    bool FileSource() const;
+    void SetPlayEnabledForLink();
+    void DrawIdlePlot();
+    void FinishRecordingAndWriter();
+
+    AppOptions options_;
+    AppWindows* windows_;
+    std::unique_ptr<ViewerLink> link_;
+    std::unique_ptr<TWrThread> writer_;
+    std::unique_ptr<TBinaryRecorder> recorder_;
+    int lastShownState_ = -1;
+    int topPanelHeight_ = 0;
+    int memoryPollTicks_ = 0;
+    bool closing_ = false;
+};
+
+} // namespace qrx

@@ -1,0 +1,831 @@
+// Layout of the main window: the top panel with its six tabs and the right
+// button column, the plot area with its side columns and right-hand pages,
+// and the status strip.
+#include "app/ViewerWidgets.h"
+#include "app/uFViewer.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qrx {
+
+namespace {
+
+template <typename W>
+W* Named(W* w, const char* name) {
+    w->setObjectName(QLatin1String(name));
+    return w;
+}
+
+QPushButton* Button(const QString& caption, const char* name, QWidget* parent) {
+    auto* b = Named(new QPushButton(caption, parent), name);
+    b->setAutoDefault(false);
+    return b;
+}
+
+QDoubleSpinBox* FloatSpin(double lo, double hi, double step, double value, int decimals,
+                          const char* name, QWidget* parent) {
+    auto* s = Named(new QDoubleSpinBox(parent), name);
+    s->setRange(lo, hi);
+    s->setSingleStep(step);
+    s->setDecimals(decimals);
+    s->setValue(value);
+    s->setMaximumWidth(72);
+    return s;
+}
+
+QSpinBox* IntSpin(int lo, int hi, int value, const char* name, QWidget* parent) {
+    auto* s = Named(new QSpinBox(parent), name);
+    s->setRange(lo, hi);
+    s->setValue(value);
+    s->setMaximumWidth(72);
+    return s;
+}
+
+QColor Silver() { return QColor(0xC0, 0xC0, 0xC0); }
+
+// A small button that shows a colour and carries it as its property.
+QPushButton* ColourButton(const QString& caption, const QColor& colour, const char* name, QWidget* parent) {
+    auto* b = Button(caption, name, parent);
+    b->setProperty("colour", colour);
+    b->setStyleSheet(QStringLiteral("QPushButton { border-left: 10px solid %1; padding: 2px 6px; }")
+                         .arg(colour.name()));
+    return b;
+}
+
+QGroupBox* Group(const QString& caption, const char* name, QWidget* parent) {
+    auto* g = Named(new QGroupBox(caption, parent), name);
+    return g;
+}
+
+QTableWidget* Grid(int rows, int columns, const char* name, QWidget* parent) {
+    auto* g = Named(new QTableWidget(rows, columns, parent), name);
+    g->horizontalHeader()->setVisible(false);
+    g->verticalHeader()->setVisible(false);
+    g->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    g->setSelectionMode(QAbstractItemView::NoSelection);
+    g->setFocusPolicy(Qt::NoFocus);
+    g->horizontalHeader()->setStretchLastSection(true);
+    return g;
+}
+
+} // namespace
+
+void TViewer::BuildLayout() {
+    setObjectName(QStringLiteral("Viewer"));
+    setWindowTitle(QStringLiteral("QRX-Streamer-v.1.08.44"));
+    resize(1359, 737);
+
+    auto* central = new QWidget(this);
+    auto* outer = new QVBoxLayout(central);
+    outer->setContentsMargins(4, 4, 4, 0);
+    outer->setSpacing(4);
+
+    // Top panel: the tabs and the narrow button column at their right.
+    auto* top = Named(new QWidget(central), "TopPanel");
+    auto* topLayout = new QHBoxLayout(top);
+    topLayout->setContentsMargins(0, 0, 0, 0);
+    topLayout->setSpacing(4);
+    PageControl1 = Named(new QTabWidget(top), "PageControl1");
+    PageControl1->setDocumentMode(false);
+    PageControl1->addTab(BuildDataSourceTab(), QStringLiteral("Data Source"));
+    PageControl1->addTab(BuildRecordTab(), QStringLiteral("Record"));
+    PageControl1->addTab(BuildMontageTab(), QStringLiteral("Montage"));
+    PageControl1->addTab(BuildAdvancedTab(), QStringLiteral("Advanced"));
+    PageControl1->addTab(BuildErpTab(), QStringLiteral("ERP"));
+    PageControl1->addTab(BuildTcpTab(), QStringLiteral("TCP IP"));
+    topLayout->addWidget(PageControl1, 1);
+    PageControl1->setMaximumHeight(176);
+    topLayout->addWidget(BuildRightColumn());
+    outer->addWidget(top);
+
+    outer->addWidget(BuildPlotArea(), 1);
+    setCentralWidget(central);
+    BuildStatusStrip();
+}
+
+QWidget* TViewer::BuildDataSourceTab() {
+    auto* tab = Named(new QWidget, "DataSourceTab");
+    auto* row = new QHBoxLayout(tab);
+    row->setContentsMargins(4, 4, 4, 4);
+    row->setSpacing(6);
+
+    auto* sourceColumn = new QVBoxLayout;
+    RGroup_Source = Named(new TRadioGroup(QStringLiteral("Source"), {QStringLiteral("Headset"), QStringLiteral("File")}, tab), "RGroup_Source");
+    RGroup_Source->SetItemIndex(0);
+    TrigSourceRGroup = Named(new TRadioGroup(QStringLiteral("Trigger Source"), {QStringLiteral("Wireless"), QStringLiteral("Wired")}, tab), "TrigSourceRGroup");
+    TrigSourceRGroup->SetItemIndex(-1);
+    sourceColumn->addWidget(RGroup_Source);
+    sourceColumn->addWidget(TrigSourceRGroup);
+    row->addLayout(sourceColumn);
+
+    // Port panel: model, port, connect, state.
+    CommPanel = Named(new QGroupBox(QStringLiteral("Headset"), tab), "CommPanel");
+    CommPanel->setFixedWidth(360);
+    auto* cg = new QGridLayout(CommPanel);
+    cg->setContentsMargins(6, 4, 6, 4);
+    cg->setHorizontalSpacing(6);
+    cg->setVerticalSpacing(3);
+    cg->addWidget(new QLabel(QStringLiteral("Headset Type"), CommPanel), 0, 0);
+    HSComboBox = Named(new QComboBox(CommPanel), "HSComboBox");
+    HSComboBox->addItems(HeadsetModelNames());
+    HSComboBox->setCurrentIndex(ModelQrx24);
+    cg->addWidget(HSComboBox, 0, 1);
+    Label2 = Named(new QLabel(QStringLiteral("SN: "), CommPanel), "Label2");
+    Label2->setVisible(false);
+    cg->addWidget(Label2, 0, 2, 1, 2);
+
+    Comm_ComboBox = Named(new QComboBox(CommPanel), "Comm_ComboBox");
+    Comm_ComboBox->setEditable(true);
+    Comm_ComboBox->setInsertPolicy(QComboBox::NoInsert);
+    Comm_ComboBox->lineEdit()->setPlaceholderText(QStringLiteral("Select Port"));
+    Comm_ComboBox->setMinimumWidth(170);
+    cg->addWidget(Comm_ComboBox, 1, 0, 1, 2);
+    CommunRSTSpeedButton = Named(new QToolButton(CommPanel), "CommunRSTSpeedButton");
+    CommunRSTSpeedButton->setText(QStringLiteral("R"));
+    CommunRSTSpeedButton->setToolTip(QStringLiteral("Reset the list of available COM ports"));
+    CommunRSTSpeedButton->setVisible(false);
+    cg->addWidget(CommunRSTSpeedButton, 1, 2);
+    Comm_BitBtn = Button(QStringLiteral("Connect"), "Comm_BitBtn", CommPanel);
+    Comm_BitBtn->setMinimumWidth(84);
+    cg->addWidget(Comm_BitBtn, 1, 3);
+
+    auto* stateRow = new QHBoxLayout;
+    Comm_Shape = Named(new TShape(CommPanel, 14), "Comm_Shape");
+    Lb_ConnectStatus = Named(new QLabel(QStringLiteral("Not Connected"), CommPanel), "Lb_ConnectStatus");
+    QFont bold = Lb_ConnectStatus->font();
+    bold.setBold(true);
+    Lb_ConnectStatus->setFont(bold);
+    stateRow->addWidget(Comm_Shape);
+    stateRow->addWidget(Lb_ConnectStatus, 1);
+    cg->addLayout(stateRow, 2, 0, 1, 2);
+    AddCommPort_Button = Button(QStringLiteral("Add Port"), "AddCommPort_Button", CommPanel);
+    cg->addWidget(AddCommPort_Button, 2, 3);
+    AddCommPort_Edit = Named(new QLineEdit(CommPanel), "AddCommPort_Edit");
+    AddCommPort_Edit->setVisible(false);
+    AddCommPort_Edit->setMaximumWidth(110);
+    cg->addWidget(AddCommPort_Edit, 2, 2);
+    Lb_ManPwrMsg = Named(new QLabel(QStringLiteral("User Must Manually Turn On Headset"), CommPanel), "Lb_ManPwrMsg");
+    Lb_ManPwrMsg->setStyleSheet(QStringLiteral("color: #b00000;"));
+    cg->addWidget(Lb_ManPwrMsg, 3, 0, 1, 4);
+    cg->setColumnStretch(1, 1);
+    row->addWidget(CommPanel);
+
+    // Playback panel.
+    PlayPanel = Named(new QGroupBox(QStringLiteral("Acquisition"), tab), "PlayPanel");
+    auto* pl = new QGridLayout(PlayPanel);
+    pl->setContentsMargins(6, 4, 6, 4);
+    pl->setVerticalSpacing(3);
+    BtnDAQ_Start_Stop = Button(QStringLiteral("Play"), "BtnDAQ_Start_Stop", PlayPanel);
+    BtnDAQ_Start_Stop->setMinimumWidth(70);
+    PlotPauseBitBtn = Button(QStringLiteral("Pause"), "PlotPauseBitBtn", PlayPanel);
+    PlotPauseBitBtn->setEnabled(false);
+    pl->addWidget(BtnDAQ_Start_Stop, 0, 0);
+    pl->addWidget(PlotPauseBitBtn, 0, 1);
+    pl->addWidget(new QLabel(QStringLiteral("Speed X"), PlayPanel), 1, 0);
+    PlaySpeed_FloatSpinEdit = FloatSpin(0.5, 10, 0.5, 1.0, 1, "PlaySpeed_FloatSpinEdit", PlayPanel);
+    pl->addWidget(PlaySpeed_FloatSpinEdit, 1, 1);
+    DataReadProgressBar = Named(new QProgressBar(PlayPanel), "DataReadProgressBar");
+    DataReadProgressBar->setVisible(false);
+    DataReadProgressBar->setMaximumHeight(12);
+    DataReadProgressBar->setTextVisible(false);
+    pl->addWidget(DataReadProgressBar, 2, 0, 1, 2);
+    pl->setRowStretch(3, 1);
+    row->addWidget(PlayPanel);
+
+    // Battery box: two level bars with their labels.
+    Bat_GroupBox = Group(QStringLiteral("Battery"), "Bat_GroupBox", tab);
+    auto* bl = new QGridLayout(Bat_GroupBox);
+    bl->setContentsMargins(2, 2, 2, 2);
+    bl->setHorizontalSpacing(2);
+    bl->setVerticalSpacing(1);
+    BatBar1 = Named(new TLevelBar(Qt::Vertical, 14, 50, Bat_GroupBox), "BatBar1");
+    BatBar2 = Named(new TLevelBar(Qt::Vertical, 14, 50, Bat_GroupBox), "BatBar2");
+    BatLabel1 = Named(new QLabel(QStringLiteral("N/A"), Bat_GroupBox), "BatLabel1");
+    BatLabel2 = Named(new QLabel(QStringLiteral("N/A"), Bat_GroupBox), "BatLabel2");
+    QFont small = BatLabel1->font();
+    small.setPointSizeF(small.pointSizeF() * 0.8);
+    BatLabel1->setFont(small);
+    BatLabel2->setFont(small);
+    bl->addWidget(BatBar1, 0, 0, Qt::AlignHCenter);
+    bl->addWidget(BatBar2, 0, 1, Qt::AlignHCenter);
+    bl->addWidget(BatLabel1, 1, 0, Qt::AlignHCenter);
+    bl->addWidget(BatLabel2, 1, 1, Qt::AlignHCenter);
+    Bat_GroupBox->setFixedWidth(64);
+    Bat_GroupBox->setVisible(false);
+    Bat_GroupBox->setCursor(Qt::PointingHandCursor);
+    row->addWidget(Bat_GroupBox);
+
+    // Display: plot length, filters, scale.
+    TimeGroupBox = Group(QStringLiteral("Display"), "TimeGroupBox", tab);
+    auto* tl = new QGridLayout(TimeGroupBox);
+    tl->setContentsMargins(6, 4, 6, 4);
+    tl->setVerticalSpacing(3);
+    tl->addWidget(new QLabel(QStringLiteral("Plot Length"), TimeGroupBox), 0, 0);
+    VideoUpdateFSpinEdit = FloatSpin(0.1, 100, 0.1, 6, 1, "VideoUpdateFSpinEdit", TimeGroupBox);
+    VideoUpdateFSpinEdit->setSuffix(QStringLiteral(" s"));
+    tl->addWidget(VideoUpdateFSpinEdit, 0, 1);
+    CheckBox_HPFilt = Named(new QCheckBox(QStringLiteral("HP Filter"), TimeGroupBox), "CheckBox_HPFilt");
+    CheckBox_HPFilt->setChecked(true);
+    FloatSpinEdit_HP = FloatSpin(0.1, 10, 0.1, 1.0, 1, "FloatSpinEdit_HP", TimeGroupBox);
+    FloatSpinEdit_HP->setSuffix(QStringLiteral(" Hz"));
+    tl->addWidget(CheckBox_HPFilt, 1, 0);
+    tl->addWidget(FloatSpinEdit_HP, 1, 1);
+    CheckBox_LPFilt = Named(new QCheckBox(QStringLiteral("LP Filter"), TimeGroupBox), "CheckBox_LPFilt");
+    CheckBox_LPFilt->setChecked(true);
+    FloatSpinEdit_LP = FloatSpin(10, 150, 1, 50, 1, "FloatSpinEdit_LP", TimeGroupBox);
+    FloatSpinEdit_LP->setSuffix(QStringLiteral(" Hz"));
+    tl->addWidget(CheckBox_LPFilt, 2, 0);
+    tl->addWidget(FloatSpinEdit_LP, 2, 1);
+    row->addWidget(TimeGroupBox);
+
+    auto* scaleBox = Group(QStringLiteral("Scale"), "ScaleGroupBox", tab);
+    auto* sl = new QVBoxLayout(scaleBox);
+    sl->setContentsMargins(6, 4, 6, 4);
+    DispScaleComboBox = Named(new QComboBox(scaleBox), "DispScaleComboBox");
+    for (int v : {1, 5, 10, 50, 100, 200, 500, 1000, 2000, 5000}) DispScaleComboBox->addItem(QString::number(v));
+    DispScaleComboBox->setCurrentText(QStringLiteral("100"));
+    AllDispScaleCheckBox2 = Named(new QCheckBox(QStringLiteral("Auto"), scaleBox), "AllDispScaleCheckBox2");
+    sl->addWidget(DispScaleComboBox);
+    sl->addWidget(new QLabel(QStringLiteral("uV"), scaleBox));
+    sl->addWidget(AllDispScaleCheckBox2);
+    sl->addStretch(1);
+    row->addWidget(scaleBox);
+    row->addStretch(1);
+    return tab;
+}
+
+QWidget* TViewer::BuildRecordTab() {
+    auto* tab = Named(new QWidget, "RecordTab");
+    auto* row = new QHBoxLayout(tab);
+    row->setContentsMargins(4, 4, 4, 4);
+    row->setSpacing(6);
+
+    auto* rec = Named(new QGroupBox(QStringLiteral("Recording"), tab), "Record_Panel");
+    auto* rl = new QGridLayout(rec);
+    rl->setContentsMargins(6, 4, 6, 4);
+    rl->setVerticalSpacing(3);
+    RecordBitBtn = Button(QStringLiteral("Record"), "RecordBitBtn", rec);
+    RecordBitBtn->setEnabled(false);
+    PauseRecBitBtn = Button(QStringLiteral("Pause"), "PauseRecBitBtn", rec);
+    PauseRecBitBtn->setEnabled(false);
+    rl->addWidget(RecordBitBtn, 0, 0);
+    rl->addWidget(PauseRecBitBtn, 0, 1);
+    Rec_CheckBox = Named(new QCheckBox(QStringLiteral("Time Limited by"), rec), "Rec_CheckBox");
+    rl->addWidget(Rec_CheckBox, 1, 0, 1, 2);
+    auto* limit = new QHBoxLayout;
+    RecH_SpinEdit = IntSpin(0, 9999, 0, "RecH_SpinEdit", rec);
+    RecMin_SpinEdit = IntSpin(0, 60, 1, "RecMin_SpinEdit", rec);
+    RecSec_SpinEdit = IntSpin(0, 60, 0, "RecSec_SpinEdit", rec);
+    limit->addWidget(RecH_SpinEdit);
+    limit->addWidget(new QLabel(QStringLiteral("hours"), rec));
+    limit->addWidget(RecMin_SpinEdit);
+    limit->addWidget(new QLabel(QStringLiteral("min"), rec));
+    limit->addWidget(RecSec_SpinEdit);
+    limit->addWidget(new QLabel(QStringLiteral("sec"), rec));
+    rl->addLayout(limit, 2, 0, 1, 2);
+    row->addWidget(rec);
+
+    auto* file = Group(QStringLiteral("File"), "RecFileGroupBox", tab);
+    auto* fl = new QGridLayout(file);
+    fl->setContentsMargins(6, 4, 6, 4);
+    fl->setVerticalSpacing(3);
+    RecBrowse_BitBtn = Button(QStringLiteral("File Name"), "RecBrowse_BitBtn", file);
+    RecFlNameEdit = Named(new QLineEdit(QStringLiteral("data"), file), "RecFlNameEdit");
+    ShowDirCheckBox = Named(new QCheckBox(QStringLiteral("ShowDir"), file), "ShowDirCheckBox");
+    fl->addWidget(RecBrowse_BitBtn, 0, 0);
+    fl->addWidget(RecFlNameEdit, 0, 1);
+    fl->addWidget(ShowDirCheckBox, 1, 0);
+    RecOnTrigCheckBox = Named(new QCheckBox(QStringLiteral("On Trigger"), file), "RecOnTrigCheckBox");
+    RecOnTrigSpinEdit = IntSpin(1, 255, 1, "RecOnTrigSpinEdit", file);
+    fl->addWidget(RecOnTrigCheckBox, 2, 0);
+    fl->addWidget(RecOnTrigSpinEdit, 2, 1, Qt::AlignLeft);
+    RecFormatCheckGroup = Named(new TCheckGroup(QStringLiteral("Raw  Filtered"),
+        {QStringLiteral("CSV"), QStringLiteral("CSV"), QStringLiteral("EDF"), QStringLiteral("EDF")}, tab, 2), "RecFormatCheckGroup");
+    RecFormatCheckGroup->Box(0)->setToolTip(QStringLiteral("CSV raw"));
+    RecFormatCheckGroup->Box(1)->setToolTip(QStringLiteral("CSV filtered"));
+    RecFormatCheckGroup->Box(2)->setToolTip(QStringLiteral("EDF raw"));
+    RecFormatCheckGroup->Box(3)->setToolTip(QStringLiteral("EDF filtered"));
+    row->addWidget(file);
+    row->addWidget(RecFormatCheckGroup);
+
+    auto* marks = Group(QStringLiteral("Events"), "RecCommGroupBox", tab);
+    auto* ml = new QGridLayout(marks);
+    ml->setContentsMargins(6, 4, 6, 4);
+    ml->setVerticalSpacing(3);
+    RecCommComboBox = Named(new QComboBox(marks), "RecCommComboBox");
+    RecCommComboBox->setEditable(true);
+    RecCommComboBox->addItems({QStringLiteral("1 | Eyes Open (1)"), QStringLiteral("2 | Eyes Close (2)"),
+                               QStringLiteral("3 | Start Experiment (3)"), QStringLiteral("4 | Artifact (4)")});
+    RecCommComboBox->setCurrentIndex(-1);
+    RecCommComboBox->setEditText(QStringLiteral("Enter Mark"));
+    RecCommComboBox->setMinimumWidth(180);
+    RecCommTrigSpinEdit = IntSpin(1, 255, 1, "RecCommTrigSpinEdit", marks);
+    RecCommButton = Button(QStringLiteral("Mark"), "RecCommButton", marks);
+    RecCommAddButton = Button(QStringLiteral("Add"), "RecCommAddButton", marks);
+    RecCommRemoveButton = Button(QStringLiteral("Remove"), "RecCommRemoveButton", marks);
+    RecCommResetButton = Button(QStringLiteral("Reset"), "RecCommResetButton", marks);
+    RecCommHKCheckBox = Named(new QCheckBox(QStringLiteral("Hot Key"), marks), "RecCommHKCheckBox");
+    RecCommHKCheckBox->setChecked(true);
+    ml->addWidget(RecCommComboBox, 0, 0, 1, 3);
+    ml->addWidget(RecCommTrigSpinEdit, 0, 3);
+    ml->addWidget(RecCommButton, 1, 0);
+    ml->addWidget(RecCommAddButton, 1, 1);
+    ml->addWidget(RecCommRemoveButton, 1, 2);
+    ml->addWidget(RecCommResetButton, 1, 3);
+    ml->addWidget(RecCommHKCheckBox, 2, 0, 1, 2);
+    row->addWidget(marks);
+
+    auto* side = new QVBoxLayout;
+    RecPatientButton = Button(QStringLiteral("Subject Records"), "RecPatientButton", tab);
+    SourceGroupBox2 = Named(new TRadioGroup(QStringLiteral("Destination"), {QStringLiteral("PC"), QStringLiteral("Internal Memory")}, tab), "SourceGroupBox2");
+    SourceGroupBox2->SetItemIndex(0);
+    SourceGroupBox2->setEnabled(false);
+    side->addWidget(RecPatientButton);
+    side->addWidget(SourceGroupBox2);
+    row->addLayout(side);
+
+    SDCardGroupBox = Group(QStringLiteral("Internal Memory"), "SDCardGroupBox", tab);
+    auto* sd = new QGridLayout(SDCardGroupBox);
+    sd->setContentsMargins(6, 4, 6, 4);
+    SDCardRecordButton = Button(QStringLiteral("Record"), "SDCardRecordButton", SDCardGroupBox);
+    SDStateShape = Named(new TShape(SDCardGroupBox, 12), "SDStateShape");
+    SDStateLabel = Named(new QLabel(QStringLiteral("Off"), SDCardGroupBox), "SDStateLabel");
+    SDCardButton = Button(QStringLiteral("Manage Files"), "SDCardButton", SDCardGroupBox);
+    sd->addWidget(SDCardRecordButton, 0, 0);
+    sd->addWidget(SDStateShape, 0, 1);
+    sd->addWidget(SDStateLabel, 0, 2);
+    sd->addWidget(SDCardButton, 1, 0, 1, 3);
+    SDCardGroupBox->setVisible(false);
+    row->addWidget(SDCardGroupBox);
+    row->addStretch(1);
+
+    // Recording and events come with their own part.
+    for (QWidget* w : std::initializer_list<QWidget*>{rec, file, RecFormatCheckGroup, marks, RecPatientButton, SDCardGroupBox})
+        w->setEnabled(false);
+    return tab;
+}
+
+QWidget* TViewer::BuildMontageTab() {
+    auto* tab = Named(new QWidget, "MontageTab");
+    auto* row = new QHBoxLayout(tab);
+    row->setContentsMargins(4, 4, 4, 4);
+    row->setSpacing(6);
+
+    auto* file = Group(QStringLiteral("Montage"), "MontFileGroupBox", tab);
+    auto* fl = new QGridLayout(file);
+    fl->setContentsMargins(6, 4, 6, 4);
+    MontLoadButton = Button(QStringLiteral("Load"), "MontLoadButton", file);
+    MontSaveButton = Button(QStringLiteral("Save"), "MontSaveButton", file);
+    MontDefaultLoadCheckBox = Named(new QCheckBox(QStringLiteral("Headset Default Montage"), file), "MontDefaultLoadCheckBox");
+    MontDefaultLoadCheckBox->setChecked(true);
+    fl->addWidget(MontLoadButton, 0, 0);
+    fl->addWidget(MontSaveButton, 0, 1);
+    fl->addWidget(MontDefaultLoadCheckBox, 1, 0, 1, 2);
+    fl->addWidget(new QLabel(QStringLiteral("Plots on Screen"), file), 2, 0);
+    NPlotsScreen_SpinEdit = IntSpin(1, 24, 24, "NPlotsScreen_SpinEdit", file);
+    fl->addWidget(NPlotsScreen_SpinEdit, 2, 1);
+    row->addWidget(file);
+
+    MontColorGroupBox = Group(QStringLiteral("Color"), "MontColorGroupBox", tab);
+    auto* cl = new QGridLayout(MontColorGroupBox);
+    cl->setContentsMargins(6, 4, 6, 4);
+    cl->setVerticalSpacing(2);
+    cl->addWidget(ColourButton(QStringLiteral("BackGround"), Qt::white, "PlotBkColorButton", MontColorGroupBox), 0, 0);
+    cl->addWidget(ColourButton(QStringLiteral("Vertical Tracer"), Qt::gray, "PlotTracerColorButton", MontColorGroupBox), 0, 1);
+    cl->addWidget(ColourButton(QStringLiteral("Grid"), Silver(), "PlotGridColorButton", MontColorGroupBox), 1, 0);
+    cl->addWidget(ColourButton(QStringLiteral("Trigger"), Qt::blue, "PlotTrigColorButton", MontColorGroupBox), 1, 1);
+    cl->addWidget(ColourButton(QStringLiteral("highlight"), Qt::red, "PlotHighlightColorButton", MontColorGroupBox), 2, 0);
+    HighlightCheckBox = Named(new QCheckBox(QStringLiteral("Highlight"), MontColorGroupBox), "HighlightCheckBox");
+    cl->addWidget(HighlightCheckBox, 2, 1);
+    row->addWidget(MontColorGroupBox);
+
+    auto* ref = Group(QStringLiteral("Reference"), "MontRefGroupBox", tab);
+    auto* rl = new QGridLayout(ref);
+    rl->setContentsMargins(6, 4, 6, 4);
+    MontSensListBox = Named(new QListWidget(ref), "MontSensListBox");
+    MontAveListBox = Named(new QListWidget(ref), "MontAveListBox");
+    MontSensListBox->setMaximumSize(90, 70);
+    MontAveListBox->setMaximumSize(90, 70);
+    auto* buttons = new QVBoxLayout;
+    buttons->setSpacing(1);
+    buttons->addWidget(Button(QStringLiteral(">>"), "MontAddRefButton", ref));
+    buttons->addWidget(Button(QStringLiteral("<<"), "MontRemoveRefButton", ref));
+    buttons->addWidget(Button(QStringLiteral("All"), "MontAllRefButton", ref));
+    rl->addWidget(new QLabel(QStringLiteral("Sensors"), ref), 0, 0);
+    rl->addWidget(new QLabel(QStringLiteral("V Ref"), ref), 0, 2);
+    rl->addWidget(MontSensListBox, 1, 0);
+    rl->addLayout(buttons, 1, 1);
+    rl->addWidget(MontAveListBox, 1, 2);
+    row->addWidget(ref);
+
+    SensLoc_GroupBox = Group(QStringLiteral("Sensor Locations"), "SensLoc_GroupBox", tab);
+    auto* sl = new QGridLayout(SensLoc_GroupBox);
+    sl->setContentsMargins(6, 4, 6, 4);
+    SensLocStrGrid = Grid(2, 3, "SensLocStrGrid", SensLoc_GroupBox);
+    SensLocStrGrid->setEditTriggers(QAbstractItemView::AllEditTriggers);
+    SensLocStrGrid->setMaximumHeight(54);
+    sl->addWidget(SensLocStrGrid, 0, 0, 1, 2);
+    sl->addWidget(Button(QStringLiteral("Clear"), "SensLocClearButton", SensLoc_GroupBox), 1, 0);
+    sl->addWidget(Button(QStringLiteral("Update"), "SensLocUpdateButton", SensLoc_GroupBox), 1, 1);
+    SensLoc_GroupBox->setVisible(false);
+    row->addWidget(SensLoc_GroupBox);
+
+    AccelGroupBox = Group(QStringLiteral("3D Accel"), "AccelGroupBox", tab);
+    auto* al = new QGridLayout(AccelGroupBox);
+    al->setContentsMargins(6, 4, 6, 4);
+    al->setVerticalSpacing(2);
+    AccelShowCheckBox = Named(new QCheckBox(QStringLiteral("Display"), AccelGroupBox), "AccelShowCheckBox");
+    AccelShowCheckBox->setChecked(true);
+    AccelAutoScaleCheckBox = Named(new QCheckBox(QStringLiteral("Autoscale"), AccelGroupBox), "AccelAutoScaleCheckBox");
+    AccelAutoScaleCheckBox->setChecked(true);
+    AccScaleComboBox = Named(new QComboBox(AccelGroupBox), "AccScaleComboBox");
+    AccScaleComboBox->addItems({QStringLiteral("0.5"), QStringLiteral("1.0"), QStringLiteral("2.0"), QStringLiteral("4.0")});
+    AccScaleComboBox->setCurrentText(QStringLiteral("2.0"));
+    al->addWidget(AccelShowCheckBox, 0, 0);
+    al->addWidget(AccelAutoScaleCheckBox, 0, 1);
+    al->addWidget(new QLabel(QStringLiteral("+/-"), AccelGroupBox), 1, 0, Qt::AlignRight);
+    al->addWidget(AccScaleComboBox, 1, 1);
+    auto* axes = new QHBoxLayout;
+    axes->addWidget(ColourButton(QStringLiteral("Ax"), Qt::green, "Ax_ColorButton", AccelGroupBox));
+    axes->addWidget(ColourButton(QStringLiteral("Ay"), Qt::blue, "Ay_ColorButton", AccelGroupBox));
+    axes->addWidget(ColourButton(QStringLiteral("Az"), Qt::red, "Az_ColorButton", AccelGroupBox));
+    al->addLayout(axes, 2, 0, 1, 2);
+    row->addWidget(AccelGroupBox);
+    row->addStretch(1);
+
+    // Montages, colours and accelerometer traces come with their own parts.
+    for (QWidget* w : std::initializer_list<QWidget*>{file, MontColorGroupBox, ref, SensLoc_GroupBox, AccelGroupBox})
+        w->setEnabled(false);
+    return tab;
+}
+
+QWidget* TViewer::BuildAdvancedTab() {
+    auto* tab = Named(new QWidget, "AdvancedTab");
+    auto* row = new QHBoxLayout(tab);
+    row->setContentsMargins(4, 4, 4, 4);
+    row->setSpacing(6);
+
+    auto* first = new QVBoxLayout;
+    first->setSpacing(2);
+    ShowRTCtrl_CheckBox = Named(new QCheckBox(QStringLiteral("Show RTC"), tab), "ShowRTCtrl_CheckBox");
+    QRX_ResetButton = Button(QStringLiteral("Reset"), "QRX_ResetButton", tab);
+    QRX_ResetButton->setToolTip(QStringLiteral("Resets QRX-Streamer to the original state."));
+    QRX_ResetButton->setEnabled(false);
+    first->addWidget(ShowRTCtrl_CheckBox);
+    first->addWidget(QRX_ResetButton);
+    auto* refresh = new QHBoxLayout;
+    refresh->addWidget(new QLabel(QStringLiteral("Screen Refresh Rate"), tab));
+    DispAccelSpinEdit = IntSpin(1, 10, 5, "DispAccelSpinEdit", tab);
+    refresh->addWidget(DispAccelSpinEdit);
+    first->addLayout(refresh);
+    Stat_RGroup = Named(new TRadioGroup(QStringLiteral("Signal units"), {QStringLiteral("uV(pp)"), QStringLiteral("uV(rms)")}, tab, true), "Stat_RGroup");
+    Stat_RGroup->SetItemIndex(0);
+    first->addWidget(Stat_RGroup);
+    row->addLayout(first);
+
+    SysDevCtrlGroupBox = Group(QStringLiteral("HeadSet Ctrl"), "SysDevCtrlGroupBox", tab);
+    auto* sdl = new QGridLayout(SysDevCtrlGroupBox);
+    sdl->setContentsMargins(6, 4, 6, 4);
+    sdl->addWidget(new QLabel(QStringLiteral("Sample Rate"), SysDevCtrlGroupBox), 0, 0);
+    ADC_ComboBox = Named(new QComboBox(SysDevCtrlGroupBox), "ADC_ComboBox");
+    ADC_ComboBox->setEditable(true);
+    ADC_ComboBox->setInsertPolicy(QComboBox::NoInsert);
+    ADC_ComboBox->addItems({QStringLiteral("300"), QStringLiteral("600")});
+    ADC_ComboBox->setCurrentIndex(0);
+    sdl->addWidget(ADC_ComboBox, 0, 1);
+    sdl->addWidget(new QLabel(QStringLiteral("S/sec"), SysDevCtrlGroupBox), 0, 2);
+    VRUpdateButton = Button(QStringLiteral("Update"), "VRUpdateButton", SysDevCtrlGroupBox);
+    sdl->addWidget(VRUpdateButton, 1, 0, 1, 3);
+    SysDevCtrlGroupBox->setEnabled(false);
+    row->addWidget(SysDevCtrlGroupBox);
+
+    HSAdjustGroupBox = Group(QStringLiteral("Adjust"), "HSAdjustGroupBox", tab);
+    auto* hl = new QVBoxLayout(HSAdjustGroupBox);
+    hl->setContentsMargins(6, 4, 6, 4);
+    AdjGainCheckBox = Named(new QCheckBox(QStringLiteral("Gains"), HSAdjustGroupBox), "AdjGainCheckBox");
+    AdjPosCheckBox = Named(new QCheckBox(QStringLiteral("Locations"), HSAdjustGroupBox), "AdjPosCheckBox");
+    AdjGainCheckBox->setChecked(true);
+    AdjPosCheckBox->setChecked(true);
+    hl->addWidget(AdjGainCheckBox);
+    hl->addWidget(AdjPosCheckBox);
+    hl->addStretch(1);
+    row->addWidget(HSAdjustGroupBox);
+
+    Header_GroupBox = Group(QStringLiteral("Header of Data File"), "Header_GroupBox", tab);
+    auto* hg = new QFormLayout(Header_GroupBox);
+    hg->setContentsMargins(6, 4, 6, 4);
+    HMain_ComboBox = Named(new QComboBox(Header_GroupBox), "HMain_ComboBox");
+    HMain_ComboBox->addItems({QStringLiteral("50"), QStringLiteral("60")});
+    HMain_ComboBox->setCurrentIndex(1);
+    HUnits_ComboBox = Named(new QComboBox(Header_GroupBox), "HUnits_ComboBox");
+    HUnits_ComboBox->addItems({QStringLiteral("uV"), QStringLiteral("adc")});
+    hg->addRow(QStringLiteral("Mains (Hz):"), HMain_ComboBox);
+    hg->addRow(QStringLiteral("Data units: "), HUnits_ComboBox);
+    row->addWidget(Header_GroupBox);
+
+    TriggerCtrlGroupBox = Group(QStringLiteral("Trigger Control"), "TriggerCtrlGroupBox", tab);
+    auto* tg = new QGridLayout(TriggerCtrlGroupBox);
+    tg->setContentsMargins(4, 2, 4, 2);
+    TrigDurRGroup = Named(new TRadioGroup(QString(), {QStringLiteral("Duration"), QStringLiteral("Event")}, TriggerCtrlGroupBox), "TrigDurRGroup");
+    TrigDurRGroup->SetItemIndex(0);
+    TrigFixRadioGroup = Named(new TRadioGroup(QStringLiteral("Fix"), {QStringLiteral("Left"), QStringLiteral("None"), QStringLiteral("Right")}, TriggerCtrlGroupBox), "TrigFixRadioGroup");
+    TrigFixRadioGroup->SetItemIndex(0);
+    TrigFixedLabel = Named(new QLabel(QStringLiteral("Trigger Fixed"), TriggerCtrlGroupBox), "TrigFixedLabel");
+    TrigFixedLabel->setVisible(false);
+    tg->addWidget(TrigDurRGroup, 0, 0);
+    tg->addWidget(TrigFixRadioGroup, 0, 1, 2, 1);
+    tg->addWidget(TrigFixedLabel, 1, 0);
+    row->addWidget(TriggerCtrlGroupBox);
+
+    EDFCtrlGroupBox = Group(QStringLiteral("EDF Controls"), "EDFCtrlGroupBox", tab);
+    auto* eg = new QGridLayout(EDFCtrlGroupBox);
+    eg->setContentsMargins(4, 2, 4, 2);
+    FormatRadioGroup = Named(new TRadioGroup(QStringLiteral("EDF+ Format"), {QStringLiteral("C"), QStringLiteral("D")}, EDFCtrlGroupBox, true), "FormatRadioGroup");
+    FormatRadioGroup->SetItemIndex(0);
+    eg->addWidget(FormatRadioGroup, 0, 0, 1, 2);
+    eg->addWidget(new QLabel(QStringLiteral("Record Duration"), EDFCtrlGroupBox), 1, 0);
+    RecDurFSpinEdit = FloatSpin(0.1, 10, 0.1, 0.5, 1, "RecDurFSpinEdit", EDFCtrlGroupBox);
+    eg->addWidget(RecDurFSpinEdit, 1, 1);
+    row->addWidget(EDFCtrlGroupBox);
+
+    ReadBinGroupBox = Group(QStringLiteral("Export Files"), "ReadBinGroupBox", tab);
+    auto* rb = new QGridLayout(ReadBinGroupBox);
+    rb->setContentsMargins(4, 2, 4, 2);
+    rb->setVerticalSpacing(1);
+    ReadBinButton = Button(QStringLiteral("Export"), "ReadBinButton", ReadBinGroupBox);
+    ReadBinAdjCheckBox = Named(new QCheckBox(QStringLiteral("Mx -> Ax"), ReadBinGroupBox), "ReadBinAdjCheckBox");
+    LERefCheckBox = Named(new QCheckBox(QStringLiteral("LE ref"), ReadBinGroupBox), "LERefCheckBox");
+    RecbyMontCheckBox = Named(new QCheckBox(QStringLiteral("Rec by Montage"), ReadBinGroupBox), "RecbyMontCheckBox");
+    rb->addWidget(ReadBinButton, 0, 0);
+    rb->addWidget(ReadBinAdjCheckBox, 1, 0);
+    rb->addWidget(LERefCheckBox, 2, 0);
+    rb->addWidget(RecbyMontCheckBox, 3, 0);
+    row->addWidget(ReadBinGroupBox);
+
+    MathGroupBox = Group(QStringLiteral("Math"), "MathGroupBox", tab);
+    auto* mg = new QVBoxLayout(MathGroupBox);
+    mg->setContentsMargins(4, 2, 4, 2);
+    mg->setSpacing(2);
+    FFT_Button = Button(QStringLiteral("FFT"), "FFT_Button", MathGroupBox);
+    Accel_Button = Button(QStringLiteral("Accel"), "Accel_Button", MathGroupBox);
+    Accel_Button->setEnabled(false);
+    Val_Button = Button(QStringLiteral("Validation"), "Val_Button", MathGroupBox);
+    Val_Button->setVisible(false);
+    Val_Button->setEnabled(false);
+    mg->addWidget(FFT_Button);
+    mg->addWidget(Accel_Button);
+    mg->addWidget(Val_Button);
+    mg->addStretch(1);
+    row->addWidget(MathGroupBox);
+    row->addStretch(1);
+
+    // Parts that are not here yet: headers, triggers, EDF, export, analyses.
+    for (QWidget* w : std::initializer_list<QWidget*>{Header_GroupBox, TriggerCtrlGroupBox, EDFCtrlGroupBox, ReadBinGroupBox, MathGroupBox, Stat_RGroup})
+        w->setEnabled(false);
+    return tab;
+}
+
+QWidget* TViewer::BuildErpTab() {
+    auto* tab = Named(new QWidget, "ERPTab");
+    auto* row = new QHBoxLayout(tab);
+    row->setContentsMargins(4, 4, 4, 4);
+    auto* trig = Group(QStringLiteral("Trigger"), "ERP_TrigChGroup", tab);
+    auto* tl = new QFormLayout(trig);
+    ERP_TrigEdit = Named(new QLineEdit(QStringLiteral("1"), trig), "ERP_TrigEdit");
+    tl->addRow(QStringLiteral("Reference"), ERP_TrigEdit);
+    row->addWidget(trig);
+    auto* win = Group(QStringLiteral("Display Window (ms)"), "ERP_WindowGroupBox", tab);
+    auto* wl = new QFormLayout(win);
+    ERP_DispSpinEdit1 = IntSpin(-5000, 5000, -100, "ERP_DispSpinEdit1", win);
+    ERP_DispSpinEdit2 = IntSpin(-5000, 5000, 200, "ERP_DispSpinEdit2", win);
+    wl->addRow(QStringLiteral("Tmin"), ERP_DispSpinEdit1);
+    wl->addRow(QStringLiteral("Tmax"), ERP_DispSpinEdit2);
+    row->addWidget(win);
+    auto* scale = Group(QStringLiteral("Scale"), "ERP_ScaleGroupBox", tab);
+    auto* sl = new QFormLayout(scale);
+    ERP_ScaleSpinEdit = IntSpin(1, 5000, 20, "ERP_ScaleSpinEdit", scale);
+    ERP_AutoScaleCheckBox = Named(new QCheckBox(QStringLiteral("AutoScale"), scale), "ERP_AutoScaleCheckBox");
+    sl->addRow(QStringLiteral("uV"), ERP_ScaleSpinEdit);
+    sl->addRow(ERP_AutoScaleCheckBox);
+    row->addWidget(scale);
+    auto* art = Group(QStringLiteral("Artifact"), "ERP_ArtifactGroupBox", tab);
+    auto* al = new QFormLayout(art);
+    ERP_RejectCheckBox = Named(new QCheckBox(QStringLiteral("Reject"), art), "ERP_RejectCheckBox");
+    ERP_ArtifactTHSpinEdit = IntSpin(10, 1000, 200, "ERP_ArtifactTHSpinEdit", art);
+    al->addRow(ERP_RejectCheckBox);
+    al->addRow(QStringLiteral("Threshold uV"), ERP_ArtifactTHSpinEdit);
+    row->addWidget(art);
+    auto* run = Group(QStringLiteral("Averaging"), "ERP_AnalyzeGroupBox", tab);
+    auto* rl = new QVBoxLayout(run);
+    ERP_MontageCheckBox = Named(new QCheckBox(QStringLiteral("Display"), run), "ERP_MontageCheckBox");
+    ERP_MontageCheckBox->setToolTip(QStringLiteral("Use display montage"));
+    ERP_AButton = Button(QStringLiteral("Start"), "ERP_AButton", run);
+    SaveERPButton = Button(QStringLiteral("Save"), "SaveERPButton", run);
+    rl->addWidget(ERP_MontageCheckBox);
+    rl->addWidget(ERP_AButton);
+    rl->addWidget(SaveERPButton);
+    row->addWidget(run);
+    row->addStretch(1);
+    for (QWidget* w : std::initializer_list<QWidget*>{trig, win, scale, art, run}) w->setEnabled(false);
+    return tab;
+}
+
+QWidget* TViewer::BuildTcpTab() {
+    auto* tab = Named(new QWidget, "TCPTab");
+    auto* row = new QHBoxLayout(tab);
+    row->setContentsMargins(4, 4, 4, 4);
+    auto* ctl = Group(QStringLiteral("TCP/IP"), "TCPGroupBox", tab);
+    auto* cl = new QGridLayout(ctl);
+    cl->setVerticalSpacing(2);
+    TCP_RunCheckBox = Named(new QCheckBox(QStringLiteral("Activate TCP/IP Socket"), ctl), "TCP_RunCheckBox");
+    TCPPortOut_LabeledEdit = Named(new QLineEdit(QStringLiteral("8944"), ctl), "TCPPortOut_LabeledEdit");
+    TCPPortIn_LabeledEdit = Named(new QLineEdit(QStringLiteral("8844"), ctl), "TCPPortIn_LabeledEdit");
+    TCPPortOut_LabeledEdit->setMaximumWidth(70);
+    TCPPortIn_LabeledEdit->setMaximumWidth(70);
+    TCP_QueryButton = Button(QStringLiteral("Connect"), "TCP_QueryButton", ctl);
+    PlotUpdateCheckBox = Named(new QCheckBox(QStringLiteral("Disable Viewer"), ctl), "PlotUpdateCheckBox");
+    TCPFastCheckBox = Named(new QCheckBox(QStringLiteral("Fast Socket"), ctl), "TCPFastCheckBox");
+    cl->addWidget(TCP_RunCheckBox, 0, 0, 1, 2);
+    cl->addWidget(new QLabel(QStringLiteral("Server Outport :"), ctl), 1, 0);
+    cl->addWidget(TCPPortOut_LabeledEdit, 1, 1);
+    cl->addWidget(new QLabel(QStringLiteral("Client Inport:"), ctl), 2, 0);
+    cl->addWidget(TCPPortIn_LabeledEdit, 2, 1);
+    cl->addWidget(TCP_QueryButton, 0, 2);
+    cl->addWidget(PlotUpdateCheckBox, 1, 2);
+    cl->addWidget(TCPFastCheckBox, 2, 2);
+    row->addWidget(ctl);
+    TCPServerMemo = Named(new QPlainTextEdit(tab), "TCPServerMemo");
+    TCPClientMemo = Named(new QPlainTextEdit(tab), "TCPClientMemo");
+    TCPServerMemo->setReadOnly(true);
+    TCPClientMemo->setReadOnly(true);
+    TCPServerMemo->setPlaceholderText(QStringLiteral("Server"));
+    TCPClientMemo->setPlaceholderText(QStringLiteral("Client"));
+    row->addWidget(TCPServerMemo, 1);
+    row->addWidget(TCPClientMemo, 1);
+    for (QWidget* w : std::initializer_list<QWidget*>{TCP_RunCheckBox, TCPPortOut_LabeledEdit, TCPPortIn_LabeledEdit, TCP_QueryButton, TCPFastCheckBox})
+        w->setEnabled(false);
+    return tab;
+}
+
+QWidget* TViewer::BuildRightColumn() {
+    auto* col = Named(new QWidget, "RightButtonPanel");
+    auto* l = new QVBoxLayout(col);
+    l->setContentsMargins(0, 22, 0, 0);
+    l->setSpacing(3);
+    Min_BitBtn = Button(QStringLiteral("Minimize"), "Min_BitBtn", col);
+    RST_BitBtn = Button(QStringLiteral("A_Reset"), "RST_BitBtn", col);
+    DiagnCheckBox = Named(new QCheckBox(QStringLiteral("Diagnostic"), col), "DiagnCheckBox");
+    DiagnCheckBox->setChecked(true);
+    l->addWidget(Min_BitBtn);
+    l->addWidget(RST_BitBtn);
+    l->addWidget(DiagnCheckBox);
+    l->addStretch(1);
+    col->setFixedWidth(92);
+    return col;
+}
+
+QWidget* TViewer::BuildPlotArea() {
+    auto* area = Named(new QWidget, "PlotPanel");
+    auto* l = new QHBoxLayout(area);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(2);
+
+    LeftStrGrid = Grid(24, 1, "LeftStrGrid", area);
+    LeftStrGrid->setFixedWidth(64);
+    LeftStrGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    LeftStrGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Image1 = Named(new QLabel(area), "Image1");
+    Image1->setMinimumSize(200, 120);
+    Image1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Image1->setStyleSheet(QStringLiteral("background: white; border: 1px solid #a0a0a0;"));
+    RightStrGrid = Grid(24, 1, "RightStrGrid", area);
+    RightStrGrid->setFixedWidth(64);
+    RightStrGrid->setToolTip(QStringLiteral("uV peak-to-peak"));
+    RightStrGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    RightStrGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    l->addWidget(LeftStrGrid);
+    l->addWidget(Image1, 1);
+    l->addWidget(RightStrGrid);
+
+    RightArea = Named(new QStackedWidget(area), "RightArea");
+    RightArea->setFixedWidth(340);
+
+    Diag_PageCtrl = Named(new QTabWidget(RightArea), "Diag_PageCtrl");
+    auto* guide = Named(new QWidget, "GuideSheet");
+    auto* gl = new QVBoxLayout(guide);
+    Diagn_Memo = Named(new QPlainTextEdit(guide), "Diagn_Memo");
+    Diagn_Memo->setReadOnly(true);
+    gl->addWidget(Diagn_Memo);
+    auto* numericals = Named(new QWidget, "NumericalsSheet");
+    auto* nl = new QGridLayout(numericals);
+    nl->setContentsMargins(2, 2, 2, 2);
+    nl->setSpacing(2);
+    Imp_StrGrid1 = Grid(14, 3, "Imp_StrGrid1", numericals);
+    Imp_StrGrid2 = Grid(12, 3, "Imp_StrGrid2", numericals);
+    for (QTableWidget* g : {Imp_StrGrid1, Imp_StrGrid2}) {
+        g->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+        g->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        g->verticalHeader()->setDefaultSectionSize(18);
+    }
+    ImpOnCheckBox = Named(new QCheckBox(QStringLiteral("Impedance ON"), numericals), "ImpOnCheckBox");
+    ImpOnCheckBox->setToolTip(QStringLiteral("No impedance correction"));
+    HoldARstCheckBox = Named(new QCheckBox(QStringLiteral("Hold A_ Reset"), numericals), "HoldARstCheckBox");
+    ZcalcCheckBox = Named(new QCheckBox(QStringLiteral("Record Impedance"), numericals), "ZcalcCheckBox");
+    ZcalcCheckBox->setEnabled(false);
+    nl->addWidget(Imp_StrGrid1, 0, 0);
+    nl->addWidget(Imp_StrGrid2, 0, 1);
+    nl->addWidget(ImpOnCheckBox, 1, 0);
+    nl->addWidget(HoldARstCheckBox, 1, 1);
+    nl->addWidget(ZcalcCheckBox, 2, 0);
+    Label8 = Named(new QLabel(QStringLiteral("Not Calibrated"), numericals), "Label8");
+    Label8->setVisible(false);
+    nl->addWidget(Label8, 2, 1);
+    auto* settings = Named(new QWidget, "SettingsSheet");
+    auto* stl = new QVBoxLayout(settings);
+    RunCheckBox = Named(new QCheckBox(QStringLiteral("Run Diagn"), settings), "RunCheckBox");
+    RunCheckBox->setEnabled(false);
+    stl->addWidget(RunCheckBox);
+    stl->addStretch(1);
+    auto* advanced = Named(new QWidget, "AdvancedSheet");
+    Diag_PageCtrl->addTab(guide, QStringLiteral("Guide"));
+    Diag_PageCtrl->addTab(numericals, QStringLiteral("Numericals"));
+    Diag_PageCtrl->addTab(settings, QStringLiteral("Settings"));
+    Diag_PageCtrl->addTab(advanced, QStringLiteral("Advanced"));
+    Diag_PageCtrl->setCurrentIndex(1);
+
+    ClassPanel = Named(new QGroupBox(QStringLiteral("Zentrel Interface"), RightArea), "ClassPanel");
+    new QVBoxLayout(ClassPanel);
+    MontagePanel = Named(new QGroupBox(QStringLiteral("Montage"), RightArea), "MontagePanel");
+    auto* mpl = new QVBoxLayout(MontagePanel);
+    auto* note = Named(new QLabel(QStringLiteral("The montage is inactive without streaming"), MontagePanel), "MontNoteLabel");
+    note->setWordWrap(true);
+    mpl->addWidget(note);
+    mpl->addStretch(1);
+    RightArea->addWidget(Diag_PageCtrl);
+    RightArea->addWidget(ClassPanel);
+    RightArea->addWidget(MontagePanel);
+    l->addWidget(RightArea);
+    return area;
+}
+
+void TViewer::BuildStatusStrip() {
+    auto* bar = statusBar();
+    bar->setObjectName(QStringLiteral("StatusBar1"));
+    bar->setSizeGripEnabled(true);
+    RunTimeLabel = Named(new QLabel(QStringLiteral("Run Time=0 sec"), bar), "RunTimeLabel");
+    RunTimeLabel->setMinimumWidth(130);
+    Trig_Panel = Named(new QWidget(bar), "Trig_Panel");
+    auto* tl = new QHBoxLayout(Trig_Panel);
+    tl->setContentsMargins(4, 0, 4, 0);
+    tl->setSpacing(3);
+    tl->addWidget(new QLabel(QStringLiteral("Triggers"), Trig_Panel));
+    for (int i = 1; i <= 8; ++i) {
+        auto* lamp = new TShape(Trig_Panel, 10);
+        lamp->setObjectName(QStringLiteral("TrigLamp%1").arg(i));
+        auto* label = new QLabel(QString::number(i), Trig_Panel);
+        label->setObjectName(QStringLiteral("TrigLabel%1").arg(i));
+        tl->addWidget(lamp);
+        tl->addWidget(label);
+    }
+    CommentLabel = Named(new QLabel(QStringLiteral("Comment: "), bar), "CommentLabel");
+    RecShape = Named(new TShape(bar, 12), "RecShape");
+    RecLabel = Named(new QLabel(QStringLiteral("No Recording"), bar), "RecLabel");
+    auto* gauge = Named(new QWidget(bar), "BatGaugePanel");
+    auto* gl = new QHBoxLayout(gauge);
+    gl->setContentsMargins(4, 0, 4, 0);
+    gl->setSpacing(3);
+    BatGaugeBar = Named(new TLevelBar(Qt::Horizontal, 10, 20, gauge), "BatGaugeBar");
+    BatGaugeLabel = Named(new QLabel(QStringLiteral("%"), gauge), "BatGaugeLabel");
+    gl->addWidget(BatGaugeBar);
+    gl->addWidget(BatGaugeLabel);
+    gauge->setVisible(false);
+    bar->addWidget(RunTimeLabel);
+    bar->addWidget(Trig_Panel);
+    bar->addWidget(CommentLabel, 1);
+    bar->addPermanentWidget(RecShape);
+    bar->addPermanentWidget(RecLabel);
+    bar->addPermanentWidget(gauge);
+}
+
+} // namespace qrx

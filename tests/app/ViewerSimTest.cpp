@@ -1,0 +1,240 @@
+// The main window against the simulated headset through a real pseudo-terminal.
+#include "app/AppWindows.h"
+#include "app/SimHost.h"
+#include "app/ViewerLink.h"
+#include "app/ViewerWidgets.h"
+#include "app/uFViewer.h"
+#include "platform/Dialogs.h"
+#include "record/K_In_Outputs_Binary.h"
+#include "record/K_WrThread.h"
+#include "sim/Simulator.h"
+#include "windows/SimpMsg.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <ostream>
+
+// Readable QStrings in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace qrx {
+namespace {
+
+class ViewerOnSimulator : public ::testing::Test {
+protected:
+    void Start(bool connect) {
+        QString error;
+        port = host.Start(ModelQrx24, 300, &error);
+        ASSERT_FALSE(port.isEmpty()) << error.toStdString();
+        AppOptions options;
+        options.Headless = true;
+        if (connect) options.Arguments << port;
+        windows = std::make_unique<AppWindows>(options);
+        v = windows->Viewer();
+        v->OnLog = [this](const QString& line) { log << line; };
+        QObject::connect(v, &TViewer::ConnectionStateShown, v,
+                         [this](int, const QString& caption) { states << caption; });
+        // Only the window's own start-up remains: the port list and the start-up timer.
+        ASSERT_TRUE(QTest::qWaitFor([this] { return v->State.AppReady; }, 3000));
+    }
+    void TearDown() override {
+        if (HasFailure()) std::cerr << log.join(QLatin1Char('\n')).toStdString() << std::endl;
+        windows.reset();
+        host.Stop();
+    }
+    bool WaitState(const char* caption, int ms = 15000) {
+        return QTest::qWaitFor([&] { return v->ConnectStatusText() == QLatin1String(caption); }, ms);
+    }
+    bool Logged(const QString& text) const {
+        for (const QString& l : log)
+            if (l.contains(text)) return true;
+        return false;
+    }
+
+    RecordingDialogs dialogs; // questions answer No, messages are kept
+    SimulatedHeadsetHost host;
+    QString port;
+    std::unique_ptr<AppWindows> windows;
+    TViewer* v = nullptr;
+    QStringList log;
+    QStringList states;
+};
+
+TEST_F(ViewerOnSimulator, ConnectsCalibratesStreamsStopsRestartsChangesRateAndPowersOff) {
+    Start(true);
+    ASSERT_TRUE(WaitState("Streaming")) << states.join(QStringLiteral(" > ")).toStdString();
+    // The way there: Connecting, then waiting for the calibration, Connected, and the automatic start.
+    const int connecting = states.indexOf(QStringLiteral("Connecting"));
+    const int waiting = states.indexOf(QStringLiteral("Waiting for calibration"));
+    const int connected = states.lastIndexOf(QStringLiteral("Connected"));
+    EXPECT_GE(connecting, 0);
+    EXPECT_GT(waiting, connecting);
+    EXPECT_GT(connected, waiting);
+    EXPECT_EQ(v->State.AcquisitionMode, 1);
+    EXPECT_EQ(v->BtnDAQ_Start_Stop->text(), QStringLiteral("Stop"));
+    EXPECT_EQ(v->Comm_Shape->BrushColor(), QColor(0, 0xFF, 0));
+    EXPECT_TRUE(v->Label2->isVisibleTo(v));
+    EXPECT_EQ(v->Label2->text(), QStringLiteral("SN: 1234"));
+    EXPECT_EQ(v->HSComboBox->currentText(), QStringLiteral("QRX-24"));
+
+    // The start sequencer asked for the battery; the answer shows.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v->Bat_GroupBox->isVisibleTo(v); }, 5000));
+    EXPECT_TRUE(v->BatGaugeLabel->text().endsWith(QLatin1Char('%')));
+    EXPECT_NE(v->BatGaugeLabel->text(), QStringLiteral("0%"));
+    EXPECT_TRUE(v->BatGaugeBar->toolTip().startsWith(QStringLiteral("V_bat =")));
+
+    // Samples run through the chain; the run time follows the packet times.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v->State.SamplesProcessed > 300; }, 5000));
+    EXPECT_GT(v->State.RunTime, 0.5f);
+
+    // Play stops acquisition: the headset is told, the state falls back to Connected.
+    v->BtnDAQ_Start_Stop->click();
+    EXPECT_EQ(v->State.AcquisitionMode, 0);
+    EXPECT_EQ(v->BtnDAQ_Start_Stop->text(), QStringLiteral("Play"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.Simulator()->Streaming(); }, 3000));
+    ASSERT_TRUE(WaitState("Connected", 3000));
+    const std::int64_t before = v->State.SamplesProcessed;
+    QTest::qWait(300);
+    EXPECT_EQ(v->State.SamplesProcessed, before);
+
+    // The rate is changed while stopped and takes effect when the headset reports it.
+    ASSERT_TRUE(v->SysDevCtrlGroupBox->isEnabled());
+    v->ADC_ComboBox->setCurrentIndex(1);
+    v->VRUpdateButton->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v->CurrentRate == 600; }, 5000));
+    EXPECT_TRUE(Logged(QStringLiteral("Sampling rate is updated to 600S/sec")));
+    auto* msg = qobject_cast<TSimpleMsg*>(windows->Window(AppWindows::SimpleMsg));
+    EXPECT_EQ(msg->Text(), QStringLiteral("Sampling rate is updated to 600S/sec"));
+    EXPECT_EQ(v->ADC_ComboBox->currentText(), QStringLiteral("600"));
+
+    // Play again restarts acquisition, now at 600 S/s.
+    const std::int64_t stopped = v->State.SamplesProcessed;
+    v->BtnDAQ_Start_Stop->click();
+    EXPECT_EQ(v->State.AcquisitionMode, 1);
+    ASSERT_TRUE(WaitState("Streaming", 5000));
+    EXPECT_TRUE(host.Simulator()->Streaming());
+    EXPECT_EQ(v->State.SamplesPerSecond, 600);
+    EXPECT_GT(v->State.SamplesProcessed, stopped);
+
+    // Power off: the headset goes, the window returns to Not Connected.
+    ASSERT_EQ(v->Comm_BitBtn->text(), QStringLiteral("Power Off"));
+    v->Comm_BitBtn->click();
+    EXPECT_EQ(v->ConnectStatusText(), QStringLiteral("Turning Power Off"));
+    ASSERT_TRUE(WaitState("Not Connected", 10000)) << states.join(QStringLiteral(" > ")).toStdString();
+    EXPECT_EQ(v->Comm_BitBtn->text(), QStringLiteral("Connect"));
+    EXPECT_EQ(v->State.AcquisitionMode, 0);
+    EXPECT_FALSE(v->Bat_GroupBox->isVisibleTo(v));
+}
+
+TEST_F(ViewerOnSimulator, InterruptDisconnectsAndAStoppedAcquisitionIsNotRestartedByItself) {
+    Start(false);
+    v->Comm_ComboBox->addItem(port);
+    v->Comm_ComboBox->setCurrentIndex(v->Comm_ComboBox->count() - 1);
+    v->TrigSourceRGroup->SetItemIndex(0);
+    v->Comm_BitBtn->click();
+    EXPECT_EQ(v->Comm_BitBtn->text(), QStringLiteral("Interrupt"));
+    EXPECT_EQ(v->ConnectStatusText(), QStringLiteral("Connecting"));
+    ASSERT_TRUE(WaitState("Streaming"));
+    v->BtnDAQ_Start_Stop->click();
+    ASSERT_TRUE(WaitState("Connected", 3000));
+
+    // Asking for the calibration again (as a change of source does) does not start acquisition.
+    v->RGroup_Source->SetItemIndex(0);
+    v->RGroup_SourceClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v->State.CalibrationDone; }, 10000));
+    QTest::qWait(800);
+    EXPECT_EQ(v->State.AcquisitionMode, 0);
+    EXPECT_FALSE(host.Simulator()->Streaming());
+
+    // "Power Off" is only offered once data were seen; Interrupt is the way out before that,
+    // and Connect again from a fresh state.
+    v->State.CommButtonMode = 1;
+    v->Comm_BitBtn->click();
+    EXPECT_EQ(v->ConnectStatusText(), QStringLiteral("Not Connected"));
+    EXPECT_EQ(v->Comm_BitBtn->text(), QStringLiteral("Connect"));
+    QTest::qWait(300);
+    EXPECT_FALSE(v->Link()->IsConnected());
+}
+
+TEST_F(ViewerOnSimulator, ModelChangeRelaysTheChannelPanel) {
+    Start(false);
+    struct Case { int model; bool twoColumns; int firstRows; bool batteryRight; };
+    // QRX-24: 24 sensors in two columns, 13 + 14 rows; QRX-7: one column of 7 + 2.
+    const Case cases[] = {{ModelQrx7, false, 9, false}, {ModelQrx24, true, 13, true}, {ModelQrx4, false, 7, false},
+                          {ModelOmaSi, true, 13, true}};
+    for (const Case& c : cases) {
+        v->HSComboBox->setCurrentIndex(c.model);
+        v->HSComboBoxChange();
+        EXPECT_EQ(v->Imp_StrGrid2->isVisibleTo(v), c.twoColumns) << c.model;
+        EXPECT_EQ(v->Imp_StrGrid1->rowCount(), c.firstRows) << c.model;
+        EXPECT_EQ(v->BatBar2->isVisibleTo(v->Bat_GroupBox), c.batteryRight) << c.model;
+        EXPECT_EQ(v->Bat_GroupBox->width(), c.batteryRight ? 64 : 60) << c.model;
+    }
+    EXPECT_EQ(v->Imp_StrGrid2->rowCount(), 24 - 12 + 2);
+    // An entry typed that is not in the list is refused.
+    v->HSComboBox->setEditable(true);
+    v->HSComboBox->setEditText(QStringLiteral("QRX-99"));
+    v->HSComboBoxChange();
+    EXPECT_TRUE(dialogs.Saw(QStringLiteral("Select Item from the list")));
+}
+
+TEST_F(ViewerOnSimulator, ClosingTheWindowFinishesARunningRecordingWithoutLosingData) {
+    Start(true);
+    ASSERT_TRUE(WaitState("Streaming"));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TBinaryHeaderSource source;
+    source.SampleRate = static_cast<std::uint16_t>(v->CurrentRate);
+    QString error;
+    ASSERT_TRUE(v->Recorder().StartBinaryRecording(dir.filePath(QStringLiteral("data_raw.csv")), source, &error))
+        << error.toStdString();
+    v->Recorder().RecordingActive = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v->Recorder().SampleCounter > 600; }, 5000)); // more than a ring's worth of blocks
+    const std::int64_t samples = v->Recorder().SampleCounter;
+
+    v->close();
+    EXPECT_FALSE(v->Writer().Running());
+    EXPECT_FALSE(v->Writer().FileOpen());
+    const QStringList files = QDir(dir.path()).entryList({QStringLiteral("*.qrx")}, QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    QFile file(dir.filePath(files.first()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    ASSERT_GT(bytes.size(), 0);
+    EXPECT_EQ(bytes.size() % 4096, 0);
+    // Every sample recorded before the close is in the file as a data record.
+    std::int64_t dataRecords = 0;
+    for (qsizetype at = 0; at + 64 <= bytes.size(); at += 64)
+        if (static_cast<std::uint8_t>(bytes[at]) == RecordKind::Data) ++dataRecords;
+    EXPECT_GE(dataRecords, samples);
+}
+
+TEST(Headless, SimulatedRunPrintsItsStatesAndExitsCleanly) {
+    QProcess p;
+    p.setProgram(QStringLiteral(QRX_BINARY_DIR "/qrx-streamer"));
+    const QString dir = QDir::tempPath() + QStringLiteral("/qrx-headless-test");
+    p.setArguments({QStringLiteral("--headless"), QStringLiteral("--simulate"), QStringLiteral("--duration"),
+                    QStringLiteral("5"), QStringLiteral("--data-dir"), dir});
+    p.start();
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0) << out.toStdString() << p.readAllStandardError().toStdString();
+    for (const char* state : {"State: Connecting", "State: Connected", "State: Streaming", "Acquisition stopped"})
+        EXPECT_TRUE(out.contains(QLatin1String(state))) << state << "\n" << out.toStdString();
+    EXPECT_LT(out.indexOf(QStringLiteral("State: Connecting")), out.indexOf(QStringLiteral("State: Streaming")));
+}
+
+} // namespace
+} // namespace qrx
