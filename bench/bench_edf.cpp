@@ -1,23 +1,31 @@
 // Export of a one-hour 24-channel 300 S/s binary recording to raw and filtered
-// EDF+ (read, decode, filter, both files written), as a multiple of real time,
-// beside decoding the same file alone. Target: at least 1000 times real time.
+// EDF+ by the session's export (read, decode, trigger lines, filter, both files
+// written), as a multiple of real time, beside a plain read of the same file.
+// Target: at least 1000 times real time (the hour in under 3.6 s).
+//
+// x_real_time is per wall-clock second; x_real_time_cpu per second of this
+// thread's CPU time, the steadier figure on a loaded machine.
 #include "dsp/K_Filters.h"
 #include "model/K_Defpar.h"
 #include "platform/Dialogs.h"
-#include "record/K_In_Outputs_Binary.h"
-#include "record/K_In_Outputs_Edf.h"
+#include "record/K_In_Outputs_Session.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <ctime>
 
 using namespace qrx;
 
 namespace {
 
 constexpr int Rate = 300;
-constexpr int Samples = Rate * 3600;
+constexpr int Seconds = 3600;
+constexpr std::int64_t Samples = std::int64_t(Rate) * Seconds;
 
 QTemporaryDir& Dir()
 {
@@ -25,99 +33,108 @@ QTemporaryDir& Dir()
     return dir;
 }
 
-QString HourFile()
+const QString& Recording()
 {
     static const QString name = [] {
         TDefPar dp;
         SetDefaultParameters(dp);
         LoadHeadsetDefinition(dp, ModelQrx24);
         TWrThread writer;
-        writer.Start();
         TBinaryRecorder rec(dp, writer);
-        rec.Sample = TSampleFrame{};
-        rec.StartBinaryRecording(Dir().filePath("hour_raw.csv"), TBinaryHeaderSource{});
-        for (int k = 0; k < Samples; ++k) {
+        TBinaryHeaderSource src;
+        src.ModelIndex = ModelQrx24;
+        src.SampleRate = Rate;
+        src.HighPassOn = true;
+        src.HighPassHz = 1.0;
+        src.LowPassOn = true;
+        src.LowPassHz = 50.0;
+        src.PatientId = QStringLiteral("X X X X");
+        src.RecordId = QStringLiteral("Startdate X X X X");
+        const QString raw = Dir().filePath("hour_raw.csv");
+        rec.StartBinaryRecording(raw, src);
+        for (std::int64_t k = 0; k < Samples; ++k) {
             TSampleFrame& s = rec.Sample;
             for (int c = 0; c < MaxSensors; ++c)
-                s.Values[std::size_t(c)] = float((k * 7 + c * 131) % 2000 - 1000) * 0.1f;
+                s.Values[std::size_t(c)] = float(40.0 * std::sin(0.07 * double(k) * (c + 1)) + 3.0 * c);
+            s.PacketTime = std::uint32_t(k * 6);
             s.Trigger = (k % 3000) < 3 ? 1 : 0;
-            s.PacketTime = std::uint32_t(6 * k);
+            s.AdcSequence = std::uint8_t(k);
             if (k % 30000 == 0)
-                rec.QueueEvent(1, QStringLiteral("Mark"));
+                rec.QueueEvent(1, QStringLiteral("mark"));
+            while (rec.RingNearlyFull())
+                writer.WaitClosed(1);
             rec.WriteBinarySample();
         }
         rec.StopBinaryRecording();
-        writer.WaitClosed(120000);
-        return rec.BinaryFileName;
+        writer.WaitClosed(60000);
+        writer.Terminate();
+        return BinaryNameFor(raw, false);
     }();
     return name;
 }
 
-void Run(benchmark::State& state, bool writeEdf)
+double ThreadCpuSeconds()
 {
-    const QString name = HourFile();
-    LoggingDialogs quiet;
-    InstallDialogs(&quiet);
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+void ReportRate(benchmark::State& state, double cpuSeconds)
+{
+    const double hours = double(state.iterations());
+    state.SetItemsProcessed(state.iterations() * Samples);
+    state.counters["x_real_time"] = benchmark::Counter(hours * Seconds, benchmark::Counter::kIsRate);
+    state.counters["x_real_time_cpu"] = cpuSeconds > 0 ? hours * Seconds / cpuSeconds : 0.0;
+}
+
+void BM_ReadBinaryAlone(benchmark::State& state)
+{
+    const QString name = Recording();
+    std::array<char, 4096> block{};
+    const double cpu0 = ThreadCpuSeconds();
+    for (auto _ : state) {
+        QFile f(name);
+        f.open(QIODevice::ReadOnly);
+        std::int64_t sum = 0;
+        while (f.read(block.data(), qint64(block.size())) > 0)
+            sum += block[16];
+        benchmark::DoNotOptimize(sum);
+    }
+    ReportRate(state, ThreadCpuSeconds() - cpu0);
+}
+BENCHMARK(BM_ReadBinaryAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ExportRawAndFilteredEdf(benchmark::State& state)
+{
+    const QString name = Recording();
+    RecordingDialogs dialogs;
     TDefPar dp;
     SetDefaultParameters(dp);
     LoadHeadsetDefinition(dp, ModelQrx24);
     TWrThread writer;
     TBinaryRecorder rec(dp, writer);
     TBinaryPlayer player(rec);
-    TEdfOutputs edf;
-    edf.AllocateEdfBuffer(0.5, Rate);
-    TEdfHeaderInfo info;
-    for (int c = 1; c <= dp.NumSensors; ++c)
-        info.EegLabels << QStringLiteral("EEG ") + dp.SensorLabels[std::size_t(c)];
-    std::int64_t samples = 0;
+    TTriggerLines triggers;
+    TFilters filters;
+    TCoreExportChain chain(filters, nullptr, dp);
+    TOutputSession session(dp, rec, player, writer, triggers, chain);
+    session.Settings.FormatChecked = {false, false, true, true};
+    session.MakeExportNames(Dir().filePath("out.qrx"));
+    const double cpu0 = ThreadCpuSeconds();
     for (auto _ : state) {
-        player.OpenBinaryForReading(name, true);
-        edf.ResetExport();
-        if (writeEdf) {
-            edf.WriteEdfHeader(TEdfOutputs::Raw, Dir().filePath("o_raw.edf"), player.DataRecordsCount, info);
-            edf.WriteEdfHeader(TEdfOutputs::Filtered, Dir().filePath("o_filtered.edf"), player.DataRecordsCount, info);
-        }
-        TFilters filters;
-        filters.FilterSetup(Rate);
-        TSampleFrame frame;
-        TDataRecordPacket event{};
-        while (player.NextBlock()) {
-            for (const TDataRecordPacket& r : dp.ReadBlock.Records) {
-                if (r.RecordType == RecordKind::Event)
-                    event = r;
-                if (r.RecordType != RecordKind::Data)
-                    continue;
-                DecodeDataRecord(r, dp, frame);
-                TWorkVector w = frame.Values;
-                filters.Filter(w, dp.NumSensors);
-                if (writeEdf) {
-                    edf.AddAnnotations(frame.PacketTime, event.RecordType ? &event : nullptr, frame.Trigger);
-                    edf.StoreEdfSample(TEdfOutputs::Raw, frame.Values, frame.Trigger);
-                    edf.StoreEdfSample(TEdfOutputs::Filtered, w, frame.Trigger);
-                    edf.AdvanceEdfPosition();
-                }
-                benchmark::DoNotOptimize(w);
-                event = TDataRecordPacket{};
-                ++samples;
-            }
-        }
-        QStringList log;
-        edf.CloseEdfFiles(log);
-        player.Close();
+        rec.BinaryFileName = name;
+        player.PlaybackKind = 1;
+        if (!session.ExportBinaryFile() || session.ExportedFiles.size() != 2)
+            state.SkipWithError("export failed");
     }
-    InstallDialogs(nullptr);
-    state.SetItemsProcessed(samples);
-    state.counters["x_real_time"] =
-        benchmark::Counter(double(samples) / Rate, benchmark::Counter::kIsRate);
+    ReportRate(state, ThreadCpuSeconds() - cpu0);
+    if (!rec.ErrorLogList.isEmpty())
+        state.SkipWithError(rec.ErrorLogList.first().toStdString().c_str());
 }
-
-void BM_DecodeAndFilterOnly(benchmark::State& state) { Run(state, false); }
-void BM_ExportRawAndFilteredEdf(benchmark::State& state) { Run(state, true); }
+BENCHMARK(BM_ExportRawAndFilteredEdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
-
-BENCHMARK(BM_DecodeAndFilterOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_ExportRawAndFilteredEdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 int main(int argc, char** argv)
 {

@@ -150,6 +150,7 @@ bool TEdfOutputs::WriteEdfHeader(Which which, const QString& fileName, std::int6
         return false;
     }
     fileNames_[which] = fileName;
+    failed_[which] = false;
     const int spr = samplesPerRecord_;
     const int eeg = std::min<int>(int(info.EegLabels.size()), MaxSensors);
     const int ns = eeg + 2;
@@ -309,7 +310,8 @@ void TEdfOutputs::WriteEdfRecord(Which which)
     for (int k = 0; k < spr; ++k)
         put16(EdfBuffer[std::size_t(k)].Trigger[which]);
     std::memcpy(out, annotationSignal_.constData(), std::size_t(annotationSignal_.size()));
-    files_[which].write(record_);
+    if (files_[which].write(record_) != record_.size())
+        failed_[which] = true;
     ++written_[which];
 }
 
@@ -328,9 +330,15 @@ void TEdfOutputs::AdvanceEdfPosition()
 void TEdfOutputs::CloseEdfFiles(QStringList& errorLog)
 {
     const bool wasOpen = AnyOpen();
-    for (QFile& f : files_)
-        if (f.isOpen())
-            f.close();
+    for (int w = 0; w < 2; ++w) {
+        if (!files_[w].isOpen())
+            continue;
+        files_[w].close();
+        // A full disk must not pass for a finished file.
+        if (failed_[w] || files_[w].error() != QFileDevice::NoError)
+            errorLog << QStringLiteral("Error in IO of ") + fileNames_[w];
+        failed_[w] = false;
+    }
     if (!wasOpen)
         return;
     const std::int64_t lost = DroppedAnnotations + std::int64_t(AnnotationList.size());

@@ -99,7 +99,8 @@ public:
     void StoreEdfSample(Which which, std::span<const float> values, std::uint8_t trigger,
                         float temperature = 0.0f);
     void AdvanceEdfPosition();
-    // Closes both files; annotations that never found room are counted in `errorLog`.
+    // Closes both files; annotations that never found room and files that could
+    // not be written completely are noted in `errorLog`.
     void CloseEdfFiles(QStringList& errorLog);
 
     // ---- state ----
@@ -130,6 +131,7 @@ private:
     QByteArray annotationSignal_;
     QByteArray record_;                   // one data record, reused
     QString fileNames_[2];
+    bool failed_[2]{};
     QFile files_[2];
 };
 

@@ -236,6 +236,9 @@ bool TOutputSession::BeginExport()
     rec_.ExportCountdown.store(-1);
     player_.ApplyBinaryHeader();
     player_.PlaybackKind = playbackKind;
+    // The file's rate is the session's now: the EDF+ buffer follows it.
+    edf_.AllocateEdfBuffer(Settings.RecordDuration, dp_.SampleRate);
+    edf_.ResetExport();
 
     // The file's own filter settings are the ones its filtered outputs get.
     TFilterControls controls = savedFilters_;
@@ -313,12 +316,55 @@ bool TOutputSession::OpenOutputs()
         WriteAccelHeader(csv_[3], headerInfo_);
         any = true;
     }
+    if (Settings.FormatChecked[OutRawEdf] || Settings.FormatChecked[OutFilteredEdf]) {
+        const TEdfHeaderInfo info = EdfHeaderInfo();
+        for (const auto which : {TEdfOutputs::Raw, TEdfOutputs::Filtered}) {
+            const int index = which == TEdfOutputs::Raw ? OutRawEdf : OutFilteredEdf;
+            const QString& name = OutputFiles[std::size_t(index)].Name;
+            // A file that cannot be made is warned about and left out; the others go on.
+            if (Settings.FormatChecked[std::size_t(index)] &&
+                edf_.WriteEdfHeader(which, name, player_.DataRecordsCount, info)) {
+                ExportedFiles << name;
+                any = true;
+            }
+        }
+    }
     (void)any;
     return true;
 }
 
+TEdfHeaderInfo TOutputSession::EdfHeaderInfo() const
+{
+    TEdfHeaderInfo info;
+    info.PatientId = headerInfo_.PatientId;
+    info.RecordId = headerInfo_.RecordId;
+    info.StartDateTime = headerInfo_.StartDateTime;
+    const int sensors = std::clamp(dp_.NumSensors, 0, MaxSensors);
+    const TEdfLabelMode mode = Settings.RecByMontage ? TEdfLabelMode::ByMontage
+                               : Settings.LERef      ? TEdfLabelMode::LERef
+                                                     : TEdfLabelMode::Plain;
+    info.EegLabels = EdfEegLabels(mode, player_.FileSettings.SensorNames.mid(0, sensors),
+                                  GetText(player_.HeaderIn[1], 20, 4), dp_.MontageRecords, dp_.NumPlots);
+    info.Units = headerInfo_.AdcUnits ? QStringLiteral("adc") : QStringLiteral("uV");
+    const TFilterControls controls = chain_.GetFilterControls();
+    info.HighPassOn = controls.HPChecked;
+    info.HighPassHz = controls.HPCutoff;
+    info.LowPassOn = controls.LPChecked;
+    info.LowPassHz = controls.LPCutoff;
+    info.Discontinuous = Settings.EdfDiscontinuous;
+    info.NumTriggerLines = dp_.NumTriggerLines;
+    info.NominalScale = dp_.NominalScale;
+    // As in the CSV files, a "TEMP" sensor carries the temperature; montage rows never do.
+    if (!Settings.RecByMontage)
+        for (int i = 1; i <= sensors; ++i)
+            if (dp_.SensorLabels[std::size_t(i)].contains(QLatin1String("TEMP")))
+                info.TemperatureSignals.push_back(i - 1);
+    return info;
+}
+
 void TOutputSession::CloseOutputFiles()
 {
+    edf_.CloseEdfFiles(rec_.ErrorLogList);
     for (TCsvOutput& out : csv_) {
         if (!out.IsOpen())
             continue;
@@ -439,18 +485,27 @@ void TOutputSession::ExportSample()
         s.Trigger = triggers_.EdgeValue();
 
     const float temperature = chain_.Temperature();
+    const bool edfOpen = edf_.AnyOpen();
+    if (edfOpen)
+        edf_.AddAnnotations(s.PacketTime, &rec_.CurrentEvent, s.Trigger);
     if (csv_[0].IsOpen()) {
         BuildCsvLine(csv_[0].Line(), s, x, dp_, Settings.RecByMontage, rec_.CurrentEvent, temperature);
         csv_[0].EndLine();
     }
-    if (csv_[1].IsOpen()) {
+    edf_.StoreEdfSample(TEdfOutputs::Raw, x, s.Trigger, temperature);
+    if (csv_[1].IsOpen() || edf_.IsOpen(TEdfOutputs::Filtered)) {
         chain_.FilterSample(x, std::clamp(channels, 0, MaxSensors));
         TSampleFrame filtered = s;
         if (player_.PlaybackKind != 2)
             filtered.Trigger = triggers_.FilterDelayTrigger(s.Trigger);
-        BuildCsvLine(csv_[1].Line(), filtered, x, dp_, Settings.RecByMontage, rec_.CurrentEvent, temperature);
-        csv_[1].EndLine();
+        if (csv_[1].IsOpen()) {
+            BuildCsvLine(csv_[1].Line(), filtered, x, dp_, Settings.RecByMontage, rec_.CurrentEvent, temperature);
+            csv_[1].EndLine();
+        }
+        edf_.StoreEdfSample(TEdfOutputs::Filtered, x, filtered.Trigger, temperature);
     }
+    if (edfOpen)
+        edf_.AdvanceEdfPosition();
     // The event has been written to every file that takes it.
     rec_.CurrentEvent = TDataRecordPacket{};
 }
@@ -758,6 +813,10 @@ bool ParseExportFormats(const QString& list, TOutputSettings& settings, QString&
             settings.FormatChecked[0] = true;
         else if (f == QLatin1String("filtered-csv"))
             settings.FormatChecked[1] = true;
+        else if (f == QLatin1String("raw-edf"))
+            settings.FormatChecked[OutRawEdf] = true;
+        else if (f == QLatin1String("filtered-edf"))
+            settings.FormatChecked[OutFilteredEdf] = true;
         else if (f == QLatin1String("imp-csv"))
             settings.RecordImpedance = true;
         else if (f == QLatin1String("accel-csv"))

@@ -11,6 +11,7 @@
 #include "model/K_Defpar.h"
 #include "record/K_In_Outputs_Binary.h"
 #include "record/K_In_Outputs_Csv.h"
+#include "record/K_In_Outputs_Edf.h"
 #include "record/K_Triggers.h"
 #include "record/K_WrThread.h"
 
@@ -94,6 +95,8 @@ struct TOutputSettings {
     bool LERef = false;           // "LE ref"
     bool RecByMontage = false;    // "Rec by Montage"
     bool EventTriggerMode = false; // TrigDurRGroup item 1
+    double RecordDuration = 0.5;  // RecDurFSpinEdit: EDF+ data-record duration, 0.1..10 s
+    bool EdfDiscontinuous = false; // "EDF+ Format" item 1 ("D")
     double SnrThreshold = 3.0;    // "SNR <"
     double SensorImpedanceFactor = 0.0; // calibration factors, <= 0 not applied
     double CmfImpedanceFactor = 0.0;
@@ -166,12 +169,14 @@ public:
     std::function<void()> OnSessionClosed;
 
     TImpedance& ExportImpedance() { return impedance_; }
+    TEdfOutputs& EdfOutputs() { return edf_; }
     std::array<bool, 24> ImpClipping{}; // clipping flags from the diagnostics
 
 private:
     bool AnythingToExport() const;
     void CloseSession();
     bool OpenOutputs();
+    TEdfHeaderInfo EdfHeaderInfo() const;
     void RestoreSettings();
     void ExportRecord(const TDataRecordPacket& rec);
     void ImpedanceStep();
@@ -187,6 +192,7 @@ private:
     IExportChain& chain_;
 
     std::array<TCsvOutput, 4> csv_; // raw, filtered, impedance, accelerometer
+    TEdfOutputs edf_;               // raw and filtered EDF+
     TCsvHeaderInfo headerInfo_;
     TImpedance impedance_;
     int impWindowCount_ = 1;
@@ -202,7 +208,8 @@ private:
     bool savedAccelRun_ = false;
 };
 
-// Names of the formats on the command line: raw-csv, filtered-csv, imp-csv, accel-csv.
+// Names of the formats on the command line: raw-csv, filtered-csv, raw-edf,
+// filtered-edf, imp-csv, accel-csv.
 bool ParseExportFormats(const QString& list, TOutputSettings& settings, QString& error);
 
 // Headless export of a binary or CSV recording with the process-wide headset

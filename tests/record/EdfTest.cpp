@@ -1,15 +1,19 @@
-// EDF+ export: a simulated session recorded to a binary file and exported to
-// raw and filtered EDF+, checked field by field and with EDFlib (Debian's
-// libedf1, loaded at run time so the test skips cleanly without it).
+// EDF+ export: a simulated session recorded to a binary file and exported by
+// the session's export to raw and filtered EDF+, checked field by field and
+// with EDFlib (Debian's libedf1, loaded at run time so the test skips cleanly
+// without it); the writer's own rules on their own.
 #include "dsp/K_Filters.h"
 #include "model/K_Defpar.h"
 #include "platform/Dialogs.h"
 #include "platform/DelphiFormat.h"
 #include "record/K_In_Outputs_Binary.h"
 #include "record/K_In_Outputs_Edf.h"
+#include "record/K_In_Outputs_Session.h"
+#include "record/K_Triggers.h"
 #include "record/SubjectRecords.h"
 #include "sim/SimSignal.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -52,18 +56,24 @@ struct Recorded {
     std::vector<TSampleFrame> Frames;
 };
 
-// A simulated 7-channel session at 300 S/s with events and trigger pulses.
+constexpr int kRate = 300;
+
+// A simulated 7-channel session at 300 S/s with subject records, filters on,
+// an event and trigger pulses.
 Recorded RecordSession(const QTemporaryDir& dir, int samples)
 {
     TDefPar dp;
     SetDefaultParameters(dp);
     LoadHeadsetDefinition(dp, ModelQrx7);
     TWrThread writer;
-    writer.Start();
     TBinaryRecorder rec(dp, writer);
     TBinaryHeaderSource src;
     src.ModelIndex = ModelQrx7;
+    src.SampleRate = kRate;
     src.StartDateTime = EncodeDateTime(2024, 5, 14, 9, 30, 15);
+    src.HighPassOn = src.LowPassOn = true;
+    src.HighPassHz = 1.0;
+    src.LowPassHz = 50.0;
     TSubjectRecords subject;
     subject.Code = QStringLiteral("P123");
     subject.Name = QStringLiteral("Jane Doe");
@@ -83,12 +93,13 @@ Recorded RecordSession(const QTemporaryDir& dir, int samples)
     EXPECT_TRUE(rec.StartBinaryRecording(dir.filePath("sim_raw.csv"), src));
     std::array<double, 24> uv{};
     for (int k = 0; k < samples; ++k) {
-        signal.Sample(k / 300.0, uv);
+        signal.Sample(double(k) / kRate, uv);
         TSampleFrame& s = rec.Sample;
         for (int c = 0; c < MaxSensors; ++c)
             s.Values[std::size_t(c)] = c < dp.NumSensors ? float(uv[std::size_t(c)]) : 0.0f;
         s.Trigger = (k % 600 >= 300 && k % 600 < 303) ? 5 : 0; // three-sample pulses
         s.PacketTime = std::uint32_t(k * 6);
+        s.AdcSequence = std::uint8_t(k);
         if (k == 450)
             rec.QueueEvent(2, QStringLiteral("Eyes Closed"));
         rec.WriteBinarySample();
@@ -96,75 +107,56 @@ Recorded RecordSession(const QTemporaryDir& dir, int samples)
     }
     rec.StopBinaryRecording();
     EXPECT_TRUE(writer.WaitClosed(5000));
+    writer.Terminate();
     r.Binary = rec.BinaryFileName;
     return r;
 }
 
-struct Exported {
-    QStringList ErrorLog;
-    std::vector<std::array<std::int16_t, MaxSensors>> Stored; // binary counts as read back
+// What the binary file holds: stored counts and decoded frames, read back
+// independently of the export.
+struct Stored {
+    std::vector<std::array<std::int16_t, MaxSensors>> Counts;
+    std::vector<TSampleFrame> Frames;
+    QStringList SensorNames;
+    QString Reference; // as header record 1 stores it
     int NumSensors = 0;
     int Cmf = 0;
 };
 
-// The export's EDF+ steps driven from the binary file, as the session's export loop does.
-Exported ExportEdf(const QString& binary, TEdfOutputs& edf, const QString& raw, const QString& filtered)
+Stored ReadBinary(const QString& binary)
 {
-    Exported x;
+    Stored x;
     TDefPar dp;
     SetDefaultParameters(dp);
     TWrThread writer;
     TBinaryRecorder rec(dp, writer);
-    rec.SelectModel = [&](int m) { LoadHeadsetDefinition(dp, m); };
     TBinaryPlayer player(rec);
-    EXPECT_TRUE(player.OpenBinaryForReading(binary, true));
-    const TBinaryHeaderInfo h = player.ApplyBinaryHeader();
-    LoadHeadsetDefinition(dp, player.FileSettings.ModelIndex);
+    EXPECT_TRUE(player.OpenBinaryForReading(binary, false));
+    player.ApplyBinaryHeader();
+    x.SensorNames = player.FileSettings.SensorNames;
+    x.Reference = GetText(player.HeaderIn[1], 20, 4);
     x.NumSensors = dp.NumSensors;
     x.Cmf = dp.CMFChannel;
-
-    TEdfHeaderInfo info;
-    info.PatientId = h.PatientId;
-    info.RecordId = h.RecordId;
-    info.StartDateTime = h.StartDateTime;
-    info.EegLabels = EdfEegLabels(TEdfLabelMode::Plain, player.FileSettings.SensorNames.mid(0, dp.NumSensors),
-                                  GetText(player.HeaderIn[1], 20, 4), dp.MontageRecords, dp.NumPlots);
-    info.HighPassOn = info.LowPassOn = true;
-    info.HighPassHz = 1.0;
-    info.LowPassHz = 50.0;
-    info.NumTriggerLines = dp.NumTriggerLines;
-    edf.AllocateEdfBuffer(edf.RecordDuration(), dp.SampleRate);
-    edf.ResetExport();
-    EXPECT_TRUE(edf.WriteEdfHeader(TEdfOutputs::Raw, raw, player.DataRecordsCount, info));
-    EXPECT_TRUE(edf.WriteEdfHeader(TEdfOutputs::Filtered, filtered, player.DataRecordsCount, info));
-
-    TFilters filters;
-    filters.Controls = {true, true, 1.0, 50.0};
-    filters.FilterSetup(dp.SampleRate);
-    TSampleFrame frame;
-    TDataRecordPacket event{};
-    while (player.NextBlock()) {
+    while (player.NextBlock())
         for (const TDataRecordPacket& r : dp.ReadBlock.Records) {
-            if (r.RecordType == RecordKind::Event)
-                event = r;
             if (r.RecordType != RecordKind::Data)
                 continue;
-            DecodeDataRecord(r, dp, frame);
-            std::array<std::int16_t, MaxSensors> stored{};
+            std::array<std::int16_t, MaxSensors> counts{};
             for (int c = 0; c < MaxSensors; ++c)
-                stored[std::size_t(c)] = std::int16_t(r.Byte(16 + 2 * c) | (r.Byte(17 + 2 * c) << 8));
-            x.Stored.push_back(stored);
-            edf.AddAnnotations(frame.PacketTime, event.RecordType ? &event : nullptr, frame.Trigger);
-            edf.StoreEdfSample(TEdfOutputs::Raw, frame.Values, frame.Trigger);
-            TWorkVector w = frame.Values;
-            filters.Filter(w, dp.NumSensors);
-            edf.StoreEdfSample(TEdfOutputs::Filtered, w, frame.Trigger);
-            edf.AdvanceEdfPosition();
-            event = TDataRecordPacket{};
+                counts[std::size_t(c)] = std::int16_t(r.Byte(16 + 2 * c) | (r.Byte(17 + 2 * c) << 8));
+            x.Counts.push_back(counts);
+            TSampleFrame f;
+            DecodeDataRecord(r, dp, f);
+            x.Frames.push_back(f);
         }
-    }
-    edf.CloseEdfFiles(x.ErrorLog);
     return x;
+}
+
+// The sample `delay` samples earlier (the first one before the start, as the
+// export primes its delay lines with it).
+const TSampleFrame& Earlier(const std::vector<TSampleFrame>& frames, int k, int delay)
+{
+    return frames[std::size_t(std::max(0, k - delay))];
 }
 
 // TALs of one data record's annotation signal.
@@ -198,22 +190,56 @@ struct EdfLib {
 
 } // namespace
 
-TEST(EdfExport, SimulatedSessionToRawAndFilteredEdf)
+TEST(EdfExport, RecordedSessionExportsToRawAndFilteredEdf)
 {
     QTemporaryDir dir;
     RecordingDialogs dialogs;
     const int samples = 3000;
     const Recorded r = RecordSession(dir, samples);
-    TEdfOutputs edf;
-    edf.AllocateEdfBuffer(0.5, 300);
-    const QString rawName = dir.filePath("sim_raw.edf"), filtName = dir.filePath("sim_filtered.edf");
-    const Exported x = ExportEdf(r.Binary, edf, rawName, filtName);
-    ASSERT_EQ(int(x.Stored.size()), samples);
-    EXPECT_TRUE(x.ErrorLog.isEmpty()) << x.ErrorLog.join('\n').toStdString();
+    const Stored st = ReadBinary(r.Binary);
+    ASSERT_EQ(int(st.Counts.size()), samples);
 
-    const int n = x.NumSensors, ns = n + 2, spr = 150, records = samples / spr - 1;
+    // The error log goes to the working folder: a clean export leaves none.
+    const QString cwd = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    QString error;
+    const bool ok = ExportRecording(r.Binary, QStringLiteral("raw-edf, filtered-edf"), error);
+    QDir::setCurrent(cwd);
+    ASSERT_TRUE(ok) << error.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath("qrx_streamer_err.log")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("sim_raw.csv"))) << "only the formats asked for";
+    const QString rawName = dir.filePath("sim_raw.edf"), filtName = dir.filePath("sim_filtered.edf");
+
+    // Trigger timing: both files get the aligned trigger, the filtered one also
+    // the low-pass delay.
+    TTriggerLines timing;
+    timing.SetupTriggerTiming(-1, kRate);
+    const int align = timing.TriggerDelay, lpDelay = TTriggerLines::FilterHalfLength(kRate);
+    // The file's filters (HP 1 Hz, LP 50 Hz) over the stored samples.
+    TFilters filters;
+    filters.Controls = {true, true, 1.0, 50.0};
+    filters.FilterSetup(kRate);
+    std::vector<TWorkVector> filteredUv;
+    for (const TSampleFrame& f : st.Frames) {
+        TWorkVector w = f.Values;
+        filters.Filter(w, st.NumSensors);
+        filteredUv.push_back(w);
+    }
+
+    // Counts expected in a file: raw = the stored counts (the CM channel is
+    // stored divided by 247), filtered = the filtered microvolts.
+    auto counts = [&](bool filtered, int j, int c) {
+        const std::size_t jj = std::size_t(j), cc = std::size_t(c);
+        return filtered ? std::clamp(std::trunc(filteredUv[jj][cc] / 0.3), -32767.0, 32766.0)
+                        : std::clamp(double(st.Counts[jj][cc]) * (c + 1 == st.Cmf ? 247 : 1), -32767.0, 32766.0);
+    };
+
+    const int n = st.NumSensors, ns = n + 2, spr = 150, records = samples / spr - 1;
+    ASSERT_EQ(n, 7);
     for (const QString& name : {rawName, filtName}) {
+        SCOPED_TRACE(name.toStdString());
         const bool filtered = name == filtName;
+        const int trigDelay = align + (filtered ? lpDelay : 0);
         const QByteArray b = ReadAll(name);
         ASSERT_EQ(b.size(), 256 + 256 * ns + records * ns * spr * 2);
         EXPECT_EQ(Field(b, 0, 8), QStringLiteral("0       "));
@@ -226,7 +252,9 @@ TEST(EdfExport, SimulatedSessionToRawAndFilteredEdf)
         EXPECT_EQ(Field(b, 236, 8).trimmed().toInt(), records);
         EXPECT_EQ(Field(b, 244, 8).trimmed(), QStringLiteral("0.5"));
         EXPECT_EQ(Field(b, 252, 4).trimmed().toInt(), ns);
-        EXPECT_TRUE(SigField(b, ns, 0, 16, 0).startsWith(QStringLiteral("EEG ")));
+        for (int c = 0; c < n; ++c)
+            EXPECT_EQ(SigField(b, ns, 0, 16, c),
+                      (QStringLiteral("EEG ") + st.SensorNames[c] + QLatin1Char('-') + st.Reference).left(16).trimmed());
         EXPECT_EQ(SigField(b, ns, 0, 16, n), QStringLiteral("Trigger"));
         EXPECT_EQ(SigField(b, ns, 0, 16, n + 1), QStringLiteral("EDF Annotations"));
         EXPECT_EQ(SigField(b, ns, 16, 80, 0), QStringLiteral("Ag/AgCl electrodes"));
@@ -239,29 +267,28 @@ TEST(EdfExport, SimulatedSessionToRawAndFilteredEdf)
 
         std::vector<QByteArray> all;
         const qsizetype recBytes = qsizetype(ns) * spr * 2;
+        int valueFaults = 0;
         for (int k = 0; k < records; ++k) {
             const qsizetype at = 256 + 256 * ns + k * recBytes;
             const std::vector<QByteArray> tals = Tals(b.mid(at + qsizetype(n + 1) * spr * 2, spr * 2));
             ASSERT_FALSE(tals.empty());
             EXPECT_EQ(tals[0], QByteArray("+") + FormatFixed(0.5 * k, 10, 2).toLatin1() + "\x14\x14");
             all.insert(all.end(), tals.begin() + 1, tals.end());
-            if (!filtered)
-                for (int s = 0; s < spr; ++s) {
-                    const auto& st = x.Stored[std::size_t(k * spr + s)];
-                    for (int c = 0; c < n; ++c) {
-                        const int expect = std::clamp(st[std::size_t(c)] * (c + 1 == x.Cmf ? 247 : 1), -32767, 32766);
-                        EXPECT_NEAR(I16(b, at + (qsizetype(c) * spr + s) * 2), expect, 1);
-                    }
-                    EXPECT_EQ(I16(b, at + (qsizetype(n) * spr + s) * 2), r.Frames[std::size_t(k * spr + s)].Trigger);
-                }
+            for (int i = 0; i < spr; ++i) {
+                const int j = k * spr + i;
+                for (int c = 0; c < n; ++c)
+                    valueFaults += std::abs(I16(b, at + (qsizetype(c) * spr + i) * 2) - counts(filtered, j, c)) > 1.0;
+                EXPECT_EQ(I16(b, at + (qsizetype(n) * spr + i) * 2), Earlier(r.Frames, j, trigDelay).Trigger) << j;
+            }
         }
-        // Every sample of a pulse and the event, whole and in time order.
+        EXPECT_EQ(valueFaults, 0);
+        // The event and every sample of a pulse (as the raw file's trigger has it), whole and in time order.
         std::vector<QByteArray> expected;
-        for (int k = 0; k < (records + 1) * spr; ++k) {
-            const QByteArray t = FormatFixed(k / 300.0, 10, 2).toLatin1();
+        for (int k = 0; k < records * spr; ++k) {
+            const QByteArray t = FormatFixed(double(k) / kRate, 10, 2).toLatin1();
             if (k == 450)
                 expected.push_back("+" + t + "\x14" "Eyes Closed\x14");
-            if (r.Frames[std::size_t(k)].Trigger && k < records * spr)
+            if (Earlier(r.Frames, k, align).Trigger)
                 expected.push_back("+" + t + "\x14" "5\x14");
         }
         EXPECT_EQ(all, expected);
@@ -272,9 +299,12 @@ TEST(EdfExport, SimulatedSessionToRawAndFilteredEdf)
         GTEST_SKIP() << "EDFlib (libedf1, libedf-dev) is not installed: independent reader check skipped";
 #ifdef QRX_HAVE_EDFLIB_HEADER
     for (const QString& name : {rawName, filtName}) {
+        SCOPED_TRACE(name.toStdString());
+        const bool filtered = name == filtName;
+        const int trigDelay = align + (filtered ? lpDelay : 0);
         auto hdr = std::make_unique<edf_hdr_struct>();
         ASSERT_EQ(lib.open(name.toLocal8Bit().constData(), hdr.get(), EDFLIB_READ_ALL_ANNOTATIONS), 0)
-            << "EDFlib refused " << name.toStdString() << " with error " << hdr->filetype;
+            << "EDFlib refused the file with error " << hdr->filetype;
         EXPECT_EQ(hdr->filetype, EDFLIB_FILETYPE_EDFPLUS);
         EXPECT_EQ(hdr->edfsignals, n + 1);
         EXPECT_EQ(hdr->datarecords_in_file, records);
@@ -293,16 +323,75 @@ TEST(EdfExport, SimulatedSessionToRawAndFilteredEdf)
             texts.push_back(a.annotation);
         }
         EXPECT_EQ(std::count(texts.begin(), texts.end(), "Eyes Closed"), 1);
-        const auto pulses = std::count_if(r.Frames.begin(), r.Frames.begin() + records * spr,
-                                          [](const TSampleFrame& f) { return f.Trigger != 0; });
+        int pulses = 0;
+        for (int k = 0; k < records * spr; ++k)
+            pulses += Earlier(r.Frames, k, align).Trigger != 0;
         EXPECT_EQ(std::count(texts.begin(), texts.end(), "5"), pulses);
         std::vector<int> trig(std::size_t(records * spr));
         ASSERT_EQ(lib.read(hdr->handle, n, int(trig.size()), trig.data()), int(trig.size()));
-        EXPECT_EQ(trig[300], 5);
-        EXPECT_EQ(trig[299], 0);
+        for (int k = 0; k < records * spr; ++k)
+            ASSERT_EQ(trig[std::size_t(k)], Earlier(r.Frames, k, trigDelay).Trigger) << k;
+        std::vector<int> last(std::size_t(records * spr));
+        ASSERT_EQ(lib.read(hdr->handle, n - 1, int(last.size()), last.data()), int(last.size()));
+        int valueFaults = 0;
+        for (int k = 0; k < records * spr; ++k)
+            valueFaults += std::abs(last[std::size_t(k)] - counts(filtered, k, n - 1)) > 1.0;
+        EXPECT_EQ(valueFaults, 0);
         lib.close(hdr->handle);
     }
 #endif
+}
+
+TEST(EdfExport, SessionSettingsReachTheFile)
+{
+    // "LE ref" on a QRX-7, the "D" format and 0.1 s records, raw EDF+ only.
+    QTemporaryDir dir;
+    RecordingDialogs dialogs;
+    const int samples = 900;
+    const Recorded r = RecordSession(dir, samples);
+    const Stored st = ReadBinary(r.Binary);
+    TDefPar dp;
+    SetDefaultParameters(dp);
+    TWrThread writer;
+    TBinaryRecorder rec(dp, writer);
+    TBinaryPlayer player(rec);
+    TTriggerLines triggers;
+    TFilters filters;
+    TCoreExportChain chain(filters, nullptr, dp);
+    TOutputSession session(dp, rec, player, writer, triggers, chain);
+    session.Settings.FormatChecked = {false, false, true, false};
+    session.Settings.LERef = true;
+    session.Settings.EdfDiscontinuous = true;
+    session.Settings.RecordDuration = 0.1;
+    session.MakeExportNames(r.Binary);
+    rec.BinaryFileName = r.Binary;
+    player.PlaybackKind = 1;
+    ASSERT_TRUE(session.ExportBinaryFile());
+    EXPECT_EQ(session.ExportedFiles, QStringList{dir.filePath("sim_LE_raw.edf")});
+    EXPECT_FALSE(QFile::exists(dir.filePath("sim_LE_filtered.edf")));
+    EXPECT_TRUE(rec.ErrorLogList.isEmpty()) << rec.ErrorLogList.join('\n').toStdString();
+
+    const QByteArray b = ReadAll(dir.filePath("sim_LE_raw.edf"));
+    const int n = 7, ns = n + 2, spr = 30, records = samples / spr - 1;
+    ASSERT_EQ(b.size(), 256 + 256 * ns + records * ns * spr * 2);
+    EXPECT_EQ(Field(b, 192, 5), QStringLiteral("EDF+D"));
+    EXPECT_EQ(Field(b, 236, 8).trimmed().toInt(), records);
+    EXPECT_EQ(Field(b, 244, 8).trimmed(), QStringLiteral("0.1"));
+    const QString s1 = st.SensorNames[0];
+    EXPECT_EQ(SigField(b, ns, 0, 16, 0), (QStringLiteral("EEG ") + st.Reference + QLatin1Char('-') + s1).left(16).trimmed());
+    EXPECT_EQ(SigField(b, ns, 0, 16, 1), QStringLiteral("EEG ") + st.SensorNames[1] + QLatin1Char('-') + s1);
+    // Re-referenced to the first sensor: channel 1 negated, the others minus channel 1.
+    int valueFaults = 0;
+    for (int j = 0; j < records * spr; ++j) {
+        const auto& v = st.Frames[std::size_t(j)].Values;
+        const qsizetype at = 256 + 256 * ns + qsizetype(j / spr) * ns * spr * 2;
+        for (int c = 0; c < n; ++c) {
+            const double uv = c == 0 ? -v[0] : v[std::size_t(c)] - v[0];
+            const double expect = std::clamp(std::trunc(uv / 0.3), -32767.0, 32766.0);
+            valueFaults += std::abs(I16(b, at + (qsizetype(c) * spr + j % spr) * 2) - expect) > 1.0;
+        }
+    }
+    EXPECT_EQ(valueFaults, 0);
 }
 
 TEST(EdfExport, AnnotationsThatDoNotFitMoveToLaterRecordsWhole)
