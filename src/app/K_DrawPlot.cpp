@@ -93,7 +93,6 @@ void TPlotStatistics::Setup(int samplesPerSecond)
 {
     history_.assign(static_cast<std::size_t>(std::max(0, 2 * samplesPerSecond)), {});
     Reset();
-    triggerSeen_ = 0;
 }
 
 void TPlotStatistics::Add(const TWorkVector& x, int numPlots)
@@ -143,6 +142,7 @@ void TPlotStatistics::Reset()
     for (auto& row : history_)
         row.fill(0.0f);
     filled_ = 0;
+    triggerSeen_ = 0;
     max_.fill(-1000000.0f);
     min_.fill(1000000.0f);
 }
