@@ -316,11 +316,12 @@ void TDrawPlot::DrawPlot()
     const auto& rows = Acc.PlotBuffer;
 
     QPainter painter(&image_);
-    QPen pen(Mont.GridColor, 1);
+    // One-pixel cosmetic pens take the painter's fastest line path.
+    QPen pen(Mont.GridColor, 0);
 
     // Grid: dotted every 0.2 s, solid every second. A spacing below one pixel shows no grid.
     const int g = PlotLength > 0 ? Round(W / PlotLength * 0.2) : 0;
-    for (const auto [step, style] : {std::pair{g, Qt::DotLine}, std::pair{5 * g, Qt::SolidLine}}) {
+    for (const auto& [step, style] : {std::pair{g, Qt::DotLine}, std::pair{5 * g, Qt::SolidLine}}) {
         if (step <= 0)
             continue;
         pen.setStyle(style);
@@ -336,7 +337,7 @@ void TDrawPlot::DrawPlot()
     painter.setPen(pen);
     const int tx = Round(Acc.P * w);
     painter.drawLine(tx, 0, tx, H);
-    pen.setWidth(1);
+    pen.setWidth(0);
 
     const int bandCount = static_cast<int>(bands_.size());
     const int plots = std::min(PlotCount(), bandCount);

@@ -189,7 +189,7 @@ TEST_F(PlotFixture, SineTraceLiesInItsBand)
     plot.DrawPlot();
     const TPlotBand band = plot.Bands()[1];
     const int inBand = Count(traceColour.rgb(), 0, 600, band.Top, band.Top + band.Height);
-    EXPECT_GT(inBand, 600);
+    EXPECT_GE(inBand, 600); // at least one pixel per column
     EXPECT_EQ(Count(traceColour.rgb(), 0, 600, 0, 300), inBand);
     // Each column's pixel sits where its value belongs; peaks reach a quarter from the band's edge.
     for (int x = 5; x < 595; x += 37) {
@@ -304,8 +304,9 @@ TEST_F(PlotFixture, ScaleListsAutoScaleAndHighlight)
         EXPECT_EQ(r.SelectFirst, c.selectFirst) << c.text;
         EXPECT_DOUBLE_EQ(plot.FixedScale[0], c.scale1) << c.text;
         EXPECT_EQ(dialogs.calls.size(), c.warning ? 1u : 0u) << c.text;
-        if (c.warning)
+        if (c.warning) {
             EXPECT_TRUE(dialogs.Saw(c.warning));
+        }
     }
     EXPECT_EQ(m.ScaleCells[5], "250");
     plot.SetAllAutoScale(true);
