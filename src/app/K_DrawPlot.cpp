@@ -458,6 +458,19 @@ void TDrawPlot::TakeMontageScales()
     }
 }
 
+QString TDrawPlot::AccelRangeEdited(const QString& text)
+{
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    if (ok && std::isfinite(value)) {
+        Accel.PlusMinusG = value;
+        return text;
+    }
+    Warning(QStringLiteral("The entered value is not numerical. Set to default"));
+    Accel.PlusMinusG = 2.0;
+    return QStringLiteral("2.0");
+}
+
 void TDrawPlot::SetHighlight(bool on)
 {
     Highlight = on;

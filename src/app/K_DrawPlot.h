@@ -164,6 +164,10 @@ public:
     // After a montage load: rows' scales and marks become the plots' fixed scales and flags.
     void TakeMontageScales();
 
+    // The 3D Accel "+/-" box edited: its value in g, or the warning and "2.0". Returns the text
+    // the box shows afterwards.
+    QString AccelRangeEdited(const QString& text);
+
     bool Highlight = false; // "Highlight" box
     int HighlightedPlot = 0;
     QColor HighlightSaved;

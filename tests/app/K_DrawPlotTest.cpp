@@ -1,6 +1,10 @@
 #include "app/K_DrawPlot.h"
+#include "app/PlotView.h"
 
 #include "platform/Dialogs.h"
+
+#include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -311,6 +315,11 @@ TEST_F(PlotFixture, ScaleListsAutoScaleAndHighlight)
     EXPECT_EQ(m.ScaleCells[5], "250");
     plot.SetAllAutoScale(true);
     EXPECT_TRUE(plot.AutoScale[23] && m.AutoScale[23]);
+    EXPECT_EQ(plot.AccelRangeEdited("1.5"), "1.5");
+    EXPECT_DOUBLE_EQ(plot.Accel.PlusMinusG, 1.5);
+    EXPECT_EQ(plot.AccelRangeEdited("g"), "2.0");
+    EXPECT_TRUE(dialogs.Saw("The entered value is not numerical. Set to default"));
+    EXPECT_DOUBLE_EQ(plot.Accel.PlusMinusG, 2.0);
 
     const QColor black(0, 0, 0), red(0xFF, 0, 0);
     for (int k = 1; k <= 3; ++k)
@@ -330,6 +339,25 @@ TEST_F(PlotFixture, ScaleListsAutoScaleAndHighlight)
     plot.SetHighlight(false);
     EXPECT_EQ(dp.PlotColors[3], black);
     EXPECT_EQ(plot.HighlightedPlot, 0);
+}
+
+TEST_F(PlotFixture, ViewSizesTheImageAndTakesLabelClicks)
+{
+    PlotView view(plot);
+    QSignalSpy resized(&view, &PlotView::imageResized);
+    view.resize(800, 400);
+    view.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(plot.Image().size(), view.imageRect().size());
+    EXPECT_EQ(plot.Image().height(), 400);
+    EXPECT_GE(resized.count(), 1);
+    ASSERT_EQ(plot.Bands().size(), 4u);
+    plot.SetHighlight(true);
+    const TPlotBand b = plot.Bands()[1];
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(10, b.Top + b.Height / 2));
+    EXPECT_EQ(plot.HighlightedPlot, 2);
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(view.imageRect().center().x(), 10));
+    EXPECT_EQ(plot.HighlightedPlot, 2); // clicks on the chart are not label clicks
 }
 
 } // namespace
