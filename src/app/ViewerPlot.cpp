@@ -169,6 +169,9 @@ ViewerPlot::ViewerPlot(TViewer& viewer) : QObject(&viewer), Plot(Montage()), v_(
     View->drawNow();
 }
 
+// The montage outlives the window; its load notice must not reach a chart that is gone.
+ViewerPlot::~ViewerPlot() { Montage().OnLoaded = nullptr; }
+
 ViewerPlot* ViewerPlot::Of(const TViewer* viewer) {
     return viewer ? viewer->findChild<ViewerPlot*>(QStringLiteral("ViewerPlot"), Qt::FindDirectChildrenOnly) : nullptr;
 }

@@ -18,6 +18,7 @@ class ViewerPlot : public QObject {
 public:
     // Created as a child of the window once its controls exist.
     explicit ViewerPlot(TViewer& viewer);
+    ~ViewerPlot() override;
 
     TDrawPlot Plot;
     PlotView* View = nullptr;

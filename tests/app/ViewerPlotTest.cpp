@@ -5,6 +5,7 @@
 #include "app/PlotView.h"
 #include "app/SimHost.h"
 #include "app/ViewerPlot.h"
+#include "app/ViewerWidgets.h"
 #include "app/uFViewer.h"
 #include "platform/Dialogs.h"
 
