@@ -34,12 +34,16 @@ protected:
         QString error;
         port = host.Start(ModelQrx24, 300, &error);
         ASSERT_FALSE(port.isEmpty()) << error.toStdString();
+        // The shipped default montages sit beside the programs, not beside the tests.
+        Montage().ProgramDir = QStringLiteral(QRX_BINARY_DIR);
         AppOptions options;
         options.Headless = true;
         if (connect) options.Arguments << port;
         windows = std::make_unique<AppWindows>(options);
         v = windows->Viewer();
         v->OnLog = [this](const QString& line) { log << line; };
+        // Shown (offscreen) so the chart takes its size from the window's layout.
+        v->show();
         ASSERT_TRUE(QTest::qWaitFor([this] { return v->State.AppReady; }, 3000));
         vp = ViewerPlot::Of(v);
         ASSERT_NE(vp, nullptr);
