@@ -101,10 +101,15 @@ TEST_F(ViewerPlotOnSimulator, ShowsTheSimulatedChannelsLiveFilteredAndReferenced
 
     // The once-per-second statistics column holds a number for every plot.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !plot.StatCells().first().isEmpty(); }, 3000));
+    // A row that shows the reference position itself carries no signal (row 21 of the QRX-24 default).
+    const auto carriesSignal = [&](int k) {
+        const TDefPar& dp = Montage().Def;
+        return dp.MontageRecords[k].Active >= 1 && dp.MontageRecords[k].Active <= dp.NumSensors;
+    };
     for (int k = 1; k <= plots; ++k) {
         bool ok = false;
         const double value = plot.StatCells()[k - 1].toDouble(&ok);
-        EXPECT_TRUE(ok && value > 0) << k << " " << plot.StatCells()[k - 1].toStdString();
+        EXPECT_TRUE(ok && (value > 0 || !carriesSignal(k))) << k << " " << plot.StatCells()[k - 1].toStdString();
     }
 
     // A rendered frame: each plot's trace lies in its own band and moves within it.
@@ -123,7 +128,8 @@ TEST_F(ViewerPlotOnSimulator, ShowsTheSimulatedChannelsLiveFilteredAndReferenced
                     rows.insert(y);
                 }
         EXPECT_GT(inBand, image.width() / 2) << "plot " << k;
-        EXPECT_GE(rows.size(), 3u) << "plot " << k;
+        if (carriesSignal(k))
+            EXPECT_GE(rows.size(), 3u) << "plot " << k;
     }
     EXPECT_EQ(plot.Labels().first(), Montage().Def.MontageRecords[1].Caption);
 }
