@@ -728,7 +728,8 @@ void TViewer::ApplyCalibrationModel() {
             }
             dp.SensorLabels[static_cast<size_t>(i)] = label;
         }
-        dp.SensorLabels[static_cast<size_t>(n + 1)] = QStringLiteral("Vref");
+        // The reference position keeps its label; the one after it is "Vref".
+        dp.SensorLabels[static_cast<size_t>(std::min(n + 2, 26))] = QStringLiteral("Vref");
         LayoutSideGrids();
         if (OnModelApplied) OnModelApplied(HeadsetModel);
     } else {
