@@ -3,6 +3,7 @@
 #include "app/AppWindows.h"
 #include "app/ViewerLink.h"
 #include "app/ViewerPlot.h"
+#include "app/ViewerRecording.h"
 #include "app/ViewerWidgets.h"
 #include "dsp/K_Filters.h"
 #include "model/CalObj.h"
@@ -182,6 +183,7 @@ void TViewer::FormCreate() {
     // end of start-up. Bitmaps and the plot buffer come with the plot.
     writer_ = std::make_unique<TWrThread>();
     recorder_ = std::make_unique<TBinaryRecorder>(DefPar(), *writer_);
+    recording_ = std::make_unique<ViewerRecording>(*this);
     SetDefaultParameters(DefPar());
     LoadHeadsetDefinition(DefPar(), ModelQrx24);
     ReadSettingsFromControls();
@@ -212,6 +214,7 @@ void TViewer::Timer2Timer() {
     RGroup_SourceClick();
     HSComboBoxChange();
     LERefCheckBox->setEnabled(true);
+    recording_->EnableControls(true);
 
     // Port named on the command line: select every entry that contains it.
     const QString port = PortFromArguments(options_.Arguments);
@@ -334,6 +337,8 @@ void TViewer::CommExch_TimerTimer() {
         State.LowBatteryPending = false;
         Message(MsgWarning, QStringLiteral("Low battery"));
     }
+    // recording: writer errors, the export of a stopped recording, closing
+    recording_->HousekeepingTick();
     // 9. accelerometer group follows the accelerometer
     if (!closing_) CommExch_Timer.start();
 }
@@ -364,6 +369,7 @@ void TViewer::TimerKTimer() {
         if (!Settings.DisableViewer) {
             LayoutSideGrids();
             if (OnDrawPlot) OnDrawPlot();
+            recording_->DisplayTick();
             RunTimeLabel->setText(QStringLiteral("Run Time =") + FormatFixed(State.RunTime, 2) + QStringLiteral(" s"));
             if (State.SecondCounter >= State.SamplesPerSecond) {
                 State.SecondCounter = 1;

@@ -40,6 +40,7 @@ class TSimpleMsg;
 class ViewerLink;
 class TWrThread;
 class TBinaryRecorder;
+class ViewerRecording;
 struct AppWindows;
 
 class TViewer : public QMainWindow {
@@ -105,6 +106,8 @@ public:
     // The binary recording and its writer thread (created with the window).
     TBinaryRecorder& Recorder() const { return *recorder_; }
     TWrThread& Writer() const { return *writer_; }
+    // The Record tab, the export and the Export button.
+    ViewerRecording& Recording() const { return *recording_; }
     const AppOptions& Options() const { return options_; }
     QString ConnectStatusText() const;
     QStringList PortEntries() const;
@@ -334,6 +337,7 @@ private:
     std::unique_ptr<ViewerLink> link_;
     std::unique_ptr<TWrThread> writer_;
     std::unique_ptr<TBinaryRecorder> recorder_;
+    std::unique_ptr<ViewerRecording> recording_;
     int lastShownState_ = -1;
     int topPanelHeight_ = 0;
     int memoryPollTicks_ = 0;
