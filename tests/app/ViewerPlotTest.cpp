@@ -36,6 +36,8 @@ protected:
         ASSERT_FALSE(port.isEmpty()) << error.toStdString();
         // The shipped default montages sit beside the programs, not beside the tests.
         Montage().ProgramDir = QStringLiteral(QRX_BINARY_DIR);
+        // The montage is process-wide: earlier tests in this program may have changed it.
+        Montage().DefaultLoad = true;
         AppOptions options;
         options.Headless = true;
         if (connect) options.Arguments << port;
