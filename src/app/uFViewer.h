@@ -40,6 +40,7 @@ class TSimpleMsg;
 class ViewerLink;
 class TWrThread;
 class TBinaryRecorder;
+class TViewerTcp;
 struct AppWindows;
 
 class TViewer : public QMainWindow {
@@ -105,6 +106,14 @@ public:
     TBinaryRecorder& Recorder() const { return *recorder_; }
     TWrThread& Writer() const { return *writer_; }
     const AppOptions& Options() const { return options_; }
+    // TCP streaming of the "TCP IP" tab (ViewerTcp.cpp).
+    TViewerTcp& Tcp() const { return *tcp_; }
+    // Recording control shared by the Record button and TCP requests (ViewerRecordControl.cpp).
+    bool StartRecordingNow(QString* error = nullptr);
+    void StopRecordingNow();
+    bool RecordingRunning() const;
+    bool RecordingBusy() const; // running, or the writer still finishing the last file
+    QString RecordingFolder;    // empty: the working directory
     QString ConnectStatusText() const;
     QStringList PortEntries() const;
 
@@ -333,6 +342,7 @@ private:
     std::unique_ptr<ViewerLink> link_;
     std::unique_ptr<TWrThread> writer_;
     std::unique_ptr<TBinaryRecorder> recorder_;
+    std::unique_ptr<TViewerTcp> tcp_;
     int lastShownState_ = -1;
     int topPanelHeight_ = 0;
     int memoryPollTicks_ = 0;
