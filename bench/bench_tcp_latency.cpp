@@ -15,8 +15,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QLineEdit>
-#include <QTest>
 
 #include <benchmark/benchmark.h>
 
@@ -103,6 +104,24 @@ private:
     int last_ = -1;
 };
 
+template <typename F>
+bool WaitFor(F done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        // Sleep in the event loop rather than spin: the headset and reader threads need the cores.
+        QEventLoop loop;
+        QTimer::singleShot(1, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+void Wait(int ms) {
+    WaitFor([] { return false; }, ms);
+}
+
 double Percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -127,7 +146,7 @@ void BM_TcpLatency(benchmark::State& state) {
         options.Arguments << port;
         auto windows = std::make_unique<AppWindows>(options);
         TViewer* v = windows->Viewer();
-        if (!QTest::qWaitFor([&] { return v->ConnectStatusText() == QLatin1String("Streaming"); }, 30000) ||
+        if (!WaitFor([&] { return v->ConnectStatusText() == QLatin1String("Streaming"); }, 30000) ||
             v->CurrentRate != 600) {
             state.SkipWithError("the simulated session did not stream at 600 S/s");
             return;
@@ -139,9 +158,9 @@ void BM_TcpLatency(benchmark::State& state) {
         v->TCPPortOut_LabeledEdit->setText(QStringLiteral("1")); // nobody sends requests
         v->TCP_RunCheckBox->setChecked(true);
         TTcpStreamer& engine = v->Tcp().Streamer();
-        QTest::qWaitFor([&] { return engine.ServerPort() != 0; }, 5000);
+        WaitFor([&] { return engine.ServerPort() != 0; }, 5000);
         Reader reader(engine.ServerPort());
-        if (!reader.Connected() || !QTest::qWaitFor([&] { return reader.samples > 600; }, 10000)) {
+        if (!reader.Connected() || !WaitFor([&] { return reader.samples > 600; }, 10000)) {
             state.SkipWithError("the client received no samples");
             return;
         }
@@ -151,10 +170,10 @@ void BM_TcpLatency(benchmark::State& state) {
             const auto t0 = Clock::now();
             host.Simulator()->SetTrigger(trigger);
             Clock::time_point t1;
-            if (QTest::qWaitFor([&] { return reader.Arrival(trigger, t0, &t1); }, 5000))
+            if (WaitFor([&] { return reader.Arrival(trigger, t0, &t1); }, 5000))
                 ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
             host.Simulator()->SetTrigger(0);
-            QTest::qWait(40);
+            Wait(40);
         }
         state.counters["p50_ms"] = Percentile(ms, 0.50);
         state.counters["p99_ms"] = Percentile(ms, 0.99);

@@ -10,7 +10,9 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -103,12 +105,13 @@ protected:
     TTcpStreamer& Engine() { return v->Tcp().Streamer(); }
     // Connects once the server listens (again), and waits for the opening packets.
     bool Attach(StreamClient& client) {
-        const bool connected = QTest::qWaitFor([&] {
-            if (!Engine().IsActive() || Engine().ServerPort() == 0) return false;
-            client.socket.abort();
-            return client.Connect(Engine().ServerPort());
-        }, 10000);
-        return connected && QTest::qWaitFor([&] { return client.Count(kTypeEeg) > 50; }, 10000);
+        return QTest::qWaitFor([&] {
+            if (client.socket.state() == QAbstractSocket::UnconnectedState) {
+                client.packets.clear();
+                if (Engine().IsActive() && Engine().ServerPort() != 0) client.Connect(Engine().ServerPort());
+            }
+            return client.Count(kTypeEeg) > 50;
+        }, 15000);
     }
 
     RecordingDialogs dialogs;
@@ -128,7 +131,7 @@ TEST_F(ViewerTcp, ClientGetsTheSessionDescriptionThenTheProcessedSamplesAndAFres
     EXPECT_FALSE(Engine().ListenOnAllInterfaces);
     const std::vector<std::uint32_t> opening = {kEventGreeting, kEventChannelMap, kEventMains, kEventStart};
     EXPECT_EQ(client.Events(), opening);
-    ASSERT_EQ(client.packets.size() > 4, true);
+    ASSERT_GT(client.packets.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(client.packets[i].type, kTypeEvent);
     // The channel map names the window's sensors.
     const QString map = QString::fromLatin1(client.packets[1].payload.mid(12));
@@ -174,7 +177,7 @@ TEST_F(ViewerTcp, ClientGetsTheSessionDescriptionThenTheProcessedSamplesAndAFres
 TEST_F(ViewerTcp, RequestsStartAndStopARecordingOfTheWindow) {
     StreamClient client;
     ASSERT_TRUE(Attach(client));
-    ASSERT_TRUE(requests.waitForNewConnection(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requests.hasPendingConnections(); }, 5000));
     QTcpSocket* program = requests.nextPendingConnection();
     ASSERT_NE(program, nullptr);
 
