@@ -79,6 +79,8 @@ QByteArray Request(std::uint32_t code, const QByteArray& rest) {
 class ViewerTcp : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Port notices of an earlier test's headset must not reach this window.
+        QTest::qWait(500);
         QString error;
         const QString port = host.Start(ModelQrx24, 300, &error);
         ASSERT_FALSE(port.isEmpty()) << error.toStdString();
