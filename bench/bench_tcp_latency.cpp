@@ -132,6 +132,7 @@ void BM_TcpLatency(benchmark::State& state) {
     const bool fast = state.range(0) != 0;
     const int count = std::getenv("QRX_BENCH_SAMPLES") ? std::atoi(std::getenv("QRX_BENCH_SAMPLES")) : 300;
     for (auto _ : state) {
+        Wait(500); // port notices of an earlier session must not reach this one
         RecordingDialogs dialogs;
         SimulatedHeadsetHost host;
         QString error;
