@@ -2,6 +2,7 @@
 
 #include "app/CommandLine.h"
 #include "app/ViewerLink.h"
+#include "app/ViewerRecording.h"
 #include "app/ViewerWidgets.h"
 #include "app/uFViewer.h"
 #include "model/K_Defpar.h"
@@ -10,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -238,7 +240,10 @@ void TViewerTcp::StopRecording() {
 }
 
 void TViewerTcp::SetRecordingFileName(const QString& name) {
-    // The name box shows the base name; the outputs take their names from it.
+    // A bare name (checked by the engine) inside the folder of the current recording name.
+    ViewerRecording& rec = v_.Recording();
+    const QString folder = v_.RecordingFolder.isEmpty() ? QFileInfo(rec.RecordName).path() : v_.RecordingFolder;
+    rec.SetRecordName(QDir(folder).filePath(QFileInfo(name).completeBaseName()));
     v_.RecFlNameEdit->setText(QFileInfo(name).completeBaseName());
 }
 

@@ -3,6 +3,8 @@
 #include "app/AppWindows.h"
 #include "app/ViewerLink.h"
 #include "app/ViewerTcp.h"
+#include "app/ViewerPlot.h"
+#include "app/ViewerRecording.h"
 #include "app/ViewerWidgets.h"
 #include "dsp/K_Filters.h"
 #include "model/CalObj.h"
@@ -71,6 +73,7 @@ TViewer::TViewer(const AppOptions& options, AppWindows* windows, QWidget* parent
     ConnectHandlers();
     tcp_ = std::make_unique<TViewerTcp>(*this);
     FormCreate();
+    new ViewerPlot(*this);
 }
 
 TViewer::~TViewer() {
@@ -182,6 +185,7 @@ void TViewer::FormCreate() {
     // end of start-up. Bitmaps and the plot buffer come with the plot.
     writer_ = std::make_unique<TWrThread>();
     recorder_ = std::make_unique<TBinaryRecorder>(DefPar(), *writer_);
+    recording_ = std::make_unique<ViewerRecording>(*this);
     SetDefaultParameters(DefPar());
     LoadHeadsetDefinition(DefPar(), ModelQrx24);
     ReadSettingsFromControls();
@@ -212,6 +216,7 @@ void TViewer::Timer2Timer() {
     RGroup_SourceClick();
     HSComboBoxChange();
     LERefCheckBox->setEnabled(true);
+    recording_->EnableControls(true);
 
     // Port named on the command line: select every entry that contains it.
     const QString port = PortFromArguments(options_.Arguments);
@@ -341,6 +346,8 @@ void TViewer::CommExch_TimerTimer() {
         State.LowBatteryPending = false;
         Message(MsgWarning, QStringLiteral("Low battery"));
     }
+    // recording: writer errors, the export of a stopped recording, closing
+    recording_->HousekeepingTick();
     // 9. accelerometer group follows the accelerometer
     if (!closing_) CommExch_Timer.start();
 }
@@ -373,6 +380,7 @@ void TViewer::TimerKTimer() {
         if (!Settings.DisableViewer) {
             LayoutSideGrids();
             if (OnDrawPlot) OnDrawPlot();
+            recording_->DisplayTick();
             RunTimeLabel->setText(QStringLiteral("Run Time =") + FormatFixed(State.RunTime, 2) + QStringLiteral(" s"));
             if (State.SecondCounter >= State.SamplesPerSecond) {
                 State.SecondCounter = 1;
@@ -737,8 +745,10 @@ void TViewer::ApplyCalibrationModel() {
             }
             dp.SensorLabels[static_cast<size_t>(i)] = label;
         }
-        dp.SensorLabels[static_cast<size_t>(n + 1)] = QStringLiteral("Vref");
+        // The reference position keeps its label; the one after it is "Vref".
+        dp.SensorLabels[static_cast<size_t>(std::min(n + 2, 26))] = QStringLiteral("Vref");
         LayoutSideGrids();
+        if (OnModelApplied) OnModelApplied(HeadsetModel);
     } else {
         Message(MsgWarning, QStringLiteral("Calibration of sensor positions is turned off by user"));
         calibrated = false;
@@ -842,6 +852,7 @@ void TViewer::ApplyHeadsetModel() {
     link_->SetBaudRate(dp.BaudRate);
     State.AppliedModel = model;
     LayoutSideGrids();
+    if (OnModelApplied) OnModelApplied(model);
     if (State.AppReady && !OnDrawPlot) DrawIdlePlot();
     HSComboBox->setProperty("Tag", 0);
     Log(QStringLiteral("Headset model: ") + HSComboBox->itemText(model));

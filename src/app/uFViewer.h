@@ -41,6 +41,7 @@ class ViewerLink;
 class TWrThread;
 class TBinaryRecorder;
 class TViewerTcp;
+class ViewerRecording;
 struct AppWindows;
 
 class TViewer : public QMainWindow {
@@ -100,11 +101,14 @@ public:
     std::function<void(const SampleVectors&)> OnRecordSample; // binary recording
     std::function<void(const SampleVectors&)> OnOutputSample; // CSV/EDF per-sample output
     std::function<void()> OnDrawPlot;                       // display refresh
+    std::function<void(int)> OnModelApplied;                // model definition or sensor labels applied
 
     ViewerLink* Link() const { return link_.get(); }
     // The binary recording and its writer thread (created with the window).
     TBinaryRecorder& Recorder() const { return *recorder_; }
     TWrThread& Writer() const { return *writer_; }
+    // The Record tab, the export and the Export button.
+    ViewerRecording& Recording() const { return *recording_; }
     const AppOptions& Options() const { return options_; }
     // TCP streaming of the "TCP IP" tab (ViewerTcp.cpp).
     TViewerTcp& Tcp() const { return *tcp_; }
@@ -343,6 +347,7 @@ private:
     std::unique_ptr<TWrThread> writer_;
     std::unique_ptr<TBinaryRecorder> recorder_;
     std::unique_ptr<TViewerTcp> tcp_;
+    std::unique_ptr<ViewerRecording> recording_;
     int lastShownState_ = -1;
     int topPanelHeight_ = 0;
     int memoryPollTicks_ = 0;
