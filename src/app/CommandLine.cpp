@@ -22,6 +22,8 @@ AppOptions ParseCommandLine(const QStringList& args) {
         };
         if (a == QLatin1String("--simulate")) {
             o.Simulate = true;
+        } else if (a == QLatin1String("--tcp")) {
+            o.Tcp = true;
         } else if (a == QLatin1String("--headless")) {
             o.Headless = true;
         } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
@@ -85,6 +87,7 @@ QString UsageText() {
         "  --simulate            start the built-in simulated headset and connect to it\n"
         "  --sim-model N         simulated headset model, index of the Headset Type list (default 2, QRX-24)\n"
         "  --sim-rate R          simulated headset sampling rate, 300 or 600 (default 300)\n"
+        "  --tcp                 activate TCP streaming at start (ports: TCPIN=n TCPOUT=n)\n"
         "  --headless            run without a window; state changes and messages are printed\n"
         "  --duration SECONDS    acquire that long, then stop and exit\n"
         "  --data-dir DIR        folder for logs, port history and settings (default: working directory)\n"

@@ -17,6 +17,7 @@ struct AppOptions {
     double ScreenshotAfterS = 5.0;
     int SimModel = 2;          // simulated headset: index of the Headset Type list
     int SimRate = 300;         // simulated headset: samples per second
+    bool Tcp = false;          // activate TCP streaming at start
     QString RecordFile;        // --record: record the session into this name
     QString ExportFormats;     // --export: formats written from --record's or --play's file
     QString PlayFile;          // --play: a binary or CSV recording

@@ -67,6 +67,8 @@ ViewerLink::ViewerLink(LinkEvents events) : impl_(std::make_unique<Impl>()) {
 
 ViewerLink::~ViewerLink() { Stop(); }
 
+bool ViewerLink::LastInBatch() const { return !impl_->Handler || impl_->Handler->LastInBatch; }
+
 void ViewerLink::Start() {
     if (impl_->Started) return;
     impl_->Started = true;

@@ -81,6 +81,8 @@ public:
     void QueryMemoryStatus();
     void RequestCalibration();
 
+    // The last data record was the last of the packets drained together.
+    bool LastInBatch() const;
     HeadsetCalibration Calibration() const;
     StreamConfig CurrentStreamConfig() const;
 

@@ -2,6 +2,7 @@
 
 #include "app/AppWindows.h"
 #include "app/ViewerLink.h"
+#include "app/ViewerTcp.h"
 #include "app/ViewerPlot.h"
 #include "app/ViewerRecording.h"
 #include "app/ViewerWidgets.h"
@@ -70,6 +71,7 @@ TViewer::TViewer(const AppOptions& options, AppWindows* windows, QWidget* parent
     events.Message = [this](const QString& text) { Log(text); };
     link_ = std::make_unique<ViewerLink>(std::move(events));
     ConnectHandlers();
+    tcp_ = std::make_unique<TViewerTcp>(*this);
     FormCreate();
     new ViewerPlot(*this);
 }
@@ -227,6 +229,8 @@ void TViewer::Timer2Timer() {
         }
         State.AutoConnect = !matches.isEmpty() || port.startsWith(QLatin1String("/dev/"));
     }
+    // TCP port options (and --tcp) activate streaming.
+    tcp_->StartupArguments(options_);
     // The simulated headset sends its triggers over its (simulated) wireless link,
     // so the start-up question about the trigger source is answered for it.
     if (options_.Simulate && TrigSourceRGroup->ItemIndex() < 0) TrigSourceRGroup->SetItemIndex(0);
@@ -291,7 +295,10 @@ void TViewer::ProcessSample() {
     // 5. display and reference copies
     Sample.Work = Sample.Raw;
     Sample.Display = Sample.Raw;
-    // 6.-8. trigger lines, TCP, trigger-change list: their parts hook in here.
+    // 6. trigger lines: their part hooks in here.
+    // 7. the unfiltered sample to the TCP client
+    tcp_->OnSample(Sample);
+    // 8. trigger-change list: its part hooks in here.
     // 9. "Disable Viewer" stops the chain here.
     if (Settings.DisableViewer) {
         State.FirstSample = false;
@@ -332,6 +339,8 @@ void TViewer::CommExch_TimerTimer() {
     else
         ShowConnectionState(State.ConnectionState);
     State.StreamingSeen = false;
+    // 7. TCP status, handshake and reconnection
+    tcp_->HousekeepingTick();
     // 8. low battery
     if (State.LowBatteryPending) {
         State.LowBatteryPending = false;
@@ -365,6 +374,8 @@ void TViewer::StartSequencerStep() {
 void TViewer::TimerKTimer() {
     TimerK.stop();
     // 1. file playback steps belong to the playback part.
+    // 2. one more read of the requesting program while streaming
+    tcp_->DisplayTick();
     if (State.NewDisplayData) {
         if (!Settings.DisableViewer) {
             LayoutSideGrids();

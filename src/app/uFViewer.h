@@ -40,6 +40,7 @@ class TSimpleMsg;
 class ViewerLink;
 class TWrThread;
 class TBinaryRecorder;
+class TViewerTcp;
 class ViewerRecording;
 struct AppWindows;
 
@@ -109,6 +110,14 @@ public:
     // The Record tab, the export and the Export button.
     ViewerRecording& Recording() const { return *recording_; }
     const AppOptions& Options() const { return options_; }
+    // TCP streaming of the "TCP IP" tab (ViewerTcp.cpp).
+    TViewerTcp& Tcp() const { return *tcp_; }
+    // Recording control shared by the Record button and TCP requests (ViewerRecordControl.cpp).
+    bool StartRecordingNow(QString* error = nullptr);
+    void StopRecordingNow();
+    bool RecordingRunning() const;
+    bool RecordingBusy() const; // running, or the writer still finishing the last file
+    QString RecordingFolder;    // empty: the working directory
     QString ConnectStatusText() const;
     QStringList PortEntries() const;
 
@@ -337,6 +346,7 @@ private:
     std::unique_ptr<ViewerLink> link_;
     std::unique_ptr<TWrThread> writer_;
     std::unique_ptr<TBinaryRecorder> recorder_;
+    std::unique_ptr<TViewerTcp> tcp_;
     std::unique_ptr<ViewerRecording> recording_;
     int lastShownState_ = -1;
     int topPanelHeight_ = 0;

@@ -199,6 +199,8 @@ void TTcpStreamer::TcpActivate()
         ClientAttached = true;
         if (StreamState != StreamData)
             ServerMemo(QStringLiteral("Connection accepted from ") + peer);
+        else if (StreamingOn)
+            TcpStartStreaming(); // a client arriving mid-stream starts from the session description
     });
     connect(server_.get(), &TLTCPServer::Received, this,
             [this] { ServerMemo(QStringLiteral("Something Received in Server")); });

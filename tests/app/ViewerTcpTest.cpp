@@ -1,0 +1,218 @@
+// The "TCP IP" tab against the simulated headset: real sockets on 127.0.0.1,
+// ports chosen by the system.
+#include "app/AppWindows.h"
+#include "app/SimHost.h"
+#include "app/ViewerTcp.h"
+#include "app/uFViewer.h"
+#include "platform/Dialogs.h"
+#include "record/K_In_Outputs_Binary.h"
+#include "stream/TcpPackets.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+
+namespace qrx {
+namespace {
+
+using namespace tcp;
+
+// A program reading the stream: every packet as it arrives, padding records dropped.
+struct StreamClient {
+    struct Packet {
+        std::uint8_t type;
+        QByteArray payload;
+    };
+    QTcpSocket socket;
+    std::vector<Packet> packets;
+    ReceiveParser parser{[this](std::uint8_t type, std::uint32_t, const std::uint8_t* p, int n) {
+        if (type != kTypeEmpty) packets.push_back({type, QByteArray(reinterpret_cast<const char*>(p), n)});
+    }};
+    StreamClient() {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
+            const QByteArray bytes = socket.readAll();
+            parser.Feed(bytes.constData(), static_cast<int>(bytes.size()));
+        });
+    }
+    bool Connect(quint16 port) {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return socket.waitForConnected(2000);
+    }
+    std::vector<std::uint32_t> Events() const {
+        std::vector<std::uint32_t> codes;
+        for (const Packet& p : packets)
+            if (p.type == kTypeEvent) codes.push_back(GetU32(reinterpret_cast<const std::uint8_t*>(p.payload.data())));
+        return codes;
+    }
+    int Count(std::uint8_t type) const {
+        return static_cast<int>(std::count_if(packets.begin(), packets.end(), [&](const Packet& p) { return p.type == type; }));
+    }
+    QStringList Messages() const {
+        QStringList texts;
+        for (const Packet& p : packets)
+            if (p.type == kTypeMessage) texts << QString::fromLatin1(p.payload.mid(9)).section(QChar('\0'), 0, 0);
+        return texts;
+    }
+};
+
+QByteArray Request(std::uint32_t code, const QByteArray& rest) {
+    QByteArray packet(kHeaderSize + 8, '\0');
+    auto* at = reinterpret_cast<std::uint8_t*>(packet.data());
+    WriteHeader(at, kTypeEvent, static_cast<std::uint16_t>(8 + rest.size()), 1);
+    PutU32(at + kHeaderSize, code);
+    PutU32(at + kHeaderSize + 4, 1);
+    return packet + rest;
+}
+
+class ViewerTcp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Port notices of an earlier test's headset must not reach this window.
+        QTest::qWait(500);
+        QString error;
+        const QString port = host.Start(ModelQrx24, 300, &error);
+        ASSERT_FALSE(port.isEmpty()) << error.toStdString();
+        ASSERT_TRUE(requests.listen(QHostAddress::LocalHost, 0));
+        ASSERT_TRUE(folder.isValid());
+        AppOptions options;
+        options.Headless = true;
+        options.Arguments << port;
+        windows = std::make_unique<AppWindows>(options);
+        v = windows->Viewer();
+        v->OnLog = [this](const QString& line) { log << line; };
+        v->RecordingFolder = folder.path();
+        v->OnOutputSample = [this](const SampleVectors& s) { processed[s.PacketTicks] = s.Raw; };
+        ASSERT_TRUE(QTest::qWaitFor([this] { return v->ConnectStatusText() == QLatin1String("Streaming"); }, 20000));
+        v->TCPPortIn_LabeledEdit->setText(QStringLiteral("0"));
+        v->TCPPortOut_LabeledEdit->setText(QString::number(requests.serverPort()));
+        v->TCP_RunCheckBox->setChecked(true);
+    }
+    void TearDown() override {
+        if (HasFailure()) std::cerr << log.join(QLatin1Char('\n')).toStdString() << std::endl;
+        windows.reset();
+        host.Stop();
+    }
+    TTcpStreamer& Engine() { return v->Tcp().Streamer(); }
+    // Connects once the server listens (again), and waits for the opening packets.
+    bool Attach(StreamClient& client) {
+        return QTest::qWaitFor([&] {
+            if (client.socket.state() == QAbstractSocket::UnconnectedState) {
+                client.packets.clear();
+                if (Engine().IsActive() && Engine().ServerPort() != 0) client.Connect(Engine().ServerPort());
+            }
+            return client.Count(kTypeEeg) > 50;
+        }, 15000);
+    }
+
+    RecordingDialogs dialogs;
+    SimulatedHeadsetHost host;
+    QTcpServer requests; // the requesting program's side
+    QTemporaryDir folder;
+    std::unique_ptr<AppWindows> windows;
+    TViewer* v = nullptr;
+    QStringList log;
+    std::map<std::uint32_t, std::array<float, 24>> processed;
+};
+
+TEST_F(ViewerTcp, ClientGetsTheSessionDescriptionThenTheProcessedSamplesAndAFreshOneAfterReconnecting) {
+    // Activating the box lets the engine listen on loopback only, on the port the system chose.
+    StreamClient client;
+    ASSERT_TRUE(Attach(client)) << client.packets.size();
+    EXPECT_FALSE(Engine().ListenOnAllInterfaces);
+    const std::vector<std::uint32_t> opening = {kEventGreeting, kEventChannelMap, kEventMains, kEventStart};
+    EXPECT_EQ(client.Events(), opening);
+    ASSERT_GT(client.packets.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(client.packets[i].type, kTypeEvent);
+    // The channel map names the window's sensors.
+    const QString map = QString::fromLatin1(client.packets[1].payload.mid(12));
+    EXPECT_EQ(client.packets[1].payload.mid(12), ChannelMapText(v->Tcp().SensorLabels()));
+    EXPECT_EQ(v->Tcp().SensorLabels().size(), 24);
+    EXPECT_TRUE(map.trimmed().endsWith(QStringLiteral(",TRG"))) << map.toStdString();
+    EXPECT_EQ(v->TCP_QueryButton->text(), QStringLiteral("Stop"));
+    QTest::qWait(250);
+    EXPECT_EQ(v->Tcp().Label42->text(), QStringLiteral("Streaming"));
+
+    // Every sample received equals the one the window processed at that time, in order.
+    int compared = 0;
+    float last = -1;
+    for (const auto& p : client.packets) {
+        if (p.type != kTypeEeg) continue;
+        const auto* at = reinterpret_cast<const std::uint8_t*>(p.payload.data());
+        const float time = GetFloat(at);
+        EXPECT_GT(time, last);
+        last = time;
+        const auto found = std::find_if(processed.begin(), processed.end(),
+                                        [&](const auto& e) { return static_cast<float>(e.first / 1800.0) == time; });
+        ASSERT_NE(found, processed.end()) << time;
+        for (int c = 0; c < 24; ++c) ASSERT_EQ(GetFloat(at + 11 + 4 * c), found->second[c]) << c;
+        ++compared;
+    }
+    EXPECT_GT(compared, 50);
+
+    // The client goes away: the connection is rebuilt and a new client starts from the greeting.
+    client.socket.disconnectFromHost();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Engine().ClientAttached; }, 3000));
+    StreamClient again;
+    ASSERT_TRUE(Attach(again));
+    EXPECT_EQ(again.Events(), opening);
+    EXPECT_TRUE(v->TCP_RunCheckBox->isChecked());
+
+    // Unchecking the box closes the stream.
+    v->TCP_RunCheckBox->setChecked(false);
+    EXPECT_FALSE(Engine().IsActive());
+    EXPECT_EQ(v->TCP_QueryButton->text(), QStringLiteral("Connect"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return again.socket.state() == QAbstractSocket::UnconnectedState; }, 3000));
+}
+
+TEST_F(ViewerTcp, RequestsStartAndStopARecordingOfTheWindow) {
+    StreamClient client;
+    ASSERT_TRUE(Attach(client));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requests.hasPendingConnections(); }, 5000));
+    QTcpSocket* program = requests.nextPendingConnection();
+    ASSERT_NE(program, nullptr);
+
+    // File name, then start now with a 60 s limit; a path-like name is refused.
+    QByteArray name("\0\0\x05subj1", 8);
+    program->write(Request(kRequestFileName, name));
+    program->write(Request(kRequestStartRecording, QByteArray("\0\0\0\0\x3C", 5)));
+    program->flush();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v->RecordingRunning(); }, 5000)) << v->TCPClientMemo->toPlainText().toStdString();
+    EXPECT_EQ(v->RecFlNameEdit->text(), QStringLiteral("subj1"));
+    EXPECT_TRUE(v->Rec_CheckBox->isChecked());
+    EXPECT_EQ(v->Recorder().RecordTimeLimit, 60);
+    EXPECT_EQ(v->RecordBitBtn->text(), QStringLiteral("Stop"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v->Recorder().SampleCounter > 100; }, 5000));
+
+    // A second start while one runs is refused; stop ends it.
+    program->write(Request(kRequestStartRecording, QByteArray(5, '\0')));
+    program->flush();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.Messages().size() >= 3; }, 5000));
+    program->write(Request(kRequestStopRecording, QByteArray()));
+    program->flush();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !v->RecordingRunning(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.Messages().size() >= 4; }, 5000));
+    const QStringList messages = client.Messages();
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("File setup received @ t="))) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].endsWith(QStringLiteral(" sec; subj1")));
+    EXPECT_TRUE(messages[1].startsWith(QStringLiteral("Data Recording Started @ t=")));
+    EXPECT_TRUE(messages[1].endsWith(QStringLiteral("; Trec: 60sec"))) << messages[1].toStdString();
+    EXPECT_TRUE(messages[2].startsWith(QStringLiteral("Data Recording is already running")));
+    EXPECT_TRUE(messages[3].startsWith(QStringLiteral("Data Recording Stopped @ t=")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !v->RecordingBusy(); }, 5000));
+    EXPECT_TRUE(QFile::exists(QDir(folder.path()).filePath(QStringLiteral("subj1.qrx"))));
+}
+
+} // namespace
+} // namespace qrx
