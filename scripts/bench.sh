@@ -4,6 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh -DCMAKE_BUILD_TYPE=Release
-for b in build/bench_*; do
+for b in build/bench/bench_*; do
   [ -x "$b" ] && "$b" "$@"
 done

@@ -8,4 +8,4 @@ SECONDS_TO_RUN=${2:-60}
 BUILD_DIR=build-fuzz bash scripts/build.sh -DQRX_FUZZ=ON -DQRX_BUILD_GUI=OFF -DQRX_BUILD_TESTS=OFF -DQRX_BUILD_BENCH=OFF \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 mkdir -p build-fuzz/corpus-"$TARGET"
-build-fuzz/"$TARGET" -max_total_time="$SECONDS_TO_RUN" build-fuzz/corpus-"$TARGET"
+build-fuzz/fuzz/"$TARGET" -max_total_time="$SECONDS_TO_RUN" build-fuzz/corpus-"$TARGET"

@@ -10,6 +10,7 @@ PACKAGES=(
   libbenchmark-dev                          # benchmarks
   xvfb xauth                                # a virtual display when there is no screen
   python3                                   # the example TCP client
+  libedf-dev                                # EDFlib: independent EDF+ reader the tests check exports with
 )
 PACKAGES+=("$@")
 

@@ -2,6 +2,7 @@
 // The headset's command set: one operation per command. Each builds a payload
 // (code, tag, parameters), picks the processor and sends it through Send, which
 // registers it for confirmation when that is on.
+#include "link/FirmwareConstants.h"
 #include "link/uCmdLink.h"
 #include "link/uConfirmTx.h"
 
@@ -13,11 +14,6 @@
 
 namespace qrx {
 
-// Guard byte that write commands carry so that a garbled frame cannot alter the
-// headset's configuration; the firmware checks for this value.
-constexpr std::uint8_t kCmdGuardByte = 0x5A;
-// High nibble of the page marker of a calibration page write; the page is the low nibble.
-constexpr std::uint8_t kCalPageMarkerHigh = 0xA0;
 
 // Command codes.
 constexpr std::uint8_t CmdVcc = 0x02;

@@ -1,0 +1,422 @@
+// EDF+ export: a simulated session recorded to a binary file and exported to
+// raw and filtered EDF+, checked field by field and with EDFlib (Debian's
+// libedf1, loaded at run time so the test skips cleanly without it).
+#include "dsp/K_Filters.h"
+#include "model/K_Defpar.h"
+#include "platform/Dialogs.h"
+#include "platform/DelphiFormat.h"
+#include "record/K_In_Outputs_Binary.h"
+#include "record/K_In_Outputs_Edf.h"
+#include "record/SubjectRecords.h"
+#include "sim/SimSignal.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+
+#if __has_include(<edflib.h>)
+#include <edflib.h>
+#define QRX_HAVE_EDFLIB_HEADER 1
+#endif
+
+using namespace qrx;
+
+namespace {
+
+QByteArray ReadAll(const QString& name)
+{
+    QFile f(name);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+QString Field(const QByteArray& b, int offset, int width) { return QString::fromLatin1(b.mid(offset, width)); }
+
+// Header field of signal `s` in a block of `width`-wide fields that starts at `base`.
+QString SigField(const QByteArray& b, int ns, int blockOffset, int width, int s)
+{
+    return Field(b, 256 + ns * blockOffset + s * width, width).trimmed();
+}
+
+int I16(const QByteArray& b, qsizetype at) { return std::int16_t(std::uint8_t(b[at]) | (std::uint8_t(b[at + 1]) << 8)); }
+
+struct Recorded {
+    QString Binary;
+    std::vector<TSampleFrame> Frames;
+};
+
+// A simulated 7-channel session at 300 S/s with events and trigger pulses.
+Recorded RecordSession(const QTemporaryDir& dir, int samples)
+{
+    TDefPar dp;
+    SetDefaultParameters(dp);
+    LoadHeadsetDefinition(dp, ModelQrx7);
+    TWrThread writer;
+    writer.Start();
+    TBinaryRecorder rec(dp, writer);
+    TBinaryHeaderSource src;
+    src.ModelIndex = ModelQrx7;
+    src.StartDateTime = EncodeDateTime(2024, 5, 14, 9, 30, 15);
+    TSubjectRecords subject;
+    subject.Code = QStringLiteral("P123");
+    subject.Name = QStringLiteral("Jane Doe");
+    subject.BirthDate = QStringLiteral("01-may-1999");
+    subject.Operator = QStringLiteral("op1");
+    subject.Equipment = QStringLiteral("hs2");
+    src.PatientId = BuildPatientId(subject);
+    src.RecordId = BuildRecordingId(subject, src.StartDateTime);
+    sim::SimSignal signal;
+    std::array<std::int8_t, 24> locations{};
+    for (int i = 0; i < 24; ++i)
+        locations[std::size_t(i)] = std::int8_t(i + 1);
+    signal.Setup(7, locations, dp.CMFChannel, (1u << dp.NumSensors) - 1);
+
+    Recorded r;
+    rec.Sample = TSampleFrame{};
+    EXPECT_TRUE(rec.StartBinaryRecording(dir.filePath("sim_raw.csv"), src));
+    std::array<double, 24> uv{};
+    for (int k = 0; k < samples; ++k) {
+        signal.Sample(k / 300.0, uv);
+        TSampleFrame& s = rec.Sample;
+        for (int c = 0; c < MaxSensors; ++c)
+            s.Values[std::size_t(c)] = c < dp.NumSensors ? float(uv[std::size_t(c)]) : 0.0f;
+        s.Trigger = (k % 600 >= 300 && k % 600 < 303) ? 5 : 0; // three-sample pulses
+        s.PacketTime = std::uint32_t(k * 6);
+        if (k == 450)
+            rec.QueueEvent(2, QStringLiteral("Eyes Closed"));
+        rec.WriteBinarySample();
+        r.Frames.push_back(s);
+    }
+    rec.StopBinaryRecording();
+    EXPECT_TRUE(writer.WaitClosed(5000));
+    r.Binary = rec.BinaryFileName;
+    return r;
+}
+
+struct Exported {
+    QStringList ErrorLog;
+    std::vector<std::array<std::int16_t, MaxSensors>> Stored; // binary counts as read back
+    int NumSensors = 0;
+    int Cmf = 0;
+};
+
+// The export's EDF+ steps driven from the binary file, as the session's export loop does.
+Exported ExportEdf(const QString& binary, TEdfOutputs& edf, const QString& raw, const QString& filtered)
+{
+    Exported x;
+    TDefPar dp;
+    SetDefaultParameters(dp);
+    TWrThread writer;
+    TBinaryRecorder rec(dp, writer);
+    rec.SelectModel = [&](int m) { LoadHeadsetDefinition(dp, m); };
+    TBinaryPlayer player(rec);
+    EXPECT_TRUE(player.OpenBinaryForReading(binary, true));
+    const TBinaryHeaderInfo h = player.ApplyBinaryHeader();
+    LoadHeadsetDefinition(dp, player.FileSettings.ModelIndex);
+    x.NumSensors = dp.NumSensors;
+    x.Cmf = dp.CMFChannel;
+
+    TEdfHeaderInfo info;
+    info.PatientId = h.PatientId;
+    info.RecordId = h.RecordId;
+    info.StartDateTime = h.StartDateTime;
+    info.EegLabels = EdfEegLabels(TEdfLabelMode::Plain, player.FileSettings.SensorNames.mid(0, dp.NumSensors),
+                                  GetText(player.HeaderIn[1], 20, 4), dp.MontageRecords, dp.NumPlots);
+    info.HighPassOn = info.LowPassOn = true;
+    info.HighPassHz = 1.0;
+    info.LowPassHz = 50.0;
+    info.NumTriggerLines = dp.NumTriggerLines;
+    edf.AllocateEdfBuffer(edf.RecordDuration(), dp.SampleRate);
+    edf.ResetExport();
+    EXPECT_TRUE(edf.WriteEdfHeader(TEdfOutputs::Raw, raw, player.DataRecordsCount, info));
+    EXPECT_TRUE(edf.WriteEdfHeader(TEdfOutputs::Filtered, filtered, player.DataRecordsCount, info));
+
+    TFilters filters;
+    filters.Controls = {true, true, 1.0, 50.0};
+    filters.FilterSetup(dp.SampleRate);
+    TSampleFrame frame;
+    TDataRecordPacket event{};
+    while (player.NextBlock()) {
+        for (const TDataRecordPacket& r : dp.ReadBlock.Records) {
+            if (r.RecordType == RecordKind::Event)
+                event = r;
+            if (r.RecordType != RecordKind::Data)
+                continue;
+            DecodeDataRecord(r, dp, frame);
+            std::array<std::int16_t, MaxSensors> stored{};
+            for (int c = 0; c < MaxSensors; ++c)
+                stored[std::size_t(c)] = std::int16_t(r.Byte(16 + 2 * c) | (r.Byte(17 + 2 * c) << 8));
+            x.Stored.push_back(stored);
+            edf.AddAnnotations(frame.PacketTime, event.RecordType ? &event : nullptr, frame.Trigger);
+            edf.StoreEdfSample(TEdfOutputs::Raw, frame.Values, frame.Trigger);
+            TWorkVector w = frame.Values;
+            filters.Filter(w, dp.NumSensors);
+            edf.StoreEdfSample(TEdfOutputs::Filtered, w, frame.Trigger);
+            edf.AdvanceEdfPosition();
+            event = TDataRecordPacket{};
+        }
+    }
+    edf.CloseEdfFiles(x.ErrorLog);
+    return x;
+}
+
+// TALs of one data record's annotation signal.
+std::vector<QByteArray> Tals(const QByteArray& signal)
+{
+    std::vector<QByteArray> out;
+    for (const QByteArray& part : signal.split('\0'))
+        if (!part.isEmpty())
+            out.push_back(part);
+    return out;
+}
+
+// Checks the file with EDFlib; returns an empty text when it opened cleanly.
+struct EdfLib {
+#ifdef QRX_HAVE_EDFLIB_HEADER
+    void* lib = dlopen("libedf.so.1", RTLD_NOW);
+    decltype(&edfopen_file_readonly) open = lib ? (decltype(open))dlsym(lib, "edfopen_file_readonly") : nullptr;
+    decltype(&edf_get_annotation) annot = lib ? (decltype(annot))dlsym(lib, "edf_get_annotation") : nullptr;
+    decltype(&edfread_digital_samples) read = lib ? (decltype(read))dlsym(lib, "edfread_digital_samples") : nullptr;
+    decltype(&edfclose_file) close = lib ? (decltype(close))dlsym(lib, "edfclose_file") : nullptr;
+    bool Ok() const { return open && annot && read && close; }
+    ~EdfLib()
+    {
+        if (lib)
+            dlclose(lib);
+    }
+#else
+    bool Ok() const { return false; }
+#endif
+};
+
+} // namespace
+
+TEST(EdfExport, SimulatedSessionToRawAndFilteredEdf)
+{
+    QTemporaryDir dir;
+    RecordingDialogs dialogs;
+    const int samples = 3000;
+    const Recorded r = RecordSession(dir, samples);
+    TEdfOutputs edf;
+    edf.AllocateEdfBuffer(0.5, 300);
+    const QString rawName = dir.filePath("sim_raw.edf"), filtName = dir.filePath("sim_filtered.edf");
+    const Exported x = ExportEdf(r.Binary, edf, rawName, filtName);
+    ASSERT_EQ(int(x.Stored.size()), samples);
+    EXPECT_TRUE(x.ErrorLog.isEmpty()) << x.ErrorLog.join('\n').toStdString();
+
+    const int n = x.NumSensors, ns = n + 2, spr = 150, records = samples / spr - 1;
+    for (const QString& name : {rawName, filtName}) {
+        const bool filtered = name == filtName;
+        const QByteArray b = ReadAll(name);
+        ASSERT_EQ(b.size(), 256 + 256 * ns + records * ns * spr * 2);
+        EXPECT_EQ(Field(b, 0, 8), QStringLiteral("0       "));
+        EXPECT_EQ(Field(b, 8, 80).trimmed(), QStringLiteral("P123 F 01-MAY-1999 Jane_Doe"));
+        EXPECT_EQ(Field(b, 88, 80).trimmed(), QStringLiteral("Startdate 14-MAY-2024 EEG_XX op1 hs2"));
+        EXPECT_EQ(Field(b, 168, 8), QStringLiteral("14.05.24"));
+        EXPECT_EQ(Field(b, 176, 8), QStringLiteral("09.30.15"));
+        EXPECT_EQ(Field(b, 184, 8).trimmed().toInt(), 256 + 256 * ns);
+        EXPECT_EQ(Field(b, 192, 44).trimmed(), QStringLiteral("EDF+C"));
+        EXPECT_EQ(Field(b, 236, 8).trimmed().toInt(), records);
+        EXPECT_EQ(Field(b, 244, 8).trimmed(), QStringLiteral("0.5"));
+        EXPECT_EQ(Field(b, 252, 4).trimmed().toInt(), ns);
+        EXPECT_TRUE(SigField(b, ns, 0, 16, 0).startsWith(QStringLiteral("EEG ")));
+        EXPECT_EQ(SigField(b, ns, 0, 16, n), QStringLiteral("Trigger"));
+        EXPECT_EQ(SigField(b, ns, 0, 16, n + 1), QStringLiteral("EDF Annotations"));
+        EXPECT_EQ(SigField(b, ns, 16, 80, 0), QStringLiteral("Ag/AgCl electrodes"));
+        EXPECT_EQ(SigField(b, ns, 96, 8, 0), QStringLiteral("uV"));
+        EXPECT_EQ(SigField(b, ns, 104, 8, n + 1), QStringLiteral("-255"));
+        EXPECT_EQ(SigField(b, ns, 120, 8, n + 1), QStringLiteral("-32768"));
+        EXPECT_EQ(SigField(b, ns, 136, 80, 0),
+                  filtered ? QStringLiteral("HP:1.0Hz;LP:50.0Hz") : QStringLiteral("Non-Filtered"));
+        EXPECT_EQ(SigField(b, ns, 216, 8, n + 1).toInt(), spr);
+
+        std::vector<QByteArray> all;
+        const qsizetype recBytes = qsizetype(ns) * spr * 2;
+        for (int k = 0; k < records; ++k) {
+            const qsizetype at = 256 + 256 * ns + k * recBytes;
+            const std::vector<QByteArray> tals = Tals(b.mid(at + qsizetype(n + 1) * spr * 2, spr * 2));
+            ASSERT_FALSE(tals.empty());
+            EXPECT_EQ(tals[0], QByteArray("+") + FormatFixed(0.5 * k, 10, 2).toLatin1() + "\x14\x14");
+            all.insert(all.end(), tals.begin() + 1, tals.end());
+            if (!filtered)
+                for (int s = 0; s < spr; ++s) {
+                    const auto& st = x.Stored[std::size_t(k * spr + s)];
+                    for (int c = 0; c < n; ++c) {
+                        const int expect = std::clamp(st[std::size_t(c)] * (c + 1 == x.Cmf ? 247 : 1), -32767, 32766);
+                        EXPECT_NEAR(I16(b, at + (qsizetype(c) * spr + s) * 2), expect, 1);
+                    }
+                    EXPECT_EQ(I16(b, at + (qsizetype(n) * spr + s) * 2), r.Frames[std::size_t(k * spr + s)].Trigger);
+                }
+        }
+        // Every sample of a pulse and the event, whole and in time order.
+        std::vector<QByteArray> expected;
+        for (int k = 0; k < (records + 1) * spr; ++k) {
+            const QByteArray t = FormatFixed(k / 300.0, 10, 2).toLatin1();
+            if (k == 450)
+                expected.push_back("+" + t + "\x14" "Eyes Closed\x14");
+            if (r.Frames[std::size_t(k)].Trigger && k < records * spr)
+                expected.push_back("+" + t + "\x14" "5\x14");
+        }
+        EXPECT_EQ(all, expected);
+    }
+
+    EdfLib lib;
+    if (!lib.Ok())
+        GTEST_SKIP() << "EDFlib (libedf1, libedf-dev) is not installed: independent reader check skipped";
+#ifdef QRX_HAVE_EDFLIB_HEADER
+    for (const QString& name : {rawName, filtName}) {
+        auto hdr = std::make_unique<edf_hdr_struct>();
+        ASSERT_EQ(lib.open(name.toLocal8Bit().constData(), hdr.get(), EDFLIB_READ_ALL_ANNOTATIONS), 0)
+            << "EDFlib refused " << name.toStdString() << " with error " << hdr->filetype;
+        EXPECT_EQ(hdr->filetype, EDFLIB_FILETYPE_EDFPLUS);
+        EXPECT_EQ(hdr->edfsignals, n + 1);
+        EXPECT_EQ(hdr->datarecords_in_file, records);
+        EXPECT_EQ(hdr->datarecord_duration, EDFLIB_TIME_DIMENSION / 2);
+        EXPECT_EQ(hdr->signalparam[0].smp_in_datarecord, spr);
+        EXPECT_EQ(hdr->startdate_year, 2024);
+        EXPECT_EQ(hdr->starttime_hour, 9);
+        EXPECT_EQ(hdr->starttime_second, 15);
+        EXPECT_STREQ(hdr->patientcode, "P123");
+        EXPECT_STREQ(hdr->patient_name, "Jane Doe"); // EDFlib turns "_" back into blanks
+        EXPECT_STREQ(hdr->signalparam[n].label, "Trigger         ");
+        std::vector<std::string> texts;
+        for (long long i = 0; i < hdr->annotations_in_file; ++i) {
+            edf_annotation_struct a{};
+            ASSERT_EQ(lib.annot(hdr->handle, int(i), &a), 0);
+            texts.push_back(a.annotation);
+        }
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "Eyes Closed"), 1);
+        const auto pulses = std::count_if(r.Frames.begin(), r.Frames.begin() + records * spr,
+                                          [](const TSampleFrame& f) { return f.Trigger != 0; });
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "5"), pulses);
+        std::vector<int> trig(std::size_t(records * spr));
+        ASSERT_EQ(lib.read(hdr->handle, n, int(trig.size()), trig.data()), int(trig.size()));
+        EXPECT_EQ(trig[300], 5);
+        EXPECT_EQ(trig[299], 0);
+        lib.close(hdr->handle);
+    }
+#endif
+}
+
+TEST(EdfExport, AnnotationsThatDoNotFitMoveToLaterRecordsWhole)
+{
+    // 0.1 s at 300 S/s leaves 60 annotation bytes per record; a long event and a
+    // burst of trigger TALs must be carried over whole, never cut.
+    QTemporaryDir dir;
+    RecordingDialogs dialogs;
+    TEdfOutputs edf;
+    edf.AllocateEdfBuffer(0.1, 300);
+    edf.ResetExport();
+    TEdfHeaderInfo info;
+    info.EegLabels = {QStringLiteral("EEG A-B")};
+    info.NumTriggerLines = 4;
+    const QString name = dir.filePath("a.edf");
+    const int records = 20;
+    ASSERT_TRUE(edf.WriteEdfHeader(TEdfOutputs::Raw, name, (records + 1) * 30, info));
+    const TDataRecordPacket longEvent = MakeEventRecord(1, QString(40, QLatin1Char('x')), 0);
+    const TDataRecordPacket tooLong = MakeEventRecord(1, QString(56, QLatin1Char('y')), 0);
+    const std::array<float, 1> v{};
+    for (int k = 0; k < (records + 1) * 30; ++k) {
+        const TDataRecordPacket* ev = k == 5 ? &longEvent : k == 6 ? &tooLong : nullptr;
+        edf.AddAnnotations(std::uint32_t(k * 6), ev, k < 10 ? 0xF3 : 0x10); // line 5 is above 4 lines
+        edf.StoreEdfSample(TEdfOutputs::Raw, v, 0);
+        edf.AdvanceEdfPosition();
+    }
+    QStringList log;
+    edf.CloseEdfFiles(log);
+    const QByteArray b = ReadAll(name);
+    const int ns = 3, spr = 30;
+    ASSERT_EQ(b.size(), 256 + 256 * ns + records * ns * spr * 2);
+    int carried = 0;
+    bool sawLong = false;
+    for (int k = 0; k < records; ++k) {
+        const QByteArray sig = b.mid(256 + 256 * ns + (k * ns + 2) * spr * 2, spr * 2);
+        const std::vector<QByteArray> tals = Tals(sig);
+        ASSERT_FALSE(tals.empty());
+        EXPECT_TRUE(tals[0].endsWith("\x14\x14")) << "time-keeping first";
+        for (std::size_t i = 1; i < tals.size(); ++i) {
+            EXPECT_TRUE(tals[i].startsWith('+') && tals[i].endsWith('\x14') && tals[i].count('\x14') == 2);
+            sawLong = sawLong || tals[i].contains(QByteArray(40, 'x'));
+            carried += tals[i].endsWith("\x14" "3\x14") ? 1 : 0;
+        }
+    }
+    EXPECT_TRUE(sawLong);
+    EXPECT_EQ(carried, 10) << "all ten trigger TALs (value 3 after clearing the upper lines) written";
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_EQ(log[0], QStringLiteral("1 EDF+ annotations could not be written (no room left)"));
+}
+
+TEST(EdfExport, HeaderRulesAndEdgeCases)
+{
+    struct ValueCase {
+        float uv;
+        int counts;
+    };
+    for (const ValueCase& c : {ValueCase{9900.f, 32766}, {-9900.f, -32767}, {0.29f, 0}, {-0.31f, -1},
+                               {NAN, 32766}, {INFINITY, 32766}})
+        EXPECT_EQ(EdfValue(c.uv, 0.3), c.counts) << c.uv;
+
+    struct CountCase {
+        std::int64_t total;
+        int spr;
+        int records;
+    };
+    for (const CountCase& c : {CountCase{10000, 150, 65}, {149, 150, 0}, {0, 150, 0}, {30LL * 61402, 30, 61400},
+                               {30LL * 61401 + 29, 30, 61400}, {30LL * 61400, 30, 61399}})
+        EXPECT_EQ(EdfRecordsFor(c.total, c.spr), c.records) << c.total;
+
+    TMontage_Updated m{};
+    m[1].Caption = QStringLiteral("Fz - Cz");
+    m[2].Caption = QStringLiteral("O1");
+    const QStringList sensors = {QStringLiteral("F3"), QStringLiteral("C3"), QStringLiteral("P3")};
+    EXPECT_EQ(EdfEegLabels(TEdfLabelMode::Plain, sensors, QStringLiteral("Pz  "), m, 2),
+              (QStringList{"EEG F3-Pz  ", "EEG C3-Pz  ", "EEG P3-Pz  "}));
+    EXPECT_EQ(EdfEegLabels(TEdfLabelMode::LERef, sensors, QStringLiteral("Pz  "), m, 2),
+              (QStringList{"EEG Pz  -F3", "EEG C3-F3", "EEG P3-F3"}));
+    EXPECT_EQ(EdfEegLabels(TEdfLabelMode::ByMontage, sensors, {}, m, 2), (QStringList{"EEG Fz-Cz", "EEG O1"}));
+    EXPECT_EQ(EdfPrefilterText(true, true, 0.5, false, 0), QStringLiteral("HP:0.5Hz;"));
+    EXPECT_EQ(EdfPrefilterText(true, false, 0, true, 100), QStringLiteral("LP:100.0Hz"));
+    EXPECT_EQ(EdfPrefilterText(true, false, 0, false, 0), QString());
+
+    // 7 channels: ns 9, 2560-byte header; "D" format; the 61400 cap and its warning;
+    // a label too long and a non-ASCII patient text.
+    QTemporaryDir dir;
+    RecordingDialogs dialogs;
+    TEdfOutputs edf;
+    edf.AllocateEdfBuffer(0.1, 300);
+    EXPECT_EQ(edf.SamplesPerRecord(), 30);
+    TEdfHeaderInfo info;
+    for (int i = 0; i < 7; ++i)
+        info.EegLabels << QStringLiteral("EEG S%1-R").arg(i);
+    info.EegLabels[6] = QStringLiteral("EEG VeryLongName-Ref");
+    info.PatientId = QStringLiteral("P1 M 01-JAN-0000 J\u00FCrgen_\u0141\u00F3d\u017A_\u4E2D");
+    info.Discontinuous = true;
+    ASSERT_TRUE(edf.WriteEdfHeader(TEdfOutputs::Raw, dir.filePath("c.edf"), 30LL * 70000, info));
+    QStringList log;
+    edf.CloseEdfFiles(log);
+    const QByteArray b = ReadAll(dir.filePath("c.edf"));
+    EXPECT_EQ(b.size(), 2560);
+    EXPECT_EQ(Field(b, 184, 8).trimmed(), QStringLiteral("2560"));
+    EXPECT_EQ(Field(b, 192, 5), QStringLiteral("EDF+D"));
+    EXPECT_EQ(Field(b, 236, 8).trimmed(), QStringLiteral("61400"));
+    EXPECT_EQ(Field(b, 8, 80).trimmed(), QStringLiteral("P1 M 01-JAN-0000 Jurgen_Lodz__"));
+    EXPECT_EQ(SigField(b, 9, 0, 16, 6), QStringLiteral("EEG VeryLongName"));
+    EXPECT_TRUE(dialogs.Saw(QStringLiteral("The size of the edf file is cut to 6140 sec")));
+    EXPECT_TRUE(dialogs.Saw(QStringLiteral("String \"EEG VeryLongName-Ref will be truncated")));
+    EXPECT_TRUE(std::any_of(dialogs.calls.begin(), dialogs.calls.end(),
+                            [](const auto& c) { return c.text.startsWith("Characters that EDF+ does not allow"); }));
+    for (char c : b)
+        EXPECT_TRUE(c >= 32 && c <= 126);
+
+    // A file that cannot be made.
+    EXPECT_FALSE(edf.WriteEdfHeader(TEdfOutputs::Raw, dir.filePath("no/such/dir.edf"), 1000, info));
+    EXPECT_TRUE(dialogs.Saw(QStringLiteral("Cannot write EDF Header")));
+    EXPECT_FALSE(edf.IsOpen(TEdfOutputs::Raw));
+}
