@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include <QFileInfo>
+
 namespace qrx {
 
 AppOptions ParseCommandLine(const QStringList& args) {
@@ -46,6 +48,10 @@ AppOptions ParseCommandLine(const QStringList& args) {
             bool ok = false;
             o.SimRate = value(QStringLiteral("--sim-rate")).toInt(&ok);
             if (!ok || (o.SimRate != 300 && o.SimRate != 600)) o.Error = QStringLiteral("--sim-rate needs 300 or 600");
+        } else if (is("--play")) {
+            // Absolute now: --data-dir changes the working folder later.
+            const QString v = value(QStringLiteral("--play"));
+            if (!v.isEmpty()) o.PlayFile = QFileInfo(v).absoluteFilePath();
         } else if (a.startsWith(QLatin1String("--"))) {
             o.Error = QStringLiteral("unknown option ") + a;
         } else {
@@ -66,6 +72,7 @@ QString UsageText() {
         "  --sim-model N         simulated headset model, index of the Headset Type list (default 2, QRX-24)\n"
         "  --sim-rate R          simulated headset sampling rate, 300 or 600 (default 300)\n"
         "  --headless            run without a window; state changes and messages are printed\n"
+        "  --play FILE           play a .qrx or .csv recording (headless: until its end, then exit)\n"
         "  --duration SECONDS    acquire that long, then stop and exit\n"
         "  --data-dir DIR        folder for logs, port history and settings (default: working directory)\n"
         "  --screenshot FILE     save a picture of the main window to FILE, then exit\n"

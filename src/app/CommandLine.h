@@ -17,6 +17,7 @@ struct AppOptions {
     double ScreenshotAfterS = 5.0;
     int SimModel = 2;          // simulated headset: index of the Headset Type list
     int SimRate = 300;         // simulated headset: samples per second
+    QString PlayFile;          // play this .qrx or .csv file at start
     QStringList Arguments;     // everything that is not an option, in order
     QString Error;             // non-empty: the arguments could not be read
 };

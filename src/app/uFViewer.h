@@ -40,7 +40,10 @@ class TSimpleMsg;
 class ViewerLink;
 class TWrThread;
 class TBinaryRecorder;
+class ViewerPlayback;
 struct AppWindows;
+struct TBinaryHeaderSource;
+struct TSubjectRecords;
 
 class TViewer : public QMainWindow {
     Q_OBJECT
@@ -105,6 +108,22 @@ public:
     TBinaryRecorder& Recorder() const { return *recorder_; }
     TWrThread& Writer() const { return *writer_; }
     const AppOptions& Options() const { return options_; }
+
+    // ---- file playback (ViewerPlayback.cpp) ----
+    // The file the next start with the File source plays; empty: ChoosePlayFile
+    // (or the open dialog) asks for it.
+    QString PlayFileName;
+    std::function<QString()> ChoosePlayFile;
+    bool StartFilePlayback();
+    void PlaybackTick();
+    void ClosePlayback();
+    ViewerPlayback& Playback();
+    // ---- subject records (ViewerPlayback.cpp) ----
+    TSubjectRecords SubjectRecords() const;
+    // Header records 3 and 4 of a new recording: set source.StartDateTime first.
+    void FillSubjectHeader(TBinaryHeaderSource& source) const;
+    // The "Subject Records" window shows what a file's header records 3 and 4 hold.
+    void ApplySubjectFromHeader(const QString& header3, const QString& header4);
     QString ConnectStatusText() const;
     QStringList PortEntries() const;
 
@@ -295,6 +314,8 @@ signals:
     void AcquisitionStarted();
     void AcquisitionStopped();
     void Closed();
+    // A playback ended: at the end of its file, stopped, or it could not start.
+    void PlaybackFinished(bool reachedEnd);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -327,12 +348,15 @@ private:
     void SetPlayEnabledForLink();
     void DrawIdlePlot();
     void FinishRecordingAndWriter();
+    void StartCommandLinePlayback();
+    void SelectModelFromFile(int model);
 
     AppOptions options_;
     AppWindows* windows_;
     std::unique_ptr<ViewerLink> link_;
     std::unique_ptr<TWrThread> writer_;
     std::unique_ptr<TBinaryRecorder> recorder_;
+    std::unique_ptr<ViewerPlayback> playback_;
     int lastShownState_ = -1;
     int topPanelHeight_ = 0;
     int memoryPollTicks_ = 0;
