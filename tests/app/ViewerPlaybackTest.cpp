@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -121,6 +122,8 @@ TEST_F(PlaybackWindow, RecordingPlaysToItsEndWithEventsTriggersAndSubjectRecords
     subject.AdminCode = QStringLiteral("EEG_17");
     subject.Operator = QStringLiteral("op3");
     subject.Equipment = QStringLiteral("hs9");
+    v->RecPatientButton->click();
+    EXPECT_TRUE(form->isVisible());
     form->SetRecords(subject);
     const int samples = 1000;
     const QString name = Record(QStringLiteral("session"), samples);
@@ -213,6 +216,14 @@ TEST_F(PlaybackWindow, CsvFilePlaysLineByLine) {
     }
     file.close();
 
+    // A recording runs while the file plays: every played sample goes into it once.
+    TBinaryRecorder& rec = v->Recorder();
+    TBinaryHeaderSource source;
+    source.ModelIndex = ModelQrx7;
+    rec.Sample = TSampleFrame{};
+    ASSERT_TRUE(rec.StartBinaryRecording(dir.filePath(QStringLiteral("again_raw.csv")), source));
+    rec.RecordingActive = true;
+
     ASSERT_TRUE(Play(name));
     EXPECT_EQ(v->HSComboBox->currentIndex(), ModelQrx7);
     EXPECT_EQ(DefPar().SensorLabels[2], "F4");
@@ -225,6 +236,21 @@ TEST_F(PlaybackWindow, CsvFilePlaysLineByLine) {
     EXPECT_EQ(last.PacketTicks, static_cast<std::uint32_t>((lines - 1) * 6));
     EXPECT_EQ(v->Playback().Comments, QStringList{QStringLiteral("3: eyes (0.02sec)")});
     EXPECT_FALSE(v->Playback().Csv.IsOpen());
+
+    // The end of the file stopped the recording; it plays back the same.
+    EXPECT_FALSE(rec.RecordingActive);
+    ASSERT_TRUE(v->Writer().WaitClosed(5000));
+    rec.ExportCountdown.store(-1);
+    ASSERT_TRUE(Play(dir.filePath(QStringLiteral("again.qrx"))));
+    ASSERT_TRUE(WaitFinished());
+    EXPECT_EQ(played, lines);
+    EXPECT_EQ(triggers, lines / 30);
+    const TDefPar& dp = DefPar();
+    for (int c = 0; c < 7; ++c) {
+        const double step = dp.NominalScale * (c + 1 == dp.CMFChannel ? CmfStorageFactor : 1);
+        EXPECT_NEAR(last.Raw[static_cast<size_t>(c)], (lines - 1) + c * 0.5f, step / 2 + 1e-3) << c;
+    }
+    EXPECT_EQ(v->Playback().Comments, QStringList{QStringLiteral("3: eyes (0.02sec)")});
 }
 
 TEST_F(PlaybackWindow, FilesThatCannotBePlayedLeaveTheWindowStopped) {
