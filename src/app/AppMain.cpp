@@ -134,8 +134,8 @@ int RunApplication(int argc, char** argv) {
     }
     ReleaseMasterDataHandler();
     ReleaseLiveCal();
-    // The device interface goes with the other process-wide objects at exit: the
-    // calibration object's command interface still refers to it until then.
+    // Last of the link objects: its thread is joined before the application object goes.
+    ReleaseDevIF();
     InstallDialogs(nullptr);
     if (exitCode == 0) PrintLine(QStringLiteral("Stopped"));
     return exitCode;

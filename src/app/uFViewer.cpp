@@ -3,6 +3,7 @@
 #include "app/AppWindows.h"
 #include "app/ViewerPlayback.h"
 #include "app/ViewerLink.h"
+#include "app/ViewerPlot.h"
 #include "app/ViewerWidgets.h"
 #include "dsp/K_Filters.h"
 #include "model/CalObj.h"
@@ -70,6 +71,7 @@ TViewer::TViewer(const AppOptions& options, AppWindows* windows, QWidget* parent
     link_ = std::make_unique<ViewerLink>(std::move(events));
     ConnectHandlers();
     FormCreate();
+    new ViewerPlot(*this);
 }
 
 TViewer::~TViewer() {
@@ -733,6 +735,7 @@ void TViewer::ApplyCalibrationModel() {
         }
         dp.SensorLabels[static_cast<size_t>(n + 1)] = QStringLiteral("Vref");
         LayoutSideGrids();
+        if (OnModelApplied) OnModelApplied(HeadsetModel);
     } else {
         Message(MsgWarning, QStringLiteral("Calibration of sensor positions is turned off by user"));
         calibrated = false;
@@ -836,6 +839,7 @@ void TViewer::ApplyHeadsetModel() {
     link_->SetBaudRate(dp.BaudRate);
     State.AppliedModel = model;
     LayoutSideGrids();
+    if (OnModelApplied) OnModelApplied(model);
     if (State.AppReady && !OnDrawPlot) DrawIdlePlot();
     HSComboBox->setProperty("Tag", 0);
     Log(QStringLiteral("Headset model: ") + HSComboBox->itemText(model));

@@ -102,6 +102,7 @@ public:
     std::function<void(const SampleVectors&)> OnRecordSample; // binary recording
     std::function<void(const SampleVectors&)> OnOutputSample; // CSV/EDF per-sample output
     std::function<void()> OnDrawPlot;                       // display refresh
+    std::function<void(int)> OnModelApplied;                // model definition or sensor labels applied
 
     ViewerLink* Link() const { return link_.get(); }
     // The binary recording and its writer thread (created with the window).

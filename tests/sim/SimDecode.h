@@ -20,6 +20,7 @@ struct Decoded {
     int BadEndBlocks = 0;
     int SkippedBytes = 0;                         // bytes outside any block
 
+    // The pointers point into Packets, so these are only for a set that stays alive.
     std::vector<const TPacketItem*> Where(bool (TPacketItem::*pred)() const) const
     {
         std::vector<const TPacketItem*> out;
@@ -28,13 +29,14 @@ struct Decoded {
                 out.push_back(p.get());
         return out;
     }
-    const TPacketItem* ResponseTo(int code) const
+    const TPacketItem* ResponseTo(int code) const&
     {
         for (const auto& p : Packets)
             if (p->IsCmdResponse() && p->Code() == code)
                 return p.get();
         return nullptr;
     }
+    const TPacketItem* ResponseTo(int code) const&& = delete;
 };
 
 inline Decoded DecodeStream(const sim::Bytes& bytes)

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include <bit>
 #include <cmath>
 
@@ -35,6 +37,7 @@ struct Rig {
     explicit Rig(const SimOptions& o = Fixed()) : H(o) {}
     SimHeadset H;
     Bytes Out;
+    std::deque<Decoded> Kept;
 
     void Send(Bytes payload, std::uint8_t cls = 1, std::uint8_t tag = 9, TFraming framing = TFraming::Standard)
     {
@@ -45,14 +48,16 @@ struct Rig {
     {
         H.AdvanceTo(H.Now() + static_cast<std::uint64_t>(seconds * SimHeadset::kTicksPerSecond), Out);
     }
-    Decoded Take()
+    // What was sent since the last call. The rig keeps every result, so packets
+    // taken from one stay valid for the whole test.
+    const Decoded& Take()
     {
-        Decoded d = DecodeStream(Out);
+        Kept.push_back(DecodeStream(Out));
         Out.clear();
-        return d;
+        return Kept.back();
     }
     // Sends one command and returns everything sent in the next 50 ms.
-    Decoded Ask(Bytes payload, std::uint8_t cls = 1)
+    const Decoded& Ask(Bytes payload, std::uint8_t cls = 1)
     {
         Run(0.05);
         Take();
@@ -63,6 +68,8 @@ struct Rig {
 };
 
 std::vector<const TPacketItem*> Data(const Decoded& d) { return d.Where(&TPacketItem::IsEegData); }
+// The pointers live in the decoded set: never take them from a temporary.
+std::vector<const TPacketItem*> Data(Decoded&&) = delete;
 
 } // namespace
 
@@ -70,13 +77,13 @@ TEST(SimHeadset, StreamsConsecutiveBlocksAndSamplesOnceStarted)
 {
     Rig rig;
     rig.Run(0.5);
-    Decoded idle = rig.Take();
+    const Decoded& idle = rig.Take();
     EXPECT_TRUE(Data(idle).empty()); // nothing but the power-on alarms before the start command
     EXPECT_EQ(idle.Where(&TPacketItem::IsAlarm).size(), 3u);
 
     rig.Send({0x21, 0, 2, 0});
     rig.Run(2.0);
-    const Decoded d = rig.Take();
+    const Decoded& d = rig.Take();
     EXPECT_TRUE(d.Messages.isEmpty()) << d.Messages.join("\n").toStdString();
     ASSERT_GT(d.Sequences.size(), 90u);
     for (std::size_t i = 1; i < d.Sequences.size(); ++i)
@@ -104,12 +111,12 @@ TEST(SimHeadset, StreamsConsecutiveBlocksAndSamplesOnceStarted)
     // The start answer comes before the state-change alarm; stopping ends the data.
     rig.Send({0x21, 0, 1, 0});
     rig.Run(0.1);
-    const Decoded stop = rig.Take();
+    const Decoded& stop = rig.Take();
     const auto alarms = stop.Where(&TPacketItem::IsDaqChangeAlarm);
     ASSERT_EQ(alarms.size(), 1u);
     EXPECT_EQ(alarms[0]->Word(8), 0);
     rig.Run(1.0);
-    EXPECT_TRUE(Data(rig.Take()).empty());
+    EXPECT_TRUE(rig.Take().Where(&TPacketItem::IsEegData).empty());
 }
 
 TEST(SimHeadset, SignalLooksLikeEegInMicrovolts)
@@ -117,7 +124,8 @@ TEST(SimHeadset, SignalLooksLikeEegInMicrovolts)
     Rig rig;
     rig.H.StartStreaming();
     rig.Run(4.0);
-    const auto data = Data(rig.Take());
+    const Decoded& decoded = rig.Take();
+    const auto data = Data(decoded);
     ASSERT_EQ(data.size(), 1201u);
     auto series = [&](int ch) {
         std::vector<double> v;
@@ -197,7 +205,7 @@ TEST(SimHeadset, AnswersDecodeToTheirTexts)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
-        const Decoded d = rig.Ask(c.payload, c.cls);
+        const Decoded& d = rig.Ask(c.payload, c.cls);
         const TPacketItem* r = nullptr;
         for (const auto& p : d.Packets)
             if (p->IsCmdResponse())
@@ -213,7 +221,7 @@ TEST(SimHeadset, WrongModeAndDelayedAnswers)
 {
     Rig rig;
     rig.H.StartStreaming();
-    const Decoded busy = rig.Ask({0xA5, 0, 0x58, 0x02}); // rate change while streaming
+    const Decoded& busy = rig.Ask({0xA5, 0, 0x58, 0x02}); // rate change while streaming
     const TPacketItem* r = busy.ResponseTo(0x80);
     ASSERT_NE(r, nullptr);
     EXPECT_TRUE(r->IsWrongModeResponse());
@@ -237,7 +245,7 @@ TEST(SimHeadset, CalibrationMemoryFitsEveryModel)
         EXPECT_TRUE(rig.Ask({0x1D, 0}).ResponseTo(0x1D)->DeviceIdText().startsWith(prefixes[m]));
         std::array<std::uint8_t, 128> memory{};
         for (int page = 0; page < 8; ++page) {
-            const Decoded d = rig.Ask({0x2F, 0, static_cast<std::uint8_t>(page), 0});
+            const Decoded& d = rig.Ask({0x2F, 0, static_cast<std::uint8_t>(page), 0});
             const TPacketItem* r = d.ResponseTo(0x2F);
             ASSERT_NE(r, nullptr);
             ASSERT_EQ(r->Byte(8), page);
@@ -291,7 +299,7 @@ TEST(SimHeadset, CalibrationPagesCanBeWrittenAndCleared)
 
     Bytes clear = {0x2F, 0, static_cast<std::uint8_t>(kCalPageMarkerHigh | 2), 0x00};
     clear.resize(20, 0xFF);
-    const Decoded refused = rig.Ask(clear); // no guard byte: refused, memory untouched
+    const Decoded& refused = rig.Ask(clear); // no guard byte: refused, memory untouched
     ASSERT_NE(refused.ResponseTo(0xF3), nullptr);
     EXPECT_EQ(rig.H.CalibrationMemory()[32], 0x10);
     clear[3] = kCmdGuardByte;
@@ -333,7 +341,8 @@ TEST(SimHeadset, DataLayoutFollowsModelAndRecordType)
         }
         rig.H.StartStreaming();
         rig.Run(0.5);
-        const auto data = Data(rig.Take());
+        const Decoded& decoded = rig.Take();
+    const auto data = Data(decoded);
         ASSERT_FALSE(data.empty());
         const TPacketItem* p = data.back();
         EXPECT_EQ(p->PacketType, c.type);
@@ -383,7 +392,8 @@ TEST(SimHeadset, ImpedanceDriveMatchesTheImpedancesItWasGiven)
     rig.Ask({0xDA, 0, 2, 0}, 2);
     rig.H.StartStreaming();
     rig.Run(1.02);
-    const auto data = Data(rig.Take());
+    const Decoded& decoded = rig.Take();
+    const auto data = Data(decoded);
     ASSERT_GE(data.size(), 300u);
     const auto& mem = rig.H.CalibrationMemory();
     auto factor = [&](int at) { return (static_cast<std::int8_t>(mem[at]) == -1 ? 0 : static_cast<std::int8_t>(mem[at])) / 128.0 + 1; };
@@ -423,7 +433,7 @@ TEST(SimHeadset, EachFaultShowsItsSymptom)
         rig.Run(0.2);
         rig.H.InjectOnce(c.fault);
         rig.Run(0.2);
-        const Decoded d = rig.Take();
+        const Decoded& d = rig.Take();
         int blockGaps = 0, dataGaps = 0;
         for (std::size_t i = 1; i < d.Sequences.size(); ++i)
             blockGaps += d.Sequences[i] != static_cast<std::uint16_t>(d.Sequences[i - 1] + 1);
@@ -447,7 +457,7 @@ TEST(SimHeadset, FaultRatesThinTheStreamByAbout)
     Rig rig(o);
     rig.H.StartStreaming();
     rig.Run(20.0);
-    const Decoded d = rig.Take();
+    const Decoded& d = rig.Take();
     const double sent = d.Sequences.size(), made = rig.H.NextBlockSequence();
     EXPECT_NEAR(sent / made, 0.75, 0.05);
 }
@@ -463,7 +473,7 @@ TEST(SimHeadset, SilenceUnansweredCommandsAndPowerDown)
     rig.Run(1.9);
     EXPECT_TRUE(rig.Out.empty());
     rig.Run(0.5);
-    const Decoded after = rig.Take();
+    const Decoded& after = rig.Take();
     EXPECT_FALSE(Data(after).empty());
     EXPECT_EQ(after.ResponseTo(0x1D), nullptr);
 
@@ -474,7 +484,7 @@ TEST(SimHeadset, SilenceUnansweredCommandsAndPowerDown)
     EXPECT_FALSE(rig.H.Received().back().Answered);
 
     // Power off: the answer and a farewell alarm, then nothing, whatever is sent.
-    const Decoded off = rig.Ask({0xBD, 0, 1, 0});
+    const Decoded& off = rig.Ask({0xBD, 0, 1, 0});
     EXPECT_NE(off.ResponseTo(0xBD), nullptr);
     EXPECT_EQ(off.Where(&TPacketItem::IsAlarm).back()->Code(), 2);
     rig.Send({0x21, 0, 2, 0});
@@ -498,7 +508,7 @@ TEST(SimHeadset, CorruptCommandFrameIsReportedByAnAlarm)
     const Bytes wire = {0x07, 0x01, 0x00, 0x00, 0x21, 0x07, 0x02, 0x00};
     rig.H.Receive(wire.data(), wire.size());
     rig.Run(0.05);
-    const Decoded d = rig.Take();
+    const Decoded& d = rig.Take();
     ASSERT_EQ(d.Packets.size(), 1u);
     EXPECT_EQ(d.Packets[0]->Code(), 49);
     EXPECT_EQ(d.Packets[0]->Word(8), 0x1863);

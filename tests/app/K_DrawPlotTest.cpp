@@ -1,0 +1,363 @@
+#include "app/K_DrawPlot.h"
+#include "app/PlotView.h"
+
+#include "platform/Dialogs.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+using namespace qrx;
+
+TEST(PlotDecimation, SamplesPerColumnAndColumns)
+{
+    const struct {
+        double rate, length;
+        int width;
+        int n, c;
+    } cases[] = {
+        {300, 6, 1000, 2, 900},    // a = 1.8 rounds up
+        {300, 6, 2000, 1, 1800},   // a = 0.9 rounds to 1
+        {300, 20, 2000, 3, 2000},  // a integer
+        {300, 6, 1100, 2, 900},    // a = 1.636 rounds to 2
+        {250, 6, 1000, 2, 750},    // a = 1.5 rounds to even (2)
+        {600, 6, 1000, 4, 900},    // a = 3.6
+        {600, 6, 4000, 1, 2047},   // wider than the buffer: clamped
+        {300, 0.1, 1000, 1, 30},   // a below 1: at least 1
+    };
+    for (const auto& c : cases) {
+        const TPlotDecimation d = PlotDecimation(c.rate, c.length, c.width);
+        EXPECT_EQ(d.N, c.n) << c.rate << " " << c.length << " " << c.width;
+        EXPECT_EQ(d.C, c.c) << c.rate << " " << c.length << " " << c.width;
+    }
+    EXPECT_EQ(PlotDisplayInterval(1, 5, false), 200);
+    EXPECT_EQ(PlotDisplayInterval(2, 5, true), 10);
+    EXPECT_EQ(PlotDisplayInterval(0.5, 1, true), 1800);
+}
+
+TEST(PlotAccumulator, AveragesColumnsKeepsFirstTriggerAndWraps)
+{
+    TPlotAccumulator acc;
+    acc.PlotSetup(12, 1, 4); // a = 3, N = 3, C = 4
+    ASSERT_EQ(acc.Geometry.N, 3);
+    ASSERT_EQ(acc.Geometry.C, 4);
+    const double triggers[] = {0, 5, 7};
+    int wraps = 0;
+    for (int col = 0; col < 5; ++col) {
+        for (int s = 0; s < 3; ++s) {
+            TWorkVector x{};
+            x[0] = static_cast<float>(col * 3 + s); // plot 1: 0,1,2 | 3,4,5 | ...
+            x[23] = 100.0f;                          // plot 24, beyond the sensors of most models
+            wraps += acc.Accumulate(x, col == 1 ? triggers[s] : 0, 24);
+        }
+    }
+    EXPECT_EQ(wraps, 1); // the fifth column goes back to row 0
+    EXPECT_EQ(acc.P, 1);
+    const double expected[] = {13, 4, 7, 10}; // row 0 overwritten by column 5 (12..14)
+    for (int r = 0; r < 4; ++r) {
+        EXPECT_DOUBLE_EQ(acc.PlotBuffer[r][2], expected[r]) << r;
+        EXPECT_DOUBLE_EQ(acc.PlotBuffer[r][25], 100.0) << r; // every plot's sum divided
+    }
+    EXPECT_DOUBLE_EQ(acc.PlotBuffer[1][0], 5.0); // first non-zero trigger of the column
+    EXPECT_DOUBLE_EQ(acc.PlotBuffer[2][0], 0.0);
+    // Plots beyond the plot count are not accumulated.
+    TPlotAccumulator few;
+    few.PlotSetup(300, 1, 300);
+    TWorkVector x{};
+    x.fill(1.0f);
+    few.Accumulate(x, 0, 2);
+    EXPECT_DOUBLE_EQ(few.PlotBuffer[0][3], 1.0);
+    EXPECT_DOUBLE_EQ(few.PlotBuffer[0][4], 0.0);
+}
+
+TEST(PlotAccumulator, WidestPlotNeverWritesPastTheBuffer)
+{
+    TPlotAccumulator acc;
+    acc.PlotSetup(600, 6, 5000);
+    ASSERT_EQ(acc.Geometry.C, MaxPlotColumns);
+    TWorkVector x{};
+    for (int s = 0; s < 3 * PlotRows; ++s) {
+        x[0] = static_cast<float>(s);
+        acc.Accumulate(x, 0, 1);
+        ASSERT_LE(acc.P, PlotRows - 1);
+    }
+}
+
+TEST(PlotStatistics, PeakToPeakRmsAndTriggerLines)
+{
+    TPlotStatistics st;
+    st.Setup(2); // 4 history rows
+    const float values[] = {1, -3, 5, 2, 7, 100}; // rms holds only the first 4
+    for (float v : values) {
+        TWorkVector x{};
+        x[0] = v;
+        x[1] = 2 * v;
+        st.Add(x, 2);
+    }
+    EXPECT_DOUBLE_EQ(st.Value(1), 103.0);
+    EXPECT_DOUBLE_EQ(st.Value(2), 206.0);
+    st.Reset();
+    st.Unit = TStatUnit::Rms;
+    EXPECT_DOUBLE_EQ(st.Value(1), 0.0); // nothing held
+    for (int i = 0; i < 3; ++i) {       // fewer rows than the history: only those count
+        TWorkVector x{};
+        x[0] = values[i];
+        st.Add(x, 1);
+    }
+    EXPECT_EQ(st.Filled(), 3);
+    const double mean = 1.0;
+    const double var = ((1 - mean) * (1 - mean) + (-3 - mean) * (-3 - mean) + (5 - mean) * (5 - mean)) / 3;
+    EXPECT_NEAR(st.Value(1), std::sqrt(var), 1e-6);
+    for (int i = 0; i < 5; ++i)
+        st.Add(TWorkVector{}, 1);
+    EXPECT_EQ(st.Filled(), 4);
+    st.AddTrigger(0x05);
+    st.AddTrigger(0x102);
+    EXPECT_EQ(st.TriggerMask(8), 0x07u);
+    EXPECT_EQ(st.TriggerMask(2), 0x03u);
+}
+
+struct PlotFixture : ::testing::Test {
+    TDefPar dp;
+    TMontage m{dp};
+    TDrawPlot plot{m};
+    RecordingDialogs dialogs;
+
+    void SetUp() override
+    {
+        SetDefaultParameters(dp);
+        LoadHeadsetDefinition(dp, ModelQrx7);
+        m.DefaultLoad = false;
+        m.ApplyModelChange(ModelQrx7);
+        dp.NumPlots = 3;
+        dialogs.calls.clear();
+    }
+    // Feeds `seconds` of samples; plot 2 carries a sine of `amp` uV at `hz`.
+    void Feed(double rate, double seconds, double amp, double hz, double trigger = 0)
+    {
+        const int n = static_cast<int>(rate * seconds);
+        for (int s = 0; s < n; ++s) {
+            TWorkVector x{};
+            x[1] = static_cast<float>(amp * std::sin(2 * std::numbers::pi * hz * s / rate));
+            plot.AddSample(x, s == n / 2 ? trigger : 0);
+        }
+    }
+    int Count(QRgb colour, int x0, int x1, int y0, int y1) const
+    {
+        int n = 0;
+        for (int y = std::max(0, y0); y < std::min(y1, plot.Image().height()); ++y)
+            for (int x = std::max(0, x0); x < std::min(x1, plot.Image().width()); ++x)
+                n += (plot.Image().pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
+        return n;
+    }
+};
+
+TEST_F(PlotFixture, SideColumnsShareTheImageHeight)
+{
+    plot.Resize(600, 301);
+    plot.LayoutSideGrids(true, true);
+    ASSERT_EQ(plot.Bands().size(), 4u); // 3 plots + trigger
+    int top = 0;
+    for (const TPlotBand& b : plot.Bands()) {
+        EXPECT_EQ(b.Top, top);
+        top += b.Height;
+    }
+    EXPECT_EQ(top, 301);
+    EXPECT_EQ(plot.Labels().back(), "Trigger");
+    EXPECT_EQ(plot.Labels()[0], dp.MontageRecords[1].Caption);
+    plot.Accel.Present = plot.Accel.Display = true;
+    plot.LayoutSideGrids(true, false);
+    EXPECT_EQ(plot.Labels(), (QStringList{dp.MontageRecords[1].Caption, dp.MontageRecords[2].Caption,
+                                          dp.MontageRecords[3].Caption, "Ax", "Ay", "Az", "Trigger"}));
+    plot.DisplayMode = 2;
+    plot.LayoutSideGrids(true, false);
+    EXPECT_EQ(plot.Bands().size(), 3u); // no trigger row
+}
+
+TEST_F(PlotFixture, SineTraceLiesInItsBand)
+{
+    const QColor traceColour(0, 200, 0);
+    dp.PlotColors[2] = traceColour;
+    plot.Resize(600, 300);
+    plot.LayoutSideGrids(true, true);
+    plot.PlotLength = 2;
+    plot.PlotSetup(300); // N = 1, C = 600
+    plot.FixedScale[1] = 200; // +-50 uV sine fills half the band
+    Feed(300, 2, 50, 2);
+    plot.DrawPlot();
+    const TPlotBand band = plot.Bands()[1];
+    const int inBand = Count(traceColour.rgb(), 0, 600, band.Top, band.Top + band.Height);
+    EXPECT_GE(inBand, 600); // at least one pixel per column
+    EXPECT_EQ(Count(traceColour.rgb(), 0, 600, 0, 300), inBand);
+    // Each column's pixel sits where its value belongs; peaks reach a quarter from the band's edge.
+    for (int x = 5; x < 595; x += 37) {
+        const double v = 50 * std::sin(2 * std::numbers::pi * 2 * x / 300.0);
+        const int y = static_cast<int>(std::nearbyint(band.Height * (0.5 - v / 200) + band.Top));
+        EXPECT_GT(Count(traceColour.rgb(), x, x + 1, y - 1, y + 2), 0) << x;
+    }
+    EXPECT_GT(Count(traceColour.rgb(), 0, 600, band.Top + band.Height / 4 - 1, band.Top + band.Height / 4 + 2), 0);
+    EXPECT_EQ(Count(traceColour.rgb(), 0, 600, band.Top, band.Top + band.Height / 4 - 2), 0);
+
+    // Auto-scale spreads the same sine over the whole band.
+    plot.AutoScale[1] = true;
+    EXPECT_NEAR(plot.PlotScale(2), 100.0, 0.5);
+    plot.DrawPlot();
+    EXPECT_GT(Count(traceColour.rgb(), 0, 600, band.Top, band.Top + 2), 0);
+}
+
+TEST_F(PlotFixture, FlatLinesScalesTriggerTracerAndGrid)
+{
+    dp.PlotColors[1] = QColor(200, 0, 0);
+    dp.PlotColors[3] = QColor(0, 0, 200);
+    m.TriggerColor = QColor(0, 150, 150);
+    plot.Resize(600, 400);
+    plot.LayoutSideGrids(true, true);
+    plot.PlotLength = 2;
+    plot.PlotSetup(300);
+    Feed(300, 1, 50, 2);
+    // Plot 1 holds zeros: auto-scale gives 1 and a line through the middle.
+    plot.AutoScale[0] = true;
+    EXPECT_DOUBLE_EQ(plot.PlotScale(1), 1.0);
+    // Plot 3 has scale 0.0005: the first column's value (0) repeated, so again the middle.
+    plot.FixedScale[2] = 0.0005;
+    plot.DrawPlot();
+    for (int k : {0, 2}) {
+        const TPlotBand b = plot.Bands()[k];
+        const QRgb c = dp.PlotColors[k + 1].rgb();
+        const int mid = static_cast<int>(std::nearbyint(b.Height * 0.5 + b.Top));
+        EXPECT_GT(Count(c, 0, 600, mid, mid + 1), 590) << k;
+        EXPECT_EQ(Count(c, 0, 600, b.Top, mid), 0) << k;
+    }
+    // No trigger: the trace sits at 0.75 of its band after the first point (at 0.7).
+    const TPlotBand tb = plot.Bands()[3];
+    const int y75 = static_cast<int>(std::nearbyint(tb.Height * 0.75 + tb.Top));
+    EXPECT_GT(Count(m.TriggerColor.rgb(), 2, 600, y75, y75 + 1), 590);
+    // The tracer stands at the write position, column 300 of 600.
+    EXPECT_GT(Count(dp.TracerColor.rgb(), 299, 302, 0, 400), 300);
+    // Grid: every 0.2 s = 60 px; solid every second (x = 300 hides behind the tracer, so none
+    // other is solid here at 2 s, the dotted ones show).
+    EXPECT_GT(Count(m.GridColor.rgb(), 60, 61, 0, 400), 50);
+    EXPECT_EQ(Count(m.GridColor.rgb(), 30, 31, 0, 400), 0);
+
+    // A trigger pulse reaches 0.8 - 1 of its band at its column.
+    plot.PlotSetup(300);
+    Feed(300, 2, 50, 2, 3);
+    plot.DrawPlot();
+    const int yTop = static_cast<int>(std::nearbyint(tb.Height * -0.2 + tb.Top));
+    EXPECT_GT(Count(m.TriggerColor.rgb(), 295, 306, yTop, yTop + 1), 0);
+
+    // A plot length so long that the minor grid rounds to 0 px draws no grid.
+    plot.PlotLength = 100;
+    plot.Resize(10, 400);
+    plot.LayoutSideGrids(true, true);
+    plot.PlotSetup(300);
+    plot.DrawPlot();
+    EXPECT_EQ(Count(m.GridColor.rgb(), 0, 10, 0, 400), 0);
+}
+
+TEST_F(PlotFixture, StatisticsColumnOncePerSecond)
+{
+    plot.Resize(600, 300);
+    plot.Accel.Present = plot.Accel.Display = true;
+    plot.Accel.CountsPerG = 10;
+    plot.Accel.Samples = {std::vector<float>{10, 30}, std::vector<float>{0, 0}, std::vector<float>{-10, -10}};
+    plot.LayoutSideGrids(true, true);
+    plot.PlotSetup(300);
+    Feed(300, 1, 50, 2, 5);
+    plot.ShowStatistics();
+    const QStringList& cells = plot.StatCells();
+    ASSERT_EQ(cells.size(), 7);
+    EXPECT_EQ(cells[0], "0.0");
+    EXPECT_EQ(cells[1], "100.0");
+    EXPECT_EQ(cells[3], "2.0;2.0"); // mean 2 g; peak-to-peak 2 g
+    EXPECT_EQ(cells[5], "-1.0;0.0");
+    EXPECT_EQ(cells[6], "5");
+    plot.Stats.Unit = TStatUnit::Rms;
+    Feed(300, 1, 50, 2);
+    plot.ShowStatistics();
+    EXPECT_EQ(plot.StatCells()[1], "35.4"); // 50 / sqrt 2
+    EXPECT_EQ(plot.StatCells()[3], "2.0;1.0");
+    EXPECT_EQ(plot.StatCells()[6], "0");
+    EXPECT_EQ(plot.StatHint(), "uV rms");
+}
+
+TEST_F(PlotFixture, ScaleListsAutoScaleAndHighlight)
+{
+    const struct {
+        const char* text;
+        bool autoChecked;
+        bool valid, selectFirst;
+        double scale1;
+        const char* warning;
+    } cases[] = {
+        {"abc", false, false, true, 100, "Enter a numerical"},
+        {"0", false, false, true, 100, "Select a non-zero scale"},
+        {"250", true, true, false, 100, nullptr},
+        {"250", false, true, false, 250, nullptr},
+    };
+    for (const auto& c : cases) {
+        dialogs.calls.clear();
+        const auto r = plot.ScaleListChanged(c.text, c.autoChecked);
+        EXPECT_EQ(r.Valid, c.valid) << c.text;
+        EXPECT_EQ(r.SelectFirst, c.selectFirst) << c.text;
+        EXPECT_DOUBLE_EQ(plot.FixedScale[0], c.scale1) << c.text;
+        EXPECT_EQ(dialogs.calls.size(), c.warning ? 1u : 0u) << c.text;
+        if (c.warning) {
+            EXPECT_TRUE(dialogs.Saw(c.warning));
+        }
+    }
+    EXPECT_EQ(m.ScaleCells[5], "250");
+    plot.SetAllAutoScale(true);
+    EXPECT_TRUE(plot.AutoScale[23] && m.AutoScale[23]);
+    EXPECT_EQ(plot.AccelRangeEdited("1.5"), "1.5");
+    EXPECT_DOUBLE_EQ(plot.Accel.PlusMinusG, 1.5);
+    EXPECT_EQ(plot.AccelRangeEdited("g"), "2.0");
+    EXPECT_TRUE(dialogs.Saw("The entered value is not numerical. Set to default"));
+    EXPECT_DOUBLE_EQ(plot.Accel.PlusMinusG, 2.0);
+
+    const QColor black(0, 0, 0), red(0xFF, 0, 0);
+    for (int k = 1; k <= 3; ++k)
+        dp.PlotColors[k] = black;
+    plot.ClickLabelRow(0); // ignored while "Highlight" is off
+    EXPECT_EQ(plot.HighlightedPlot, 0);
+    plot.SetHighlight(true);
+    plot.ClickLabelRow(0); // first click only marks
+    EXPECT_EQ(plot.HighlightedPlot, 1);
+    EXPECT_EQ(dp.PlotColors[1], black);
+    plot.ClickLabelRow(2); // later clicks move the colour
+    EXPECT_EQ(plot.HighlightedPlot, 3);
+    EXPECT_EQ(dp.PlotColors[1], black);
+    EXPECT_EQ(dp.PlotColors[3], red);
+    plot.ClickLabelRow(3); // the trigger row is no plot
+    EXPECT_EQ(plot.HighlightedPlot, 3);
+    plot.SetHighlight(false);
+    EXPECT_EQ(dp.PlotColors[3], black);
+    EXPECT_EQ(plot.HighlightedPlot, 0);
+}
+
+TEST_F(PlotFixture, ViewSizesTheImageAndTakesLabelClicks)
+{
+    PlotView view(plot);
+    QSignalSpy resized(&view, &PlotView::imageResized);
+    view.resize(800, 400);
+    view.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(plot.Image().size(), view.imageRect().size());
+    EXPECT_EQ(plot.Image().height(), 400);
+    EXPECT_GE(resized.count(), 1);
+    ASSERT_EQ(plot.Bands().size(), 4u);
+    plot.SetHighlight(true);
+    const TPlotBand b = plot.Bands()[1];
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(10, b.Top + b.Height / 2));
+    EXPECT_EQ(plot.HighlightedPlot, 2);
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(view.imageRect().center().x(), 10));
+    EXPECT_EQ(plot.HighlightedPlot, 2); // clicks on the chart are not label clicks
+}
+
+} // namespace
