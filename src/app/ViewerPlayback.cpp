@@ -135,6 +135,8 @@ bool TViewer::StartFilePlayback() {
         State.AccelPresent = false;
         pb.Kind = 2;
     }
+    // The file's sensor names reach the parts that show them.
+    if (OnModelApplied) OnModelApplied(HeadsetModel);
     SetSampleRate(dp.SampleRate);
 
     State.AcquisitionMode = 1;

@@ -3,6 +3,7 @@
 #include "app/ViewerPlayback.h"
 #include "app/ViewerWidgets.h"
 #include "app/uFViewer.h"
+#include "dsp/K_montage.h"
 #include "model/K_Defpar.h"
 #include "platform/Dialogs.h"
 #include "record/K_In_Outputs_Binary.h"
@@ -36,6 +37,8 @@ class PlaybackWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
+        // The shipped default montages sit beside the programs, not beside the tests.
+        Montage().ProgramDir = QStringLiteral(QRX_BINARY_DIR);
         AppOptions options;
         options.Headless = true;
         windows = std::make_unique<AppWindows>(options);
@@ -44,7 +47,9 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([this] { return v->State.AppReady && v->Writer().Running(); }, 3000));
         form = qobject_cast<TEDF_Form*>(windows->Window(AppWindows::Edf));
         ASSERT_NE(form, nullptr);
-        v->OnPlotSample = [this](const SampleVectors& s) {
+        // Counted at the end of the window's chain; the plot still gets every sample.
+        v->OnPlotSample = [this, plot = v->OnPlotSample](const SampleVectors& s) {
+            if (plot) plot(s);
             ++played;
             last = s;
             if (s.Trigger != 0) ++triggers;

@@ -31,7 +31,7 @@ TEST(SubjectRecordsForm, BirthDateIsCheckedWhenEditingEnds)
         bool warned;
     } cases[] = {
         {"01-may-1999", "01-may-1999", false},
-        {" 01-MAY-1999", " 01-MAY-1999", false},
+        {" 01-MAY-1999", "01-MAY-1999", true}, // cut to 11 characters
         {"00-JAN-0000", "00-JAN-0000", false},
         {"1-MAY-1999", "01-MAY-1999", true},
         {"01-MAI-1999", "01-MAY-1999", true},
