@@ -4,10 +4,12 @@
 #include "app/CommandLine.h"
 #include "app/GuiDialogs.h"
 #include "app/SimHost.h"
+#include "app/ViewerRecording.h"
 #include "app/uFViewer.h"
 #include "link/uDataUtil.h"
 #include "link/uDevIF.h"
 #include "model/CalObj.h"
+#include "record/K_In_Outputs_Binary.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -74,6 +76,16 @@ int RunApplication(int argc, char** argv) {
         }
     }
 
+    // --play with --export: only the export runs, as the "Export" button does.
+    if (!options.PlayFile.isEmpty() && !options.ExportFormats.isEmpty()) {
+        QStringList written;
+        QString error;
+        const bool ok = ExportFileHeadless(options.PlayFile, options.ExportFormats, written, PrintLine, error);
+        for (const QString& f : written) PrintLine(QStringLiteral("Exported ") + f);
+        if (!ok) PrintLine(error);
+        return ok ? 0 : 1;
+    }
+
     GuiDialogs dialogs;
     if (!options.Headless) InstallDialogs(&dialogs);
 
@@ -97,13 +109,48 @@ int RunApplication(int argc, char** argv) {
         viewer->OnLog = PrintLine;
         dialogs.SetOwner(viewer);
 
+        // --record: the recording starts with acquisition; at the end the program
+        // waits until the file is closed and exported.
+        bool recordStarted = false;
+        if (!options.RecordFile.isEmpty()) {
+            ViewerRecording& recording = viewer->Recording();
+            if (!options.ExportFormats.isEmpty()) recording.ExportFormats = options.ExportFormats;
+            for (const QString& kv : options.SubjectOptions) ApplySubjectOption(kv, recording.Subject);
+            QObject::connect(viewer, &TViewer::AcquisitionStarted, viewer, [&, viewer] {
+                if (recordStarted) return;
+                recordStarted = true;
+                if (viewer->Recording().StartRecording(QDir::current().absoluteFilePath(options.RecordFile))) {
+                    PrintLine(QStringLiteral("Recording to ") + viewer->Recorder().BinaryFileName);
+                } else {
+                    exitCode = 1;
+                    viewer->close();
+                }
+            });
+            QObject::connect(&recording, &ViewerRecording::SessionClosed, viewer, [&, viewer] {
+                const QStringList& written = viewer->Recording().Session().ExportedFiles;
+                if (!QFile::exists(viewer->Recorder().BinaryFileName) || (!options.ExportFormats.isEmpty() && written.isEmpty()))
+                    exitCode = 1;
+            });
+        }
+        // Stops a recording first and closes once its session closed.
+        auto finish = [viewer] {
+            ViewerRecording& recording = viewer->Recording();
+            if (!recording.Busy()) {
+                viewer->close();
+                return;
+            }
+            QObject::connect(&recording, &ViewerRecording::SessionClosed, viewer, [viewer] { viewer->close(); },
+                             Qt::QueuedConnection);
+            recording.StopRecording();
+        };
+
         bool acquired = false;
         if (options.DurationS > 0) {
             const int ms = static_cast<int>(options.DurationS * 1000);
-            QObject::connect(viewer, &TViewer::AcquisitionStarted, viewer, [&, ms] {
+            QObject::connect(viewer, &TViewer::AcquisitionStarted, viewer, [&, ms, finish] {
                 if (acquired) return;
                 acquired = true;
-                QTimer::singleShot(ms, viewer, [viewer] { viewer->close(); });
+                QTimer::singleShot(ms, viewer, finish);
             });
             // Give up when acquisition never starts.
             QTimer::singleShot(ms + 30000, viewer, [&, viewer] {

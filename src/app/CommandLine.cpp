@@ -1,6 +1,8 @@
 #include "app/CommandLine.h"
 
 #include <QFileInfo>
+#include "record/K_In_Outputs_Session.h"
+#include "record/SubjectRecords.h"
 
 namespace qrx {
 
@@ -48,10 +50,23 @@ AppOptions ParseCommandLine(const QStringList& args) {
             bool ok = false;
             o.SimRate = value(QStringLiteral("--sim-rate")).toInt(&ok);
             if (!ok || (o.SimRate != 300 && o.SimRate != 600)) o.Error = QStringLiteral("--sim-rate needs 300 or 600");
+        } else if (is("--record")) {
+            o.RecordFile = value(QStringLiteral("--record"));
         } else if (is("--play")) {
             // Absolute now: --data-dir changes the working folder later.
             const QString v = value(QStringLiteral("--play"));
             if (!v.isEmpty()) o.PlayFile = QFileInfo(v).absoluteFilePath();
+        } else if (is("--export")) {
+            o.ExportFormats = value(QStringLiteral("--export"));
+            TOutputSettings check;
+            QString error;
+            if (o.Error.isEmpty() && !ParseExportFormats(o.ExportFormats, check, error)) o.Error = error;
+        } else if (is("--subject")) {
+            const QString kv = value(QStringLiteral("--subject"));
+            TSubjectRecords check;
+            const QString error = ApplySubjectOption(kv, check);
+            if (o.Error.isEmpty()) o.Error = error.isEmpty() ? QString() : QStringLiteral("--subject: ") + error;
+            o.SubjectOptions << kv;
         } else if (a.startsWith(QLatin1String("--"))) {
             o.Error = QStringLiteral("unknown option ") + a;
         } else {
@@ -59,6 +74,8 @@ AppOptions ParseCommandLine(const QStringList& args) {
         }
         if (!o.Error.isEmpty()) break;
     }
+    if (o.Error.isEmpty() && !o.ExportFormats.isEmpty() && o.RecordFile.isEmpty() && o.PlayFile.isEmpty())
+        o.Error = QStringLiteral("--export needs --record FILE or --play FILE");
     return o;
 }
 
@@ -72,9 +89,17 @@ QString UsageText() {
         "  --sim-model N         simulated headset model, index of the Headset Type list (default 2, QRX-24)\n"
         "  --sim-rate R          simulated headset sampling rate, 300 or 600 (default 300)\n"
         "  --headless            run without a window; state changes and messages are printed\n"
-        "  --play FILE           play a .qrx or .csv recording (headless: until its end, then exit)\n"
         "  --duration SECONDS    acquire that long, then stop and exit\n"
         "  --data-dir DIR        folder for logs, port history and settings (default: working directory)\n"
+        "  --record FILE         record the session into FILE (.qrx; outputs are named after it)\n"
+        "  --export FORMATS      comma-separated: raw-csv, filtered-csv, imp-csv, accel-csv, raw-edf,\n"
+        "                        filtered-edf; written from --record's file when it closes, or from\n"
+        "                        --play's file (then only the export runs, no window; existing outputs\n"
+        "                        are kept and the new ones take the next free _0001 name)\n"
+        "  --play FILE           a recorded .qrx or .csv file; without --export it plays in the window\n"
+        "                        (with --headless until its end, then the program exits)\n"
+        "  --subject KEY=VALUE   subject record for the recording: code, sex, birthdate, name, admin,\n"
+        "                        operator, equipment (repeatable)\n"
         "  --screenshot FILE     save a picture of the main window to FILE, then exit\n"
         "  --screenshot-after S  seconds to wait before the picture (default 5)\n"
         "  --help                show this text\n"

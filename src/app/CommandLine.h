@@ -17,7 +17,10 @@ struct AppOptions {
     double ScreenshotAfterS = 5.0;
     int SimModel = 2;          // simulated headset: index of the Headset Type list
     int SimRate = 300;         // simulated headset: samples per second
-    QString PlayFile;          // play this .qrx or .csv file at start
+    QString RecordFile;        // --record: record the session into this name
+    QString ExportFormats;     // --export: formats written from --record's or --play's file
+    QString PlayFile;          // --play: a binary or CSV recording
+    QStringList SubjectOptions; // --subject KEY=VALUE, in order
     QStringList Arguments;     // everything that is not an option, in order
     QString Error;             // non-empty: the arguments could not be read
 };

@@ -1,6 +1,7 @@
 #include "app/ViewerPlayback.h"
 
 #include "app/AppWindows.h"
+#include "app/ViewerRecording.h"
 #include "app/ViewerWidgets.h"
 #include "app/uFViewer.h"
 #include "model/K_Defpar.h"
@@ -108,7 +109,7 @@ bool TViewer::StartFilePlayback() {
         if (info.TriggerSource >= 0) TrigSourceRGroup->SetItemIndex(info.TriggerSource);
         DataReadProgressBar->setToolTip(info.ProgressHint);
         if (info.ModelValid) {
-            ApplySubjectFromHeader(info.PatientId, info.RecordId);
+            ApplySubjectFromHeader(pb.Binary);
             Label2->setText(QStringLiteral("SN:") + QString::number(info.SerialNumber));
             Label2->setVisible(info.SerialNumber != 0);
         }
@@ -197,11 +198,26 @@ void TViewer::StartCommandLinePlayback() {
 }
 
 // ---------------------------------------------------------------- subject records
+// The recording takes its subject from Recording().Subject; the "Subject
+// Records" window edits the same values.
 
-TSubjectRecords TViewer::SubjectRecords() const {
-    if (windows_)
-        if (auto* form = qobject_cast<TEDF_Form*>(windows_->Window(AppWindows::Edf))) return form->Records();
-    return TSubjectRecords{};
+TEDF_Form* TViewer::SubjectForm() const {
+    return windows_ ? qobject_cast<TEDF_Form*>(windows_->Window(AppWindows::Edf)) : nullptr;
+}
+
+void TViewer::ConnectSubjectRecords() {
+    TEDF_Form* form = SubjectForm();
+    if (!form) return;
+    // Values given before start-up (the command line) show in the window.
+    form->SetRecords(Recording().Subject);
+    connect(form, &TEDF_Form::RecordsChanged, this, [this, form] { Recording().Subject = form->Records(); });
+}
+
+TSubjectRecords TViewer::SubjectRecords() const { return Recording().Subject; }
+
+void TViewer::SetSubjectRecords(const TSubjectRecords& records) {
+    Recording().Subject = records;
+    if (TEDF_Form* form = SubjectForm()) form->SetRecords(records);
 }
 
 void TViewer::FillSubjectHeader(TBinaryHeaderSource& source) const {
@@ -210,13 +226,13 @@ void TViewer::FillSubjectHeader(TBinaryHeaderSource& source) const {
     source.RecordId = BuildRecordingId(records, source.StartDateTime);
 }
 
-void TViewer::ApplySubjectFromHeader(const QString& header3, const QString& header4) {
-    if (!windows_) return;
-    auto* form = qobject_cast<TEDF_Form*>(windows_->Window(AppWindows::Edf));
-    if (!form) return;
-    TSubjectRecords records = form->Records();
-    FillSubjectFromHeader(header3, header4, records);
-    form->SetRecords(records);
+void TViewer::ApplySubjectFromHeader(const TBinaryPlayer& player) {
+    // Only a file whose headset model is known carries subject records.
+    if (player.HeaderIn[1].Byte(6) >= NumHeadsetModels || player.HeaderIn[3].RecordType != RecordKind::Header) return;
+    TSubjectRecords records = SubjectRecords();
+    FillSubjectFromHeader(GetText(player.HeaderIn[3], 4, HeaderTextBytes), GetText(player.HeaderIn[4], 4, HeaderTextBytes),
+                          records);
+    SetSubjectRecords(records);
 }
 
 } // namespace qrx

@@ -4,6 +4,7 @@
 #include "app/ViewerPlayback.h"
 #include "app/ViewerLink.h"
 #include "app/ViewerPlot.h"
+#include "app/ViewerRecording.h"
 #include "app/ViewerWidgets.h"
 #include "dsp/K_Filters.h"
 #include "model/CalObj.h"
@@ -183,6 +184,7 @@ void TViewer::FormCreate() {
     // end of start-up. Bitmaps and the plot buffer come with the plot.
     writer_ = std::make_unique<TWrThread>();
     recorder_ = std::make_unique<TBinaryRecorder>(DefPar(), *writer_);
+    recording_ = std::make_unique<ViewerRecording>(*this);
     SetDefaultParameters(DefPar());
     LoadHeadsetDefinition(DefPar(), ModelQrx24);
     ReadSettingsFromControls();
@@ -213,6 +215,7 @@ void TViewer::Timer2Timer() {
     RGroup_SourceClick();
     HSComboBoxChange();
     LERefCheckBox->setEnabled(true);
+    recording_->EnableControls(true);
 
     // Port named on the command line: select every entry that contains it.
     const QString port = PortFromArguments(options_.Arguments);
@@ -228,6 +231,7 @@ void TViewer::Timer2Timer() {
     // The simulated headset sends its triggers over its (simulated) wireless link,
     // so the start-up question about the trigger source is answered for it.
     if (options_.Simulate && TrigSourceRGroup->ItemIndex() < 0) TrigSourceRGroup->SetItemIndex(0);
+    ConnectSubjectRecords();
     if (!options_.PlayFile.isEmpty()) StartCommandLinePlayback();
     if (State.AutoConnect && !FileSource()) {
         Comm_BitBtnClick();
@@ -338,6 +342,8 @@ void TViewer::CommExch_TimerTimer() {
         State.LowBatteryPending = false;
         Message(MsgWarning, QStringLiteral("Low battery"));
     }
+    // recording: writer errors, the export of a stopped recording, closing
+    recording_->HousekeepingTick();
     // 9. accelerometer group follows the accelerometer
     if (!closing_) CommExch_Timer.start();
 }
@@ -369,6 +375,7 @@ void TViewer::TimerKTimer() {
         if (!Settings.DisableViewer) {
             LayoutSideGrids();
             if (OnDrawPlot) OnDrawPlot();
+            recording_->DisplayTick();
             RunTimeLabel->setText(QStringLiteral("Run Time =") + FormatFixed(State.RunTime, 2) + QStringLiteral(" s"));
             if (State.SecondCounter >= State.SamplesPerSecond) {
                 State.SecondCounter = 1;
@@ -733,7 +740,8 @@ void TViewer::ApplyCalibrationModel() {
             }
             dp.SensorLabels[static_cast<size_t>(i)] = label;
         }
-        dp.SensorLabels[static_cast<size_t>(n + 1)] = QStringLiteral("Vref");
+        // The reference position keeps its label; the one after it is "Vref".
+        dp.SensorLabels[static_cast<size_t>(std::min(n + 2, 26))] = QStringLiteral("Vref");
         LayoutSideGrids();
         if (OnModelApplied) OnModelApplied(HeadsetModel);
     } else {

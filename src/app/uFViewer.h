@@ -40,7 +40,10 @@ class TSimpleMsg;
 class ViewerLink;
 class TWrThread;
 class TBinaryRecorder;
+class ViewerRecording;
 class ViewerPlayback;
+class TBinaryPlayer;
+class TEDF_Form;
 struct AppWindows;
 struct TBinaryHeaderSource;
 struct TSubjectRecords;
@@ -108,6 +111,8 @@ public:
     // The binary recording and its writer thread (created with the window).
     TBinaryRecorder& Recorder() const { return *recorder_; }
     TWrThread& Writer() const { return *writer_; }
+    // The Record tab, the export and the Export button.
+    ViewerRecording& Recording() const { return *recording_; }
     const AppOptions& Options() const { return options_; }
 
     // ---- file playback (ViewerPlayback.cpp) ----
@@ -121,10 +126,12 @@ public:
     ViewerPlayback& Playback();
     // ---- subject records (ViewerPlayback.cpp) ----
     TSubjectRecords SubjectRecords() const;
+    // Shows `records` in the "Subject Records" window; recordings take them.
+    void SetSubjectRecords(const TSubjectRecords& records);
     // Header records 3 and 4 of a new recording: set source.StartDateTime first.
     void FillSubjectHeader(TBinaryHeaderSource& source) const;
-    // The "Subject Records" window shows what a file's header records 3 and 4 hold.
-    void ApplySubjectFromHeader(const QString& header3, const QString& header4);
+    // The subject of a file just read (header records 3 and 4).
+    void ApplySubjectFromHeader(const TBinaryPlayer& player);
     QString ConnectStatusText() const;
     QStringList PortEntries() const;
 
@@ -350,6 +357,8 @@ private:
     void DrawIdlePlot();
     void FinishRecordingAndWriter();
     void StartCommandLinePlayback();
+    void ConnectSubjectRecords();
+    TEDF_Form* SubjectForm() const;
     void SelectModelFromFile(int model);
 
     AppOptions options_;
@@ -357,6 +366,7 @@ private:
     std::unique_ptr<ViewerLink> link_;
     std::unique_ptr<TWrThread> writer_;
     std::unique_ptr<TBinaryRecorder> recorder_;
+    std::unique_ptr<ViewerRecording> recording_;
     std::unique_ptr<ViewerPlayback> playback_;
     int lastShownState_ = -1;
     int topPanelHeight_ = 0;

@@ -1,6 +1,7 @@
 // Playback of recorded files in the main window, paced by its display timer.
 #include "app/AppWindows.h"
 #include "app/ViewerPlayback.h"
+#include "app/ViewerRecording.h"
 #include "app/ViewerWidgets.h"
 #include "app/uFViewer.h"
 #include "dsp/K_montage.h"
@@ -163,7 +164,13 @@ TEST_F(PlaybackWindow, RecordingPlaysToItsEndWithEventsTriggersAndSubjectRecords
     EXPECT_EQ(v->State.AcquisitionMode, 0);
     EXPECT_EQ(v->BtnDAQ_Start_Stop->text(), "Play");
     EXPECT_FALSE(v->Playback().Binary.IsOpen());
-    // The subject records come back from the file's header.
+    // The subject records come back from the file's header, when it is played
+    // and when it is exported.
+    EXPECT_EQ(form->Records(), subject);
+    EXPECT_EQ(v->SubjectRecords(), subject);
+    form->SetRecords(TSubjectRecords{});
+    EXPECT_EQ(v->SubjectRecords(), TSubjectRecords{});
+    ASSERT_TRUE(v->Recording().ConvertFiles({name}));
     EXPECT_EQ(form->Records(), subject);
 }
 

@@ -1,0 +1,261 @@
+// Recording from the main window and from the command line, against the
+// simulated headset; the files are read back through the real readers.
+#include "app/AppWindows.h"
+#include "app/CommandLine.h"
+#include "app/SimHost.h"
+#include "app/ViewerRecording.h"
+#include "app/ViewerWidgets.h"
+#include "app/uFViewer.h"
+#include "platform/Dialogs.h"
+#include "record/K_In_Outputs_Binary.h"
+#include "record/SubjectRecords.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+namespace qrx {
+namespace {
+
+// Data records of a .qrx file, counted record by record.
+std::int64_t DataRecordsIn(const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray bytes = f.readAll();
+    std::int64_t n = 0;
+    for (qsizetype at = 0; at + 64 <= bytes.size(); at += 64)
+        if (static_cast<std::uint8_t>(bytes[at]) == RecordKind::Data) ++n;
+    return n;
+}
+
+struct CsvText {
+    QStringList header; // lines starting with "#"
+    QString titles;
+    QStringList rows;
+};
+
+CsvText ReadCsv(const QString& file) {
+    CsvText c;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return c;
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        const QString line = QString::fromLatin1(raw).trimmed();
+        if (line.isEmpty()) continue;
+        if (line.startsWith(QLatin1Char('#')))
+            c.header << line;
+        else if (c.titles.isEmpty())
+            c.titles = line;
+        else
+            c.rows << line;
+    }
+    return c;
+}
+
+struct RunResult {
+    int exitCode = -1;
+    QString out;
+};
+
+RunResult RunStreamer(const QString& dir, const QStringList& args, int timeoutMs = 90000) {
+    QProcess p;
+    p.setProgram(QStringLiteral(QRX_BINARY_DIR "/qrx-streamer"));
+    p.setArguments(QStringList{QStringLiteral("--data-dir"), dir} + args);
+    p.setWorkingDirectory(dir);
+    p.start();
+    RunResult r;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    r.out = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return r;
+}
+
+TEST(RecordCommandLine, HeadlessSessionIsRecordedExportedAndExportedAgainFromTheFile) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QDir dir(tmp.path());
+    const RunResult rec = RunStreamer(tmp.path(), {QStringLiteral("--headless"), QStringLiteral("--simulate"),
+                                             QStringLiteral("--duration"), QStringLiteral("6"),
+                                             QStringLiteral("--record"), QStringLiteral("out.qrx"),
+                                             QStringLiteral("--export"), QStringLiteral("raw-csv,filtered-csv,imp-csv,raw-edf"),
+                                             QStringLiteral("--subject"), QStringLiteral("name=Ann Lee")});
+    ASSERT_EQ(rec.exitCode, 0) << rec.out.toStdString();
+
+    const std::int64_t records = DataRecordsIn(dir.filePath(QStringLiteral("out.qrx")));
+    // 300 samples a second for the 6 s of acquisition, less the start-up of the stream.
+    EXPECT_GT(records, 300 * 5) << rec.out.toStdString();
+    EXPECT_LE(records, 300 * 7);
+
+    for (const char* name : {"out_raw.csv", "out_filtered.csv"}) {
+        const CsvText csv = ReadCsv(dir.filePath(QLatin1String(name)));
+        EXPECT_EQ(csv.rows.size(), records) << name;
+        EXPECT_TRUE(csv.titles.startsWith(QStringLiteral("Time,"))) << name;
+        EXPECT_TRUE(csv.header.filter(QStringLiteral("# Sample_Frequency_(Hz) =,300")).size() == 1) << name;
+        EXPECT_TRUE(csv.header.filter(QStringLiteral("Ann_Lee")).size() == 1) << name;
+    }
+    EXPECT_TRUE(ReadCsv(dir.filePath(QStringLiteral("out_filtered.csv"))).header.filter(QStringLiteral("# Filter =,HP:")).size() == 1);
+    // One impedance line per second of data.
+    const CsvText imp = ReadCsv(dir.filePath(QStringLiteral("out_imp.csv")));
+    EXPECT_NEAR(imp.rows.size(), records / 300, 1);
+    QFile edf(dir.filePath(QStringLiteral("out_raw.edf")));
+    ASSERT_TRUE(edf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(edf.read(8).startsWith("0 "));
+    EXPECT_GT(edf.size(), records * 2); // at least one 16-bit value per sample
+    EXPECT_FALSE(dir.exists(QStringLiteral("out_Accel.csv")));
+
+    // The file exported again: the first outputs stay, the new ones take the counter.
+    const QByteArray firstRaw = [&] {
+        QFile f(dir.filePath(QStringLiteral("out_raw.csv")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    const RunResult again = RunStreamer(tmp.path(), {QStringLiteral("--play"), QStringLiteral("out.qrx"),
+                                               QStringLiteral("--export"), QStringLiteral("raw-csv")});
+    ASSERT_EQ(again.exitCode, 0) << again.out.toStdString();
+    QFile kept(dir.filePath(QStringLiteral("out_raw.csv")));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), firstRaw);
+    const CsvText second = ReadCsv(dir.filePath(QStringLiteral("out_0001_raw.csv")));
+    EXPECT_EQ(second.rows, ReadCsv(dir.filePath(QStringLiteral("out_raw.csv"))).rows);
+
+    // Errors end with a failing exit code and a reason.
+    const RunResult missing = RunStreamer(tmp.path(), {QStringLiteral("--play"), QStringLiteral("none.qrx"),
+                                                 QStringLiteral("--export"), QStringLiteral("raw-csv")});
+    EXPECT_EQ(missing.exitCode, 1) << missing.out.toStdString();
+    const RunResult badFormat = RunStreamer(tmp.path(), {QStringLiteral("--play"), QStringLiteral("out.qrx"),
+                                                   QStringLiteral("--export"), QStringLiteral("raw-xls")});
+    EXPECT_EQ(badFormat.exitCode, 2);
+    EXPECT_TRUE(badFormat.out.contains(QStringLiteral("raw-xls"))) << badFormat.out.toStdString();
+}
+
+TEST(RecordCommandLine, OptionsAreReadAndCheckedTogether) {
+    struct Case {
+        QStringList args;
+        bool ok;
+    } cases[] = {
+        {{"--record", "a.qrx", "--export", "raw-csv,imp-csv"}, true},
+        {{"--play=a.csv", "--export=filtered-edf"}, true},
+        {{"--export", "raw-csv"}, false},                 // nothing to export from
+        {{"--record", "a.qrx", "--export", "csv"}, false}, // unknown format
+        {{"--record", "a.qrx", "--subject", "sex=M", "--subject", "name=A B"}, true},
+        {{"--record", "a.qrx", "--subject", "colour=red"}, false},
+    };
+    for (const Case& c : cases) {
+        const AppOptions o = ParseCommandLine(c.args);
+        EXPECT_EQ(o.Error.isEmpty(), c.ok) << c.args.join(QLatin1Char(' ')).toStdString() << ": " << o.Error.toStdString();
+    }
+    const AppOptions o = ParseCommandLine({"--record", "a.qrx", "--export", "raw-csv", "--subject", "code=7"});
+    EXPECT_EQ(o.RecordFile, QStringLiteral("a.qrx"));
+    EXPECT_EQ(o.ExportFormats, QStringLiteral("raw-csv"));
+    EXPECT_EQ(o.SubjectOptions, QStringList{QStringLiteral("code=7")});
+}
+
+class RecordTab : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        QString error;
+        const QString port = host.Start(ModelQrx24, 300, &error);
+        ASSERT_FALSE(port.isEmpty()) << error.toStdString();
+        AppOptions options;
+        options.Headless = true;
+        options.Arguments << port;
+        windows = std::make_unique<AppWindows>(options);
+        v = windows->Viewer();
+        v->OnLog = [this](const QString& line) { log << line; };
+        ASSERT_TRUE(QTest::qWaitFor([this] { return v->ConnectStatusText() == QLatin1String("Streaming"); }, 20000));
+    }
+    void TearDown() override {
+        if (HasFailure()) std::cerr << log.join(QLatin1Char('\n')).toStdString() << std::endl;
+        windows.reset();
+        host.Stop();
+    }
+    bool WaitClosed(ViewerRecording& r, int ms = 15000) {
+        return QTest::qWaitFor([&] { return !r.Busy(); }, ms);
+    }
+
+    QTemporaryDir tmp;
+    RecordingDialogs dialogs;
+    SimulatedHeadsetHost host;
+    std::unique_ptr<AppWindows> windows;
+    TViewer* v = nullptr;
+    QStringList log;
+};
+
+TEST_F(RecordTab, RecordStopWritesAReadableFileAndTheTimeLimitStopsByItself) {
+    ViewerRecording& r = v->Recording();
+    r.SetRecordName(QDir(tmp.path()).filePath(QStringLiteral("rest")));
+    v->RecFormatCheckGroup->SetChecked(0, true);
+    ASSERT_TRUE(v->RecordBitBtn->isEnabled());
+
+    v->RecordBitBtn->click();
+    EXPECT_EQ(v->RecordBitBtn->property("Tag").toInt(), 1);
+    EXPECT_EQ(v->RecordBitBtn->text(), QStringLiteral("Stop"));
+    EXPECT_FALSE(v->RecFlNameEdit->isEnabled());
+    EXPECT_FALSE(v->BtnDAQ_Start_Stop->isEnabled());
+    EXPECT_TRUE(v->PauseRecBitBtn->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v->Recorder().SampleCounter >= 300; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return v->RecLabel->text().startsWith(QStringLiteral("Recording T=")); }, 3000));
+    // A pause records nothing.
+    v->PauseRecBitBtn->click();
+    EXPECT_EQ(v->PauseRecBitBtn->text(), QStringLiteral("Resume"));
+    const std::int64_t paused = v->Recorder().SampleCounter;
+    QTest::qWait(300);
+    EXPECT_EQ(v->Recorder().SampleCounter, paused);
+    v->PauseRecBitBtn->click();
+
+    v->RecordBitBtn->click();
+    ASSERT_TRUE(WaitClosed(r));
+    EXPECT_EQ(v->RecordBitBtn->text(), QStringLiteral("Record"));
+    EXPECT_EQ(v->RecLabel->text(), QStringLiteral("No Recording"));
+    EXPECT_TRUE(v->RecFlNameEdit->isEnabled());
+    const QString binary = QDir(tmp.path()).filePath(QStringLiteral("rest.qrx"));
+    TBinaryRecorder reader(v->Recorder().Def(), v->Writer());
+    TBinaryPlayer player(reader);
+    ASSERT_TRUE(player.OpenBinaryForReading(binary, true));
+    EXPECT_EQ(player.DataRecordsCount, DataRecordsIn(binary));
+    EXPECT_GE(player.DataRecordsCount, paused);
+    player.Close();
+    EXPECT_EQ(ReadCsv(QDir(tmp.path()).filePath(QStringLiteral("rest_raw.csv"))).rows.size(), DataRecordsIn(binary));
+
+    // A limit of one second stops after exactly one second of samples; the name takes the counter.
+    v->Rec_CheckBox->setChecked(true);
+    v->RecMin_SpinEdit->setValue(0);
+    v->RecSec_SpinEdit->setValue(1);
+    EXPECT_EQ(v->Recorder().RecordTimeLimit, 1);
+    v->RecordBitBtn->click();
+    ASSERT_EQ(v->RecordBitBtn->property("Tag").toInt(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v->RecordBitBtn->property("Tag").toInt() == 0; }, 10000));
+    ASSERT_TRUE(WaitClosed(r));
+    EXPECT_EQ(DataRecordsIn(QDir(tmp.path()).filePath(QStringLiteral("rest_0001.qrx"))), 300);
+
+    // The Export button's conversion of the first file into the filtered CSV.
+    v->RecFormatCheckGroup->SetChecked(0, false);
+    v->RecFormatCheckGroup->SetChecked(1, true);
+    EXPECT_TRUE(r.ConvertFiles({binary}));
+    EXPECT_TRUE(dialogs.Saw(QStringLiteral("Conversion complete")));
+    EXPECT_EQ(ReadCsv(QDir(tmp.path()).filePath(QStringLiteral("rest_filtered.csv"))).rows.size(), DataRecordsIn(binary));
+    // Acquisition went on beside it.
+    EXPECT_EQ(v->State.AcquisitionMode, 1);
+    EXPECT_TRUE(v->RecordBitBtn->isEnabled());
+}
+
+TEST(RecordTabText, FormatDuration) {
+    const std::pair<int, const char*> cases[] = {{3725, "1h 2m 5s"}, {65, "1m 5s"}, {5, "5s"}, {3600, "1h 0m 0s"}, {0, "0s"}};
+    for (const auto& [s, text] : cases) EXPECT_EQ(ViewerRecording::FormatDuration(s), QLatin1String(text)) << s;
+}
+
+} // namespace
+} // namespace qrx
