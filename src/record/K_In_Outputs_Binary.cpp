@@ -244,7 +244,7 @@ TBinaryRecorder::TBinaryRecorder(TDefPar& dp, TWrThread& writer) : dp_(dp), writ
 
 TBinaryRecorder::~TBinaryRecorder()
 {
-    writer_.SetClosedCounter(nullptr);
+    writer_.ReleaseClosedCounter(&ExportCountdown);
 }
 
 double TBinaryRecorder::SecondsSinceStart() const
@@ -272,6 +272,9 @@ void TBinaryRecorder::ResetBlock()
 
 bool TBinaryRecorder::Start(const QString& binaryName, const TBinaryHeaderSource* source, QString* error)
 {
+    // Several recorders may share one writer (an export runs beside the live session):
+    // the one that starts a file is told when that file is closed.
+    writer_.SetClosedCounter(&ExportCountdown);
     if (!writer_.Running())
         writer_.Start();
     // The previous file may still be draining: give the writer a moment, and

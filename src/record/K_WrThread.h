@@ -80,6 +80,8 @@ public:
 
     // Raised (set to 0) when the writer has closed the file; owned by the session.
     void SetClosedCounter(std::atomic<int>* exportCountdown) { exportCountdown_.store(exportCountdown); }
+    // Clears the counter only when it is still `exportCountdown` (another recorder may own it now).
+    void ReleaseClosedCounter(std::atomic<int>* exportCountdown) { exportCountdown_.compare_exchange_strong(exportCountdown, nullptr); }
     // Test and slow-disk hook; set before Start.
     void SetWriteFunction(WriteFunction fn) { write_ = std::move(fn); }
 

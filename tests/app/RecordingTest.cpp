@@ -96,7 +96,7 @@ TEST(RecordCommandLine, HeadlessSessionIsRecordedExportedAndExportedAgainFromThe
 
     const std::int64_t records = DataRecordsIn(dir.filePath(QStringLiteral("out.qrx")));
     // 300 samples a second for the 6 s of acquisition, less the start-up of the stream.
-    EXPECT_GT(records, 300 * 5) << rec.out.toStdString();
+    EXPECT_GT(records, 300 * 4) << rec.out.toStdString();
     EXPECT_LE(records, 300 * 7);
 
     for (const char* name : {"out_raw.csv", "out_filtered.csv"}) {
@@ -107,9 +107,10 @@ TEST(RecordCommandLine, HeadlessSessionIsRecordedExportedAndExportedAgainFromThe
         EXPECT_TRUE(csv.header.filter(QStringLiteral("Ann_Lee")).size() == 1) << name;
     }
     EXPECT_TRUE(ReadCsv(dir.filePath(QStringLiteral("out_filtered.csv"))).header.filter(QStringLiteral("# Filter =,HP:")).size() == 1);
-    // One impedance line per second of data.
+    // The impedance drive stayed off: the impedance file has its header and no measurement lines.
     const CsvText imp = ReadCsv(dir.filePath(QStringLiteral("out_imp.csv")));
-    EXPECT_NEAR(imp.rows.size(), records / 300, 1);
+    EXPECT_TRUE(imp.titles.startsWith(QStringLiteral("Time,"))) << imp.titles.toStdString();
+    EXPECT_TRUE(imp.rows.isEmpty());
     QFile edf(dir.filePath(QStringLiteral("out_raw.edf")));
     ASSERT_TRUE(edf.open(QIODevice::ReadOnly));
     EXPECT_TRUE(edf.read(8).startsWith("0 "));

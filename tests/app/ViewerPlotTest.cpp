@@ -128,8 +128,9 @@ TEST_F(ViewerPlotOnSimulator, ShowsTheSimulatedChannelsLiveFilteredAndReferenced
                     rows.insert(y);
                 }
         EXPECT_GT(inBand, image.width() / 2) << "plot " << k;
-        if (carriesSignal(k))
+        if (carriesSignal(k)) {
             EXPECT_GE(rows.size(), 3u) << "plot " << k;
+        }
     }
     EXPECT_EQ(plot.Labels().first(), Montage().Def.MontageRecords[1].Caption);
 }
