@@ -160,6 +160,11 @@ int RunApplication(int argc, char** argv) {
                 viewer->close();
             });
         }
+        if (!options.PlayFile.isEmpty() && options.Headless)
+            QObject::connect(viewer, &TViewer::PlaybackFinished, viewer, [&, viewer](bool reachedEnd) {
+                if (!reachedEnd) exitCode = 1;
+                viewer->close();
+            }, Qt::QueuedConnection);
         if (!options.ScreenshotFile.isEmpty()) {
             QTimer::singleShot(static_cast<int>(options.ScreenshotAfterS * 1000), viewer, [&, viewer] {
                 const bool saved = viewer->grab().save(options.ScreenshotFile);

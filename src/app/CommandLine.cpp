@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 
+#include <QFileInfo>
 #include "record/K_In_Outputs_Session.h"
 #include "record/SubjectRecords.h"
 
@@ -54,7 +55,9 @@ AppOptions ParseCommandLine(const QStringList& args) {
         } else if (is("--record")) {
             o.RecordFile = value(QStringLiteral("--record"));
         } else if (is("--play")) {
-            o.PlayFile = value(QStringLiteral("--play"));
+            // Absolute now: --data-dir changes the working folder later.
+            const QString v = value(QStringLiteral("--play"));
+            if (!v.isEmpty()) o.PlayFile = QFileInfo(v).absoluteFilePath();
         } else if (is("--export")) {
             o.ExportFormats = value(QStringLiteral("--export"));
             TOutputSettings check;
@@ -96,7 +99,8 @@ QString UsageText() {
         "                        filtered-edf; written from --record's file when it closes, or from\n"
         "                        --play's file (then only the export runs, no window; existing outputs\n"
         "                        are kept and the new ones take the next free _0001 name)\n"
-        "  --play FILE           a recorded .qrx or .csv file\n"
+        "  --play FILE           a recorded .qrx or .csv file; without --export it plays in the window\n"
+        "                        (with --headless until its end, then the program exits)\n"
         "  --subject KEY=VALUE   subject record for the recording: code, sex, birthdate, name, admin,\n"
         "                        operator, equipment (repeatable)\n"
         "  --screenshot FILE     save a picture of the main window to FILE, then exit\n"

@@ -460,6 +460,8 @@ bool ViewerRecording::ConvertFiles(const QStringList& files) {
     };
     ctx->writer.Start();
     const bool ok = session.ConvertFiles(files);
+    // The "Subject Records" window shows the subject of the file exported last.
+    if (ok) v_.ApplySubjectFromHeader(ctx->player);
     if (v_.OnLog) {
         QString line = QStringLiteral("Exported: ");
         line += session.ExportedFiles.join(QStringLiteral(", "));

@@ -1,6 +1,7 @@
 #include "app/uFViewer.h"
 
 #include "app/AppWindows.h"
+#include "app/ViewerPlayback.h"
 #include "app/ViewerLink.h"
 #include "app/ViewerTcp.h"
 #include "app/ViewerPlot.h"
@@ -234,6 +235,8 @@ void TViewer::Timer2Timer() {
     // The simulated headset sends its triggers over its (simulated) wireless link,
     // so the start-up question about the trigger source is answered for it.
     if (options_.Simulate && TrigSourceRGroup->ItemIndex() < 0) TrigSourceRGroup->SetItemIndex(0);
+    ConnectSubjectRecords();
+    if (!options_.PlayFile.isEmpty()) StartCommandLinePlayback();
     if (State.AutoConnect && !FileSource()) {
         Comm_BitBtnClick();
         if (State.AcquisitionMode == 2) BtnDAQ_Start_StopClick();
@@ -271,7 +274,9 @@ void TViewer::SampleStep() {
     // Ticks wrap at 32 bits; their difference does not.
     State.RunTime = static_cast<float>(static_cast<std::uint32_t>(Sample.PacketTicks - State.FirstPacketTicks)) /
                     kTicksPerSecond;
-    if (recorder_->RecordingActive) {
+    // A played sample was recorded by the player already.
+    const bool live = State.PlaybackKind == 0;
+    if (live && recorder_->RecordingActive) {
         TSampleFrame& frame = recorder_->Sample;
         std::copy(Sample.Raw.begin(), Sample.Raw.end(), frame.Values.begin());
         frame.Trigger = static_cast<std::uint8_t>(Sample.Trigger);
@@ -280,7 +285,7 @@ void TViewer::SampleStep() {
         frame.ImpedanceDriveOn = State.ImpedanceDrive;
         recorder_->WriteBinarySample();
     }
-    if (OnRecordSample) OnRecordSample(Sample);
+    if (live && OnRecordSample) OnRecordSample(Sample);
     // The trigger fix releases every sample unchanged until that part is built.
     ProcessSample();
     if (OnOutputSample) OnOutputSample(Sample);
@@ -373,7 +378,8 @@ void TViewer::StartSequencerStep() {
 
 void TViewer::TimerKTimer() {
     TimerK.stop();
-    // 1. file playback steps belong to the playback part.
+    // 1. file playback
+    PlaybackTick();
     // 2. one more read of the requesting program while streaming
     tcp_->DisplayTick();
     if (State.NewDisplayData) {
@@ -554,8 +560,7 @@ void TViewer::BtnDAQ_Start_StopClick() {
     }
     State.SourceKind = 1;
     if (FileSource()) {
-        // Playback of recordings comes with the recording part.
-        Message(MsgInformation, QStringLiteral("Playback of recorded files is not available in this version"));
+        StartFilePlayback();
         return;
     }
     link_->SetDaqRunning(true);
@@ -575,6 +580,7 @@ void TViewer::StopAcquisition(bool withRecordingAndCommands) {
     if (withRecordingAndCommands) {
         if (!FileSource()) link_->SetDaqRunning(false);
     }
+    ClosePlayback();
     State.AcquisitionMode = 0;
     DataReadProgressBar->setVisible(false);
     if (withRecordingAndCommands && State.InternalMemoryPresent) link_->SetMemoryRecordingOff();

@@ -42,7 +42,12 @@ class TWrThread;
 class TBinaryRecorder;
 class TViewerTcp;
 class ViewerRecording;
+class ViewerPlayback;
+class TBinaryPlayer;
+class TEDF_Form;
 struct AppWindows;
+struct TBinaryHeaderSource;
+struct TSubjectRecords;
 
 class TViewer : public QMainWindow {
     Q_OBJECT
@@ -118,6 +123,24 @@ public:
     bool RecordingRunning() const;
     bool RecordingBusy() const; // running, or the writer still finishing the last file
     QString RecordingFolder;    // empty: the working directory
+
+    // ---- file playback (ViewerPlayback.cpp) ----
+    // The file the next start with the File source plays; empty: ChoosePlayFile
+    // (or the open dialog) asks for it.
+    QString PlayFileName;
+    std::function<QString()> ChoosePlayFile;
+    bool StartFilePlayback();
+    void PlaybackTick();
+    void ClosePlayback();
+    ViewerPlayback& Playback();
+    // ---- subject records (ViewerPlayback.cpp) ----
+    TSubjectRecords SubjectRecords() const;
+    // Shows `records` in the "Subject Records" window; recordings take them.
+    void SetSubjectRecords(const TSubjectRecords& records);
+    // Header records 3 and 4 of a new recording: set source.StartDateTime first.
+    void FillSubjectHeader(TBinaryHeaderSource& source) const;
+    // The subject of a file just read (header records 3 and 4).
+    void ApplySubjectFromHeader(const TBinaryPlayer& player);
     QString ConnectStatusText() const;
     QStringList PortEntries() const;
 
@@ -308,6 +331,8 @@ signals:
     void AcquisitionStarted();
     void AcquisitionStopped();
     void Closed();
+    // A playback ended: at the end of its file, stopped, or it could not start.
+    void PlaybackFinished(bool reachedEnd);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -340,6 +365,10 @@ private:
     void SetPlayEnabledForLink();
     void DrawIdlePlot();
     void FinishRecordingAndWriter();
+    void StartCommandLinePlayback();
+    void ConnectSubjectRecords();
+    TEDF_Form* SubjectForm() const;
+    void SelectModelFromFile(int model);
 
     AppOptions options_;
     AppWindows* windows_;
@@ -348,6 +377,7 @@ private:
     std::unique_ptr<TBinaryRecorder> recorder_;
     std::unique_ptr<TViewerTcp> tcp_;
     std::unique_ptr<ViewerRecording> recording_;
+    std::unique_ptr<ViewerPlayback> playback_;
     int lastShownState_ = -1;
     int topPanelHeight_ = 0;
     int memoryPollTicks_ = 0;

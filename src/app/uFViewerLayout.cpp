@@ -380,7 +380,7 @@ QWidget* TViewer::BuildRecordTab() {
     row->addStretch(1);
 
     // Recording and events come with their own part.
-    for (QWidget* w : std::initializer_list<QWidget*>{rec, file, RecFormatCheckGroup, marks, RecPatientButton, SDCardGroupBox})
+    for (QWidget* w : std::initializer_list<QWidget*>{rec, file, RecFormatCheckGroup, marks, SDCardGroupBox})
         w->setEnabled(false);
     return tab;
 }

@@ -689,4 +689,45 @@ bool ParseCsvLine(std::string_view line, int columns, int numSensors, TSampleFra
     return true;
 }
 
+bool TCsvPlayer::Open(const QString& name, TCsvPlaybackHeader& header)
+{
+    PlayedSamples = 0;
+    LastComment.clear();
+    if (!ReadCsvHeaderForPlayback(reader_, name, header))
+        return false;
+    columns_ = header.Columns;
+    return true;
+}
+
+bool TCsvPlayer::PlayCsvStep(IPlaybackSink& sink)
+{
+    TDefPar& dp = out_.Def();
+    const int lines = std::max(1, int(std::nearbyint(double(dp.SampleRate) / std::clamp(RefreshRate, 1, 10))));
+    TCsvEvent event;
+    for (int i = 0; i < lines; ++i) {
+        if (!reader_.ReadLine(line_)) {
+            reader_.Close();
+            return false;
+        }
+        const std::string_view line(line_.constData(), std::size_t(line_.size()));
+        if (!ParseCsvLine(line, columns_, dp.NumSensors, out_.Sample, event))
+            continue;
+        if (event.Code != 0) {
+            out_.PendingEvent = MakeEventRecord(std::uint8_t(event.Code), event.Text, out_.Sample.PacketTime);
+            out_.CurrentEvent = out_.PendingEvent;
+            LastComment = QString::number(event.Code) + QStringLiteral(": ") + event.Text + QStringLiteral(" (") +
+                          FormatFixed(out_.Sample.PacketTime / 1800.0, 2) + QStringLiteral("sec)");
+            sink.OnPlayedEvent(LastComment);
+        }
+        sink.AfterRecord();
+        out_.WriteBinarySample();
+        // Without a recording the event must not wait for the next one to start.
+        out_.PendingEvent = TDataRecordPacket{};
+        sink.OnPlayedSample(i == lines - 1);
+        out_.CurrentEvent = TDataRecordPacket{};
+        ++PlayedSamples;
+    }
+    return true;
+}
+
 } // namespace qrx

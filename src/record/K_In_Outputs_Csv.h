@@ -174,4 +174,30 @@ struct TCsvEvent {
 // True for a valid line; `event` gets the line's event (code 0 = none).
 bool ParseCsvLine(std::string_view line, int columns, int numSensors, TSampleFrame& sample, TCsvEvent& event);
 
+// Plays an EEG CSV file back: its header is read on opening, then each tick
+// of the playback timer feeds the next lines through the sink.
+class TCsvPlayer {
+public:
+    explicit TCsvPlayer(TBinaryRecorder& outputs) : out_(outputs) {}
+
+    // ReadCsvHeaderForPlayback; the title line gives the column count.
+    bool Open(const QString& name, TCsvPlaybackHeader& header);
+    void Close() { reader_.Close(); }
+    bool IsOpen() const { return reader_.IsOpen(); }
+    // One tick: up to round(SampleRate / RefreshRate) lines (at least one).
+    // Lines that are not valid samples are skipped. False at the end of the
+    // file, which is then closed.
+    bool PlayCsvStep(IPlaybackSink& sink);
+
+    int RefreshRate = 5;            // DispAccelSpinEdit, 1..10
+    std::int64_t PlayedSamples = 0;
+    QString LastComment;
+
+private:
+    TBinaryRecorder& out_;
+    TCsvReader reader_;
+    int columns_ = 0;
+    QByteArray line_;
+};
+
 } // namespace qrx
