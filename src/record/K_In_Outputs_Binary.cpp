@@ -1,4 +1,5 @@
 #include "record/K_In_Outputs_Binary.h"
+#include "record/RecordFields.h"
 
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
@@ -16,45 +17,10 @@ namespace qrx {
 
 namespace {
 
+using namespace record_fields;
+
 constexpr double TicksPerSecond = 1800.0;
 
-void Put16(TDataRecordPacket& r, int off, std::uint16_t v)
-{
-    r.Byte(off) = std::uint8_t(v & 0xFF);
-    r.Byte(off + 1) = std::uint8_t(v >> 8);
-}
-void Put32(TDataRecordPacket& r, int off, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        r.Byte(off + i) = std::uint8_t(v >> (8 * i));
-}
-std::uint16_t Get16(const TDataRecordPacket& r, int off)
-{
-    return std::uint16_t(r.Byte(off) | (r.Byte(off + 1) << 8));
-}
-std::uint32_t Get32(const TDataRecordPacket& r, int off)
-{
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | r.Byte(off + i);
-    return v;
-}
-void PutF64(TDataRecordPacket& r, int off, double d)
-{
-    std::uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    for (int i = 0; i < 8; ++i)
-        r.Byte(off + i) = std::uint8_t(bits >> (8 * i));
-}
-double GetF64(const TDataRecordPacket& r, int off)
-{
-    std::uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i)
-        bits = (bits << 8) | r.Byte(off + i);
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-}
 void ClearPayload(TDataRecordPacket& r)
 {
     r.Payload.fill(0);

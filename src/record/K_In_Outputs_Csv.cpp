@@ -1,4 +1,5 @@
 #include "record/K_In_Outputs_Csv.h"
+#include "record/RecordFields.h"
 
 #include "platform/Clock.h"
 #include "platform/DelphiFormat.h"
@@ -16,32 +17,14 @@ namespace qrx {
 
 namespace {
 
+using namespace record_fields;
+
 constexpr double TicksPerSecond = 1800.0;
 constexpr int MaxHeaderLine = 255;
 constexpr int MaxFieldChars = 250;
 
 constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
 
-std::uint16_t Get16(const TDataRecordPacket& r, int off)
-{
-    return std::uint16_t(r.Byte(off) | (r.Byte(off + 1) << 8));
-}
-std::uint32_t Get32(const TDataRecordPacket& r, int off)
-{
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | r.Byte(off + i);
-    return v;
-}
-double GetF64(const TDataRecordPacket& r, int off)
-{
-    std::uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i)
-        bits = (bits << 8) | r.Byte(off + i);
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-}
 
 int DigitCount(std::uint64_t v)
 {

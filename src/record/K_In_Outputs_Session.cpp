@@ -1,4 +1,5 @@
 #include "record/K_In_Outputs_Session.h"
+#include "record/RecordFields.h"
 
 #include "dsp/K_montage.h"
 #include "platform/Clock.h"
@@ -18,6 +19,8 @@ namespace qrx {
 
 namespace {
 
+using namespace record_fields;
+
 constexpr double TicksPerSecond = 1800.0;
 constexpr int MarkTextChars = 56;
 
@@ -33,13 +36,6 @@ QString WithoutExtension(const QString& name)
     return name.left(name.size() - suffix.size() - 1);
 }
 
-std::uint32_t Get32(const TDataRecordPacket& r, int off)
-{
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | r.Byte(off + i);
-    return v;
-}
 
 void Sleep1ms()
 {
