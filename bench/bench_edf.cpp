@@ -10,6 +10,8 @@
 #include "platform/Dialogs.h"
 #include "record/K_In_Outputs_Session.h"
 
+#include "HourRecording.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -23,9 +25,9 @@ using namespace qrx;
 
 namespace {
 
-constexpr int Rate = 300;
-constexpr int Seconds = 3600;
-constexpr std::int64_t Samples = std::int64_t(Rate) * Seconds;
+constexpr int Rate = bench::HourRate;
+constexpr int Seconds = bench::HourSeconds;
+constexpr std::int64_t Samples = bench::HourSamples;
 
 QTemporaryDir& Dir()
 {
@@ -35,41 +37,12 @@ QTemporaryDir& Dir()
 
 const QString& Recording()
 {
-    static const QString name = [] {
-        TDefPar dp;
-        SetDefaultParameters(dp);
-        LoadHeadsetDefinition(dp, ModelQrx24);
-        TWrThread writer;
-        TBinaryRecorder rec(dp, writer);
-        TBinaryHeaderSource src;
-        src.ModelIndex = ModelQrx24;
-        src.SampleRate = Rate;
-        src.HighPassOn = true;
-        src.HighPassHz = 1.0;
-        src.LowPassOn = true;
-        src.LowPassHz = 50.0;
-        src.PatientId = QStringLiteral("X X X X");
-        src.RecordId = QStringLiteral("Startdate X X X X");
-        const QString raw = Dir().filePath("hour_raw.csv");
-        rec.StartBinaryRecording(raw, src);
-        for (std::int64_t k = 0; k < Samples; ++k) {
-            TSampleFrame& s = rec.Sample;
-            for (int c = 0; c < MaxSensors; ++c)
-                s.Values[std::size_t(c)] = float(40.0 * std::sin(0.07 * double(k) * (c + 1)) + 3.0 * c);
-            s.PacketTime = std::uint32_t(k * 6);
-            s.Trigger = (k % 3000) < 3 ? 1 : 0;
-            s.AdcSequence = std::uint8_t(k);
-            if (k % 30000 == 0)
-                rec.QueueEvent(1, QStringLiteral("mark"));
-            while (rec.RingNearlyFull())
-                writer.WaitClosed(1);
-            rec.WriteBinarySample();
-        }
-        rec.StopBinaryRecording();
-        writer.WaitClosed(60000);
-        writer.Terminate();
-        return BinaryNameFor(raw, false);
-    }();
+    static const QString name = bench::WriteHourRecording(
+        Dir(), [](std::int64_t k) { return std::uint8_t((k % 3000) < 3 ? 1 : 0); },
+        [](TBinaryHeaderSource& src) {
+            src.PatientId = QStringLiteral("X X X X");
+            src.RecordId = QStringLiteral("Startdate X X X X");
+        });
     return name;
 }
 
