@@ -2,7 +2,10 @@
 // The one-hour 24-channel 300 S/s recording the export benchmarks replay,
 // written once per run through the real recorder into a temporary folder.
 #include "model/K_Defpar.h"
+#include "dsp/K_Filters.h"
 #include "record/K_In_Outputs_Binary.h"
+#include "record/K_In_Outputs_Session.h"
+#include "record/K_Triggers.h"
 #include "record/K_WrThread.h"
 
 #include <QTemporaryDir>
@@ -17,13 +20,19 @@ constexpr int HourRate = 300;
 constexpr int HourSeconds = 3600;
 constexpr std::int64_t HourSamples = std::int64_t(HourRate) * HourSeconds;
 
-// `trigger` gives the trigger value of sample k; `source` may fill further header fields.
-inline QString WriteHourRecording(const QTemporaryDir& dir, const std::function<std::uint8_t(std::int64_t)>& trigger,
-                                  const std::function<void(TBinaryHeaderSource&)>& source = {})
+inline TDefPar Qrx24Definition()
 {
     TDefPar dp;
     SetDefaultParameters(dp);
     LoadHeadsetDefinition(dp, ModelQrx24);
+    return dp;
+}
+
+// `trigger` gives the trigger value of sample k; `source` may fill further header fields.
+inline QString WriteHourRecording(const QTemporaryDir& dir, const std::function<std::uint8_t(std::int64_t)>& trigger,
+                                  const std::function<void(TBinaryHeaderSource&)>& source = {})
+{
+    TDefPar dp = Qrx24Definition();
     TWrThread writer;
     TBinaryRecorder rec(dp, writer);
     TBinaryHeaderSource src;
@@ -55,5 +64,17 @@ inline QString WriteHourRecording(const QTemporaryDir& dir, const std::function<
     writer.Terminate();
     return BinaryNameFor(raw, false);
 }
+
+// Everything an export of a recording needs, wired as the program wires it.
+struct ExportRig {
+    TDefPar dp = Qrx24Definition();
+    TWrThread writer;
+    TBinaryRecorder rec{dp, writer};
+    TBinaryPlayer player{rec};
+    TTriggerLines triggers;
+    TFilters filters;
+    TCoreExportChain chain{filters, nullptr, dp};
+    TOutputSession session{dp, rec, player, writer, triggers, chain};
+};
 
 } // namespace qrx::bench

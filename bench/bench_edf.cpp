@@ -82,16 +82,10 @@ void BM_ExportRawAndFilteredEdf(benchmark::State& state)
 {
     const QString name = Recording();
     RecordingDialogs dialogs;
-    TDefPar dp;
-    SetDefaultParameters(dp);
-    LoadHeadsetDefinition(dp, ModelQrx24);
-    TWrThread writer;
-    TBinaryRecorder rec(dp, writer);
-    TBinaryPlayer player(rec);
-    TTriggerLines triggers;
-    TFilters filters;
-    TCoreExportChain chain(filters, nullptr, dp);
-    TOutputSession session(dp, rec, player, writer, triggers, chain);
+    bench::ExportRig rig;
+    TBinaryRecorder& rec = rig.rec;
+    TBinaryPlayer& player = rig.player;
+    TOutputSession& session = rig.session;
     session.Settings.FormatChecked = {false, false, true, true};
     session.MakeExportNames(Dir().filePath("out.qrx"));
     const double cpu0 = ThreadCpuSeconds();

@@ -63,16 +63,10 @@ void BM_ExportRawAndFilteredCsv(benchmark::State& state)
 {
     const QString name = Recording();
     RecordingDialogs dialogs;
-    TDefPar dp;
-    SetDefaultParameters(dp);
-    LoadHeadsetDefinition(dp, ModelQrx24);
-    TWrThread writer;
-    TBinaryRecorder rec(dp, writer);
-    TBinaryPlayer player(rec);
-    TTriggerLines triggers;
-    TFilters filters;
-    TCoreExportChain chain(filters, nullptr, dp);
-    TOutputSession session(dp, rec, player, writer, triggers, chain);
+    bench::ExportRig rig;
+    TBinaryRecorder& rec = rig.rec;
+    TBinaryPlayer& player = rig.player;
+    TOutputSession& session = rig.session;
     session.Settings.FormatChecked = {true, true, false, false};
     session.MakeExportNames(Dir().filePath("out.qrx"));
     for (auto _ : state) {
