@@ -38,6 +38,12 @@ bool HasDisplay() {
 
 } // namespace
 
+void ReleaseLinkObjects() {
+    ReleaseMasterDataHandler();
+    ReleaseLiveCal();
+    ReleaseDevIF();
+}
+
 int RunApplication(int argc, char** argv) {
     QStringList raw;
     for (int i = 1; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
@@ -179,10 +185,8 @@ int RunApplication(int argc, char** argv) {
         if (exitCode == 0) exitCode = loop;
         // Windows go first, then the link objects they subscribed to, then the simulator.
     }
-    ReleaseMasterDataHandler();
-    ReleaseLiveCal();
-    // Last of the link objects: its thread is joined before the application object goes.
-    ReleaseDevIF();
+    // Its thread is joined before the application object goes.
+    ReleaseLinkObjects();
     InstallDialogs(nullptr);
     if (exitCode == 0) PrintLine(QStringLiteral("Stopped"));
     return exitCode;

@@ -134,7 +134,9 @@ void ViewerLink::Stop() {
     dev.MessageHandlers.Remove(impl);
     dev.DebugHandlers.Remove(impl);
     if (dev.StatusHandlers) dev.StatusHandlers->Remove(impl);
-    if (dev.IsConnected()) dev.Disconnect();
+    // Also when the port is closed: that cancels an open still pending and a
+    // reset cycle of the link monitor, which would otherwise reopen it.
+    dev.Disconnect();
     impl->Cmd = nullptr;
     impl->OwnCmd.reset();
     impl->CmdLink.reset();

@@ -511,7 +511,9 @@ void TViewer::Comm_BitBtnClick() {
         ShowConnectionState(1);
         break;
     case 1:
-        if (link_->IsConnected()) link_->Disconnect();
+        // Even with the port closed: the link monitor may be between a close
+        // and its next reopen, and Interrupt ends that cycle too.
+        link_->Disconnect();
         State.StreamingSeen = false;
         State.DataSeen = false;
         Comm_BitBtn->setText(QStringLiteral("Connect"));

@@ -178,6 +178,9 @@ void TDev_IF::PortOpened(bool success)
 {
     if (!success)
         return;
+    // A fresh port has no link yet, whatever the last one had: the first
+    // packet on it announces the link.
+    SetLinkUp(false);
     StartPump();
     NotifyPortHandlers();
     if (PingOnConnect)

@@ -1,5 +1,6 @@
 // Recording from the main window and from the command line, against the
 // simulated headset; the files are read back through the real readers.
+#include "app/AppMain.h"
 #include "app/AppWindows.h"
 #include "app/CommandLine.h"
 #include "app/SimHost.h"
@@ -181,6 +182,7 @@ protected:
     void TearDown() override {
         if (HasFailure()) std::cerr << log.join(QLatin1Char('\n')).toStdString() << std::endl;
         windows.reset();
+        ReleaseLinkObjects(); // every test starts the program afresh
         host.Stop();
     }
     bool WaitClosed(ViewerRecording& r, int ms = 15000) {

@@ -1,4 +1,5 @@
 // Playback of recorded files in the main window, paced by its display timer.
+#include "app/AppMain.h"
 #include "app/AppWindows.h"
 #include "app/ViewerPlayback.h"
 #include "app/ViewerRecording.h"
@@ -63,6 +64,7 @@ protected:
     void TearDown() override {
         if (HasFailure()) std::cerr << log.join(QLatin1Char('\n')).toStdString() << std::endl;
         windows.reset();
+        ReleaseLinkObjects(); // every test starts the program afresh
     }
 
     // A QRX-24 recording through the window's recorder: `samples` samples at

@@ -1,5 +1,6 @@
 // The chart and the montage editor inside the main window, against the simulated headset through a
 // real pseudo-terminal.
+#include "app/AppMain.h"
 #include "app/AppWindows.h"
 #include "app/MontageTab.h"
 #include "app/PlotView.h"
@@ -53,6 +54,7 @@ protected:
     void TearDown() override {
         if (HasFailure()) std::cerr << log.join(QLatin1Char('\n')).toStdString() << std::endl;
         windows.reset();
+        ReleaseLinkObjects(); // every test starts the program afresh
         host.Stop();
     }
     void ChooseModel(int model) {

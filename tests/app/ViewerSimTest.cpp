@@ -1,9 +1,11 @@
 // The main window against the simulated headset through a real pseudo-terminal.
+#include "app/AppMain.h"
 #include "app/AppWindows.h"
 #include "app/SimHost.h"
 #include "app/ViewerLink.h"
 #include "app/ViewerWidgets.h"
 #include "app/uFViewer.h"
+#include "link/uDevIF.h"
 #include "platform/Dialogs.h"
 #include "record/K_In_Outputs_Binary.h"
 #include "record/K_WrThread.h"
@@ -51,6 +53,7 @@ protected:
     void TearDown() override {
         if (HasFailure()) std::cerr << log.join(QLatin1Char('\n')).toStdString() << std::endl;
         windows.reset();
+        ReleaseLinkObjects(); // every test starts the program afresh
         host.Stop();
     }
     bool WaitState(const char* caption, int ms = 15000) {
@@ -165,6 +168,22 @@ TEST_F(ViewerOnSimulator, InterruptDisconnectsAndAStoppedAcquisitionIsNotRestart
     EXPECT_EQ(v->Comm_BitBtn->text(), QStringLiteral("Connect"));
     QTest::qWait(300);
     EXPECT_FALSE(v->Link()->IsConnected());
+}
+
+TEST_F(ViewerOnSimulator, InterruptEndsTheLinkMonitorsResetCycle) {
+    Start(true);
+    ASSERT_TRUE(WaitState("Streaming"));
+    // The monitor's reset cycle closes the port first, then reopens it a second later.
+    DevIF().Disconnect(true);
+    ASSERT_TRUE(WaitState("Reconnecting", 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !v->Link()->IsConnected(); }, 3000));
+    ASSERT_EQ(v->Comm_BitBtn->text(), QStringLiteral("Interrupt"));
+    v->Comm_BitBtn->click();
+    EXPECT_EQ(v->ConnectStatusText(), QStringLiteral("Not Connected"));
+    QTest::qWait(3000);
+    EXPECT_FALSE(v->Link()->IsConnected()) << log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(v->ConnectStatusText(), QStringLiteral("Not Connected"));
+    EXPECT_EQ(v->Comm_BitBtn->text(), QStringLiteral("Connect"));
 }
 
 TEST_F(ViewerOnSimulator, ModelChangeRelaysTheChannelPanel) {

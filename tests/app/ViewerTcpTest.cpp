@@ -1,5 +1,6 @@
 // The "TCP IP" tab against the simulated headset: real sockets on 127.0.0.1,
 // ports chosen by the system.
+#include "app/AppMain.h"
 #include "app/AppWindows.h"
 #include "app/SimHost.h"
 #include "app/ViewerTcp.h"
@@ -102,6 +103,7 @@ protected:
     void TearDown() override {
         if (HasFailure()) std::cerr << log.join(QLatin1Char('\n')).toStdString() << std::endl;
         windows.reset();
+        ReleaseLinkObjects(); // every test starts the program afresh
         host.Stop();
     }
     TTcpStreamer& Engine() { return v->Tcp().Streamer(); }
