@@ -1,9 +1,10 @@
 // Latency of a sample from the simulated headset to a TCP client of the main
 // window, with and without "Fast Socket" (24 channels, 600 samples/s).
-// The clock starts when the simulated headset is told a new trigger value, so
-// the figure includes up to one block interval before that block reaches the
-// serial port; it stops when the client thread has read the first sample
-// carrying that trigger. QRX_BENCH_SAMPLES (default 300) triggers per case.
+// The clock starts when the block carrying a new trigger value reaches the
+// serial port (the simulated headset's first write after it was given that
+// value) and stops when the client thread has read the first sample carrying
+// it. QRX_BENCH_SAMPLES (default 300) triggers per case.
+#include "app/AppMain.h"
 #include "app/AppWindows.h"
 #include "app/SimHost.h"
 #include "app/ViewerTcp.h"
@@ -104,6 +105,46 @@ private:
     int last_ = -1;
 };
 
+// Notes, on its own thread, when the simulated headset writes to the port.
+class WriteWatcher {
+public:
+    explicit WriteWatcher(const sim::TSimulator& simulator) : sim_(simulator), thread_([this] { Run(); }) {}
+    ~WriteWatcher() {
+        stop_ = true;
+        thread_.join();
+    }
+    // Time of the first write that ended after `since`, if any yet.
+    bool FirstWriteAfter(Clock::time_point since, Clock::time_point* at) {
+        std::lock_guard lock(m_);
+        for (const auto& t : writes_)
+            if (t >= since) {
+                *at = t;
+                return true;
+            }
+        return false;
+    }
+
+private:
+    void Run() {
+        std::uint64_t last = sim_.BytesSent();
+        while (!stop_) {
+            const std::uint64_t now = sim_.BytesSent();
+            if (now != last) {
+                last = now;
+                std::lock_guard lock(m_);
+                writes_.push_back(Clock::now());
+                if (writes_.size() > 64) writes_.erase(writes_.begin());
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }
+    const sim::TSimulator& sim_;
+    std::atomic<bool> stop_{false};
+    std::mutex m_;
+    std::vector<Clock::time_point> writes_;
+    std::thread thread_;
+};
+
 template <typename F>
 bool WaitFor(F done, int ms) {
     QElapsedTimer t;
@@ -165,14 +206,15 @@ void BM_TcpLatency(benchmark::State& state) {
             state.SkipWithError("the client received no samples");
             return;
         }
+        WriteWatcher writes(*host.Simulator());
         std::vector<double> ms;
         for (int i = 0; i < count; ++i) {
             const int trigger = 1 + i % 254;
             const auto t0 = Clock::now();
             host.Simulator()->SetTrigger(trigger);
-            Clock::time_point t1;
-            if (WaitFor([&] { return reader.Arrival(trigger, t0, &t1); }, 5000))
-                ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            Clock::time_point t1, atPort;
+            if (WaitFor([&] { return reader.Arrival(trigger, t0, &t1); }, 5000) && writes.FirstWriteAfter(t0, &atPort))
+                ms.push_back(std::chrono::duration<double, std::milli>(t1 - atPort).count());
             host.Simulator()->SetTrigger(0);
             Wait(40);
         }
@@ -183,6 +225,7 @@ void BM_TcpLatency(benchmark::State& state) {
         state.counters["sent"] = count;
         v->TCP_RunCheckBox->setChecked(false);
         windows.reset();
+        ReleaseLinkObjects();
         host.Stop();
     }
 }

@@ -158,6 +158,7 @@ void ViewerLink::AddPortName(const QString& name) {
 }
 
 void ViewerLink::SetBaudRate(int rate) { DevIF().SetBaudRate(rate); }
+void ViewerLink::SetPromptDelivery(bool on) { DevIF().SetPromptDelivery(on); }
 
 void ViewerLink::SetDaqRunning(bool run) {
     if (impl_->Cmd) impl_->Cmd->SetDaqRunning(run);

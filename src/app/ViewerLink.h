@@ -70,6 +70,8 @@ public:
     QStringList PortList(int& selected);
     void AddPortName(const QString& name);
     void SetBaudRate(int rate);
+    // Hands each packet to the window as soon as it is queued (for Fast Socket clients).
+    void SetPromptDelivery(bool on);
 
     void SetDaqRunning(bool run);
     void QueryBattery();

@@ -128,7 +128,10 @@ void TViewerTcp::BuildControls() {
         streamer_.QueryButtonClick();
         ShowButton();
     });
-    connect(v_.TCPFastCheckBox, &QCheckBox::toggled, this, [this](bool on) { streamer_.FastSocket = on; });
+    connect(v_.TCPFastCheckBox, &QCheckBox::toggled, this, [this](bool on) {
+        streamer_.FastSocket = on;
+        FollowFastSocket();
+    });
     connect(TCPServerCheckBox, &QCheckBox::toggled, this, [this](bool on) { streamer_.ServerView = on; });
     connect(TCPClientCheckBox, &QCheckBox::toggled, this, [this](bool on) { streamer_.ClientView = on; });
 }
@@ -156,7 +159,14 @@ void TViewerTcp::RunBoxToggled(bool on) {
     } else {
         streamer_.TcpDeactivate();
     }
+    FollowFastSocket();
     ShowButton();
+}
+
+void TViewerTcp::FollowFastSocket() {
+    // Fast Socket sends each sample on its own; the link hands it over without
+    // waiting for the next drain of its queue, or the socket saves nothing.
+    v_.Link()->SetPromptDelivery(streamer_.IsActive() && streamer_.FastSocket);
 }
 
 void TViewerTcp::ShowButton() {

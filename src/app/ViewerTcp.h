@@ -72,6 +72,7 @@ public:
 private:
     void BuildControls();
     void RunBoxToggled(bool on);
+    void FollowFastSocket();
     void ShowButton();
     void SaveResultsClick();
 

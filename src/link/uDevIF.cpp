@@ -306,6 +306,16 @@ bool TDev_IF::PacketCallback(const std::uint8_t* packet, const TBlkDecoder& deco
                     StartPump();
                 },
                 Qt::QueuedConnection);
+        } else if (PromptDelivery.load(std::memory_order_relaxed) && !PumpKickPosted.exchange(true)) {
+            // One kick at a time: packets queued before it runs go with it.
+            QMetaObject::invokeMethod(
+                &PumpTimer,
+                [this] {
+                    PumpKickPosted.store(false);
+                    if (PumpRunning.load())
+                        PumpTick();
+                },
+                Qt::QueuedConnection);
         }
     } else if (!error.isEmpty()) {
         QueueMessage(QStringLiteral("Def_IF: ") + error);

@@ -208,6 +208,12 @@ public:
 
     QStringList PendingMessages; // guarded by PendingLock
 
+    // When on, each queued packet asks the UI thread to drain the queue at
+    // once instead of at the next pump tick: for clients that want each
+    // sample as early as possible. Safe to change from the UI thread any time.
+    void SetPromptDelivery(bool on) { PromptDelivery.store(on, std::memory_order_relaxed); }
+    bool PromptDeliveryOn() const { return PromptDelivery.load(std::memory_order_relaxed); }
+
     QTimer PumpTimer;
     std::unique_ptr<TThreadComm> Thread;
     std::atomic<bool> InPacket{false};
@@ -248,6 +254,8 @@ private:
     std::uint64_t DroppedReported = 0;
     std::atomic<bool> PumpRunning{false};
     std::atomic<bool> PumpEnablePosted{false};
+    std::atomic<bool> PromptDelivery{false};
+    std::atomic<bool> PumpKickPosted{false};
     bool PumpBusy = false;
     int QueueGeneration = 0;
     bool QueueResetPending = false;

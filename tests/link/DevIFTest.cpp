@@ -341,6 +341,19 @@ TEST_F(DevIFTest, DisconnectDiscardsQueuedPacketsAndReconnectStartsClean)
     EXPECT_EQ(seen.front().block, 1);
 }
 
+TEST_F(DevIFTest, PromptDeliveryHandsPacketsOverWithoutWaitingForTheTick)
+{
+    Open();
+    dev->PumpTimer.stop(); // the tick never comes: only a prompt hand-over delivers
+    pty.Write(BlockOf(0));
+    EXPECT_FALSE(WaitPackets(5, 300));
+    dev->SetPromptDelivery(true);
+    pty.Write(BlockOf(1));
+    ASSERT_TRUE(WaitPackets(10)); // the kick takes what was queued before it too
+    EXPECT_EQ(seen.back().block, 1);
+    EXPECT_TRUE(seen.back().onUiThread);
+}
+
 TEST_F(DevIFTest, ShutdownDuringHandOverDoesNotHang)
 {
     Open();
