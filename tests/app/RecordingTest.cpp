@@ -1,5 +1,7 @@
 // Recording from the main window and from the command line, against the
 // simulated headset; the files are read back through the real readers.
+#include "SimulatedProgram.h"
+
 #include "app/AppMain.h"
 #include "app/AppWindows.h"
 #include "app/CommandLine.h"
@@ -164,37 +166,18 @@ TEST(RecordCommandLine, OptionsAreReadAndCheckedTogether) {
     EXPECT_EQ(o.SubjectOptions, QStringList{QStringLiteral("code=7")});
 }
 
-class RecordTab : public ::testing::Test {
+class RecordTab : public SimulatedProgram {
 protected:
     void SetUp() override {
         ASSERT_TRUE(tmp.isValid());
-        QString error;
-        const QString port = host.Start(ModelQrx24, 300, &error);
-        ASSERT_FALSE(port.isEmpty()) << error.toStdString();
-        AppOptions options;
-        options.Headless = true;
-        options.Arguments << port;
-        windows = std::make_unique<AppWindows>(options);
-        v = windows->Viewer();
-        v->OnLog = [this](const QString& line) { log << line; };
-        ASSERT_TRUE(QTest::qWaitFor([this] { return v->ConnectStatusText() == QLatin1String("Streaming"); }, 20000));
-    }
-    void TearDown() override {
-        if (HasFailure()) std::cerr << log.join(QLatin1Char('\n')).toStdString() << std::endl;
-        windows.reset();
-        ReleaseLinkObjects(); // every test starts the program afresh
-        host.Stop();
+        StartProgram(true);
+        ASSERT_TRUE(WaitState("Streaming"));
     }
     bool WaitClosed(ViewerRecording& r, int ms = 15000) {
         return QTest::qWaitFor([&] { return !r.Busy(); }, ms);
     }
 
     QTemporaryDir tmp;
-    RecordingDialogs dialogs;
-    SimulatedHeadsetHost host;
-    std::unique_ptr<AppWindows> windows;
-    TViewer* v = nullptr;
-    QStringList log;
 };
 
 TEST_F(RecordTab, RecordStopWritesAReadableFileAndTheTimeLimitStopsByItself) {

@@ -1,5 +1,7 @@
 // The chart and the montage editor inside the main window, against the simulated headset through a
 // real pseudo-terminal.
+#include "SimulatedProgram.h"
+
 #include "app/AppMain.h"
 #include "app/AppWindows.h"
 #include "app/MontageTab.h"
@@ -29,34 +31,19 @@
 namespace qrx {
 namespace {
 
-class ViewerPlotOnSimulator : public ::testing::Test {
+class ViewerPlotOnSimulator : public SimulatedProgram {
 protected:
     void Start(bool connect) {
-        QString error;
-        port = host.Start(ModelQrx24, 300, &error);
-        ASSERT_FALSE(port.isEmpty()) << error.toStdString();
         // The shipped default montages sit beside the programs, not beside the tests.
         Montage().ProgramDir = QStringLiteral(QRX_BINARY_DIR);
         // The montage is process-wide: earlier tests in this program may have changed it.
         Montage().DefaultLoad = true;
-        AppOptions options;
-        options.Headless = true;
-        if (connect) options.Arguments << port;
-        windows = std::make_unique<AppWindows>(options);
-        v = windows->Viewer();
-        v->OnLog = [this](const QString& line) { log << line; };
-        // Shown (offscreen) so the chart takes its size from the window's layout.
-        v->show();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return v->State.AppReady; }, 3000));
+        StartProgram(connect);
         vp = ViewerPlot::Of(v);
         ASSERT_NE(vp, nullptr);
     }
-    void TearDown() override {
-        if (HasFailure()) std::cerr << log.join(QLatin1Char('\n')).toStdString() << std::endl;
-        windows.reset();
-        ReleaseLinkObjects(); // every test starts the program afresh
-        host.Stop();
-    }
+    // Shown (offscreen) so the chart takes its size from the window's layout.
+    void WindowCreated() override { v->show(); }
     void ChooseModel(int model) {
         v->HSComboBox->setCurrentIndex(model);
         v->HSComboBoxChange();
@@ -80,18 +67,12 @@ protected:
         EXPECT_EQ(static_cast<std::size_t>(vp->Tab->sensorList()->count() + vp->Tab->averageList()->count()), labels.size());
     }
 
-    RecordingDialogs dialogs;
-    SimulatedHeadsetHost host;
-    QString port;
-    std::unique_ptr<AppWindows> windows;
-    TViewer* v = nullptr;
     ViewerPlot* vp = nullptr;
-    QStringList log;
 };
 
 TEST_F(ViewerPlotOnSimulator, ShowsTheSimulatedChannelsLiveFilteredAndReferenced) {
     Start(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return v->ConnectStatusText() == QLatin1String("Streaming"); }, 15000));
+    ASSERT_TRUE(WaitState("Streaming"));
     TDrawPlot& plot = vp->Plot;
     const int plots = Montage().Def.NumPlots;
     ASSERT_GE(plots, 20); // the QRX-24 default montage

@@ -1,7 +1,6 @@
 // The main window against the simulated headset through a real pseudo-terminal.
-#include "app/AppMain.h"
-#include "app/AppWindows.h"
-#include "app/SimHost.h"
+#include "SimulatedProgram.h"
+
 #include "app/ViewerLink.h"
 #include "app/ViewerWidgets.h"
 #include "app/uFViewer.h"
@@ -33,31 +32,12 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 namespace qrx {
 namespace {
 
-class ViewerOnSimulator : public ::testing::Test {
+class ViewerOnSimulator : public SimulatedProgram {
 protected:
-    void Start(bool connect) {
-        QString error;
-        port = host.Start(ModelQrx24, 300, &error);
-        ASSERT_FALSE(port.isEmpty()) << error.toStdString();
-        AppOptions options;
-        options.Headless = true;
-        if (connect) options.Arguments << port;
-        windows = std::make_unique<AppWindows>(options);
-        v = windows->Viewer();
-        v->OnLog = [this](const QString& line) { log << line; };
+    void Start(bool connect) { StartProgram(connect); }
+    void WindowCreated() override {
         QObject::connect(v, &TViewer::ConnectionStateShown, v,
                          [this](int, const QString& caption) { states << caption; });
-        // Only the window's own start-up remains: the port list and the start-up timer.
-        ASSERT_TRUE(QTest::qWaitFor([this] { return v->State.AppReady; }, 3000));
-    }
-    void TearDown() override {
-        if (HasFailure()) std::cerr << log.join(QLatin1Char('\n')).toStdString() << std::endl;
-        windows.reset();
-        ReleaseLinkObjects(); // every test starts the program afresh
-        host.Stop();
-    }
-    bool WaitState(const char* caption, int ms = 15000) {
-        return QTest::qWaitFor([&] { return v->ConnectStatusText() == QLatin1String(caption); }, ms);
     }
     bool Logged(const QString& text) const {
         for (const QString& l : log)
@@ -65,12 +45,6 @@ protected:
         return false;
     }
 
-    RecordingDialogs dialogs; // questions answer No, messages are kept
-    SimulatedHeadsetHost host;
-    QString port;
-    std::unique_ptr<AppWindows> windows;
-    TViewer* v = nullptr;
-    QStringList log;
     QStringList states;
 };
 

@@ -1,8 +1,7 @@
 // The "TCP IP" tab against the simulated headset: real sockets on 127.0.0.1,
 // ports chosen by the system.
-#include "app/AppMain.h"
-#include "app/AppWindows.h"
-#include "app/SimHost.h"
+#include "SimulatedProgram.h"
+
 #include "app/ViewerTcp.h"
 #include "app/uFViewer.h"
 #include "platform/Dialogs.h"
@@ -77,34 +76,18 @@ QByteArray Request(std::uint32_t code, const QByteArray& rest) {
     return packet + rest;
 }
 
-class ViewerTcp : public ::testing::Test {
+class ViewerTcp : public SimulatedProgram {
 protected:
     void SetUp() override {
-        // Port notices of an earlier test's headset must not reach this window.
-        QTest::qWait(500);
-        QString error;
-        const QString port = host.Start(ModelQrx24, 300, &error);
-        ASSERT_FALSE(port.isEmpty()) << error.toStdString();
         ASSERT_TRUE(requests.listen(QHostAddress::LocalHost, 0));
         ASSERT_TRUE(folder.isValid());
-        AppOptions options;
-        options.Headless = true;
-        options.Arguments << port;
-        windows = std::make_unique<AppWindows>(options);
-        v = windows->Viewer();
-        v->OnLog = [this](const QString& line) { log << line; };
+        StartProgram(true);
         v->RecordingFolder = folder.path();
         v->OnOutputSample = [this](const SampleVectors& s) { processed[s.PacketTicks] = s.Raw; };
-        ASSERT_TRUE(QTest::qWaitFor([this] { return v->ConnectStatusText() == QLatin1String("Streaming"); }, 20000));
+        ASSERT_TRUE(WaitState("Streaming"));
         v->TCPPortIn_LabeledEdit->setText(QStringLiteral("0"));
         v->TCPPortOut_LabeledEdit->setText(QString::number(requests.serverPort()));
         v->TCP_RunCheckBox->setChecked(true);
-    }
-    void TearDown() override {
-        if (HasFailure()) std::cerr << log.join(QLatin1Char('\n')).toStdString() << std::endl;
-        windows.reset();
-        ReleaseLinkObjects(); // every test starts the program afresh
-        host.Stop();
     }
     TTcpStreamer& Engine() { return v->Tcp().Streamer(); }
     // Connects once the server listens (again), and waits for the opening packets.
@@ -118,13 +101,8 @@ protected:
         }, 15000);
     }
 
-    RecordingDialogs dialogs;
-    SimulatedHeadsetHost host;
     QTcpServer requests; // the requesting program's side
     QTemporaryDir folder;
-    std::unique_ptr<AppWindows> windows;
-    TViewer* v = nullptr;
-    QStringList log;
     std::map<std::uint32_t, std::array<float, 24>> processed;
 };
 
