@@ -20,6 +20,13 @@ constexpr int HourRate = 300;
 constexpr int HourSeconds = 3600;
 constexpr std::int64_t HourSamples = std::int64_t(HourRate) * HourSeconds;
 
+// The folder the recording and the exports of one benchmark run go to.
+inline QTemporaryDir& HourDir()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
 inline TDefPar Qrx24Definition()
 {
     TDefPar dp;

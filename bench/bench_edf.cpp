@@ -5,6 +5,8 @@
 //
 // x_real_time is per wall-clock second; x_real_time_cpu per second of this
 // thread's CPU time, the steadier figure on a loaded machine.
+#include "BenchMain.h"
+
 #include "dsp/K_Filters.h"
 #include "model/K_Defpar.h"
 #include "platform/Dialogs.h"
@@ -29,16 +31,10 @@ constexpr int Rate = bench::HourRate;
 constexpr int Seconds = bench::HourSeconds;
 constexpr std::int64_t Samples = bench::HourSamples;
 
-QTemporaryDir& Dir()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
-
 const QString& Recording()
 {
     static const QString name = bench::WriteHourRecording(
-        Dir(), [](std::int64_t k) { return std::uint8_t((k % 3000) < 3 ? 1 : 0); },
+        bench::HourDir(), [](std::int64_t k) { return std::uint8_t((k % 3000) < 3 ? 1 : 0); },
         [](TBinaryHeaderSource& src) {
             src.PatientId = QStringLiteral("X X X X");
             src.RecordId = QStringLiteral("Startdate X X X X");
@@ -87,7 +83,7 @@ void BM_ExportRawAndFilteredEdf(benchmark::State& state)
     TBinaryPlayer& player = rig.player;
     TOutputSession& session = rig.session;
     session.Settings.FormatChecked = {false, false, true, true};
-    session.MakeExportNames(Dir().filePath("out.qrx"));
+    session.MakeExportNames(bench::HourDir().filePath("out.qrx"));
     const double cpu0 = ThreadCpuSeconds();
     for (auto _ : state) {
         rec.BinaryFileName = name;
@@ -105,9 +101,5 @@ BENCHMARK(BM_ExportRawAndFilteredEdf)->Unit(benchmark::kMillisecond)->UseRealTim
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qrx::bench::RunBenchmarks(argc, argv);
 }

@@ -23,16 +23,10 @@ constexpr int Rate = bench::HourRate;
 constexpr int Seconds = bench::HourSeconds;
 constexpr std::int64_t Samples = bench::HourSamples;
 
-QTemporaryDir& Dir()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
-
 const QString& Recording()
 {
     static const QString name =
-        bench::WriteHourRecording(Dir(), [](std::int64_t k) { return std::uint8_t(k / 900 % 4); });
+        bench::WriteHourRecording(bench::HourDir(), [](std::int64_t k) { return std::uint8_t(k / 900 % 4); });
     return name;
 }
 
@@ -68,7 +62,7 @@ void BM_ExportRawAndFilteredCsv(benchmark::State& state)
     TBinaryPlayer& player = rig.player;
     TOutputSession& session = rig.session;
     session.Settings.FormatChecked = {true, true, false, false};
-    session.MakeExportNames(Dir().filePath("out.qrx"));
+    session.MakeExportNames(bench::HourDir().filePath("out.qrx"));
     for (auto _ : state) {
         rec.BinaryFileName = name;
         player.PlaybackKind = 1;

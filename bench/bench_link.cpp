@@ -5,6 +5,8 @@
 // CPU less the writer's own). Baseline in the same run: one CRC pass over the
 // same bytes. A paced run at the 921600-baud line rate gives the share of one
 // core the link uses there.
+#include "BenchMain.h"
+
 #include "link/Crc16.h"
 #include "link/uDevIF.h"
 
@@ -220,9 +222,5 @@ BENCHMARK(BM_CrcBaseline)->Arg(4000);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qrx::bench::RunBenchmarks(argc, argv);
 }

@@ -2,6 +2,8 @@
 // playback decoding (records through PlayBinaryStep), each beside a plain
 // read of the same file. Targets: recording at least 1000 times the rate of a
 // 24-channel headset at 600 S/s; playback within 3 times the plain read.
+#include "BenchMain.h"
+
 #include "model/K_Defpar.h"
 #include "record/K_In_Outputs_Binary.h"
 
@@ -129,9 +131,5 @@ BENCHMARK(BM_PlaybackDecode)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qrx::bench::RunBenchmarks(argc, argv);
 }

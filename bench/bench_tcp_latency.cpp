@@ -4,6 +4,8 @@
 // serial port (the simulated headset's first write after it was given that
 // value) and stops when the client thread has read the first sample carrying
 // it. QRX_BENCH_SAMPLES (default 300) triggers per case.
+#include "BenchMain.h"
+
 #include "app/AppMain.h"
 #include "app/AppWindows.h"
 #include "app/SimHost.h"
@@ -235,9 +237,5 @@ BENCHMARK(BM_TcpLatency)->Arg(0)->Arg(1)->ArgName("fast")->Iterations(1)->Unit(b
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qrx::bench::RunBenchmarks<QApplication>(argc, argv);
 }
