@@ -161,3 +161,35 @@ TEST(MessageText, CommandNamesAndHexWords)
 }
 
 } // namespace
+
+namespace {
+
+// Whatever the headset sends, every response and alarm decodes to a text from its
+// table; none falls back to a format-error text.
+TEST(MessageText, AnyPacketContentDecodes)
+{
+    std::uint32_t seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return std::uint8_t(seed >> 24);
+    };
+    for (int round = 0; round < 4; ++round) {
+        for (int type : {1, 5, 2, 6}) {
+            for (int code = 0; code < 256; ++code) {
+                TPacketItem p = MakePacket(type, code, next(), {}, round == 0 ? 8 : 188);
+                for (int i = 8; i < qrx::kPacketStoreSize; ++i)
+                    p.RawPacket[std::size_t(i)] = round == 1 ? 0xFF : next();
+                p.BlockTime = {next(), next(), next(), next(), next(), next()};
+                const bool alarm = type == 2 || type == 6;
+                const std::string text =
+                    (alarm ? qrx::AlarmText(&p) : qrx::ResponseText(&p)).toStdString();
+                const std::string what = std::to_string(type) + "/" + std::to_string(code) + ": " + text;
+                EXPECT_FALSE(text.empty()) << what;
+                EXPECT_EQ(text.find("format error"), std::string::npos) << what;
+                EXPECT_EQ(text.find(" err] "), std::string::npos) << what;
+            }
+        }
+    }
+}
+
+} // namespace
