@@ -277,6 +277,9 @@ void TThreadComm::ClosePort()
     }
     PortOpen.store(false);
     SerialPortObj.Close();
+    // Bytes of a closed port are stale; decoding them later would queue
+    // packets behind the device interface's queue reset.
+    EmptyRing();
     CloseRequest.store(0);
     HandOver([this] {
         if (OnPortClosed)
@@ -377,7 +380,9 @@ void TThreadComm::FindAndDecode()
         const int p = FindBlockSync(view, ViewLength);
         if (p < 0) {
             if (RingCount.load(std::memory_order_relaxed) > kGarbageThreshold) {
-                Consume(ViewLength);
+                // A sync byte at the very end may pair with the first byte
+                // beyond the view: keep it, or a block starting there is lost.
+                Consume(view[ViewLength - 1] == kBlockSync0 ? ViewLength - 1 : ViewLength);
                 Message(QStringLiteral("unable to find blocks sync header"));
                 continue;
             }

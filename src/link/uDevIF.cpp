@@ -524,7 +524,12 @@ void TDev_IF::Ping(bool showPings)
 void TDev_IF::ResyncLink()
 {
     const std::uint8_t zeros[20] = {};
+    // The zero command goes out in standard framing whatever framing is in use.
+    const bool marked = MarkedFraming, shortFraming = ShortFraming;
+    MarkedFraming = ShortFraming = false;
     SendBuffer(zeros, 20, kClassMaster);
+    MarkedFraming = marked;
+    ShortFraming = shortFraming;
     QCoreApplication::processEvents();
     if (!Thread || !Thread->IsPortOpen())
         return;

@@ -139,6 +139,15 @@ INSTANTIATE_TEST_SUITE_P(
                        return w;
                    },
                    4, "Comm_Thread: unable to find blocks sync header"},
+        StreamCase{"SyncAcrossTheViewEdge",
+                   [] {
+                       // The first sync byte is the view's last: the pair straddles it.
+                       Bytes w = Garbage(529);
+                       for (int b = 0; b < 4; ++b)
+                           Append(w, BlockOf(b));
+                       return std::vector<Bytes>{w};
+                   },
+                   4, "Comm_Thread: unable to find blocks sync header"},
         StreamCase{"BlockBeyondTheView",
                    [] {
                        // Starts at view position 300 and is 304 bytes long.
@@ -207,6 +216,17 @@ TEST_F(DevIFTest, FramesArriveByteForByte)
         EXPECT_EQ(pty.Read(want.size()), want);
         EXPECT_EQ(dev->NextTag, dev->DefaultTag);
     }
+}
+
+TEST_F(DevIFTest, ResyncSendsAStandardZeroCommandThenRawZeros)
+{
+    Open();
+    dev->ShortFraming = true;
+    dev->ResyncLink();
+    Bytes want{23, 1, 0, 0}; // the CRC of zeros is 0
+    want.resize(4 + 20 + 20, 0);
+    EXPECT_EQ(pty.Read(want.size() + 1, 300), want);
+    EXPECT_TRUE(dev->ShortFraming);
 }
 
 TEST_F(DevIFTest, EchoTextShowsTheFrame)
@@ -328,9 +348,14 @@ TEST_F(DevIFTest, DisconnectDiscardsQueuedPacketsAndReconnectStartsClean)
     for (int i = 0; i < 200 && dev->QueueCount() < 5; ++i)
         QThread::msleep(2);
     ASSERT_EQ(dev->QueueCount(), 5);
+    // Half a block waits in the ring; closing drops it with the queue.
+    const Bytes next = BlockOf(9);
+    pty.Write(Bytes(next.begin(), next.begin() + 100));
+    ASSERT_TRUE(WaitFor([&] { return dev->BufferedBytes() == 100; }));
     dev->Disconnect(false);
     EXPECT_EQ(dev->QueueCount(), 0);
     ASSERT_TRUE(WaitFor([&] { return !dev->IsConnected(); }));
+    EXPECT_EQ(dev->BufferedBytes(), 0);
     portEvents.clear();
     EXPECT_TRUE(dev->Reconnect(false));
     ASSERT_TRUE(WaitFor([&] { return !portEvents.empty() && portEvents.back(); }));
