@@ -419,6 +419,13 @@ void TThreadComm::FindAndDecode()
             }
         }
         ViewLength = 0;
+        if (OnPacket && Decoder.LastResult() == TDecodeResult::BadEndMarker) {
+            // The size field did not lead to an end marker: the block lost or
+            // gained bytes, and the next block may begin inside the span it
+            // claimed. Drop only the sync pair and look again.
+            Consume(p + 2);
+            continue;
+        }
         Consume(p + size);
     }
     DataPending = RingCount.load(std::memory_order_relaxed) > kDecodeThreshold;

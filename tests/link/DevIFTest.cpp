@@ -218,6 +218,20 @@ TEST_F(DevIFTest, FramesArriveByteForByte)
     }
 }
 
+TEST_F(DevIFTest, BlockThatLostBytesDoesNotTakeTheNextBlockWithIt)
+{
+    Open();
+    Bytes w = BlockOf(0);
+    w.erase(w.begin() + 100, w.begin() + 114); // its size field now reaches into block 1
+    Append(w, BlockOf(1));
+    Append(w, BlockOf(2));
+    ASSERT_TRUE(pty.Write(w));
+    ASSERT_TRUE(WaitPackets(10));
+    EXPECT_EQ(seen.front().block, 1);
+    EXPECT_EQ(seen.back().block, 2);
+    EXPECT_EQ(status.filter("Comm_Thread: End of block error on 0:").size(), 1) << status.join('\n').toStdString();
+}
+
 TEST_F(DevIFTest, ResyncSendsAStandardZeroCommandThenRawZeros)
 {
     Open();
