@@ -470,6 +470,13 @@ TEST_F(DevIFTest, ResponsesAndAlarmsReachTheCommandSubscribers)
         ++leaverCalls;
         return false; // leaves after its first packet
     }));
+    // One that takes itself off the list from its own call.
+    int selfRemoverKey = 0, selfRemoverCalls = 0;
+    dev->AddCmdPktHandler(THandlerList<TCmdPktHandler>::Bind(&selfRemoverKey, [&](TPacketItem&, std::uint8_t, TCmdPacketType) {
+        ++selfRemoverCalls;
+        dev->CmdPktHandlers.Remove(&selfRemoverKey);
+        return false;
+    }));
     dev->AddCmdPktHandler(THandlerList<TCmdPktHandler>::Bind(&keeperKey, [&](TPacketItem&, std::uint8_t id, TCmdPacketType t) {
         got.emplace_back(id, t);
         return true;
@@ -482,6 +489,7 @@ TEST_F(DevIFTest, ResponsesAndAlarmsReachTheCommandSubscribers)
                         Response(5, 0xF1, 0, 0x1D), DataPacket(0)}));
     ASSERT_TRUE(WaitPackets(5));
     EXPECT_EQ(leaverCalls, 1);
+    EXPECT_EQ(selfRemoverCalls, 1);
     using P = std::vector<std::pair<int, TCmdPacketType>>;
     EXPECT_EQ(got, (P{{0x02, TCmdPacketType::RspIsCmd}, {15, TCmdPacketType::RspIsAlarm}, {0x1D, TCmdPacketType::RspIsBadCmd}}));
     EXPECT_EQ(failures, (P{{0x1D, TCmdPacketType::RspIsBadCmd}}));
