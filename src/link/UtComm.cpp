@@ -187,11 +187,13 @@ void TThreadComm::Run()
             ReadPort();
         if (DataPending)
             FindAndDecode();
-        // Sleep unless the port has more for us. An incomplete block waits
-        // here too: the next bytes arrive at line rate, and the ring holds them.
+        // Wait unless the port has more for us. While it is open the wait
+        // ends as soon as bytes arrive, so an incomplete block is taken up
+        // again at once; requests are seen within the idle time either way.
         if (!PortOpen.load() || SerialPortObj.BytesWaiting() <= 0) {
             Busy.store(false);
-            SleepIdle();
+            if (!PortOpen.load() || SerialPortObj.WaitReadable(kIdleSleepMs) < 0)
+                SleepIdle();
         }
     }
     OpenRequest.store(0);
