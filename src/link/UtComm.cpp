@@ -187,11 +187,13 @@ void TThreadComm::Run()
             ReadPort();
         if (DataPending)
             FindAndDecode();
-        // Sleep unless the port has more for us. An incomplete block waits
-        // here too: the next bytes arrive at line rate, and the ring holds them.
+        // Wait unless the port has more for us. While it is open the wait
+        // ends as soon as bytes arrive, so an incomplete block is taken up
+        // again at once; requests are seen within the idle time either way.
         if (!PortOpen.load() || SerialPortObj.BytesWaiting() <= 0) {
             Busy.store(false);
-            SleepIdle();
+            if (!PortOpen.load() || SerialPortObj.WaitReadable(kIdleSleepMs) < 0)
+                SleepIdle();
         }
     }
     OpenRequest.store(0);
@@ -277,6 +279,9 @@ void TThreadComm::ClosePort()
     }
     PortOpen.store(false);
     SerialPortObj.Close();
+    // Bytes of a closed port are stale; decoding them later would queue
+    // packets behind the device interface's queue reset.
+    EmptyRing();
     CloseRequest.store(0);
     HandOver([this] {
         if (OnPortClosed)
@@ -377,7 +382,9 @@ void TThreadComm::FindAndDecode()
         const int p = FindBlockSync(view, ViewLength);
         if (p < 0) {
             if (RingCount.load(std::memory_order_relaxed) > kGarbageThreshold) {
-                Consume(ViewLength);
+                // A sync byte at the very end may pair with the first byte
+                // beyond the view: keep it, or a block starting there is lost.
+                Consume(view[ViewLength - 1] == kBlockSync0 ? ViewLength - 1 : ViewLength);
                 Message(QStringLiteral("unable to find blocks sync header"));
                 continue;
             }
@@ -414,6 +421,13 @@ void TThreadComm::FindAndDecode()
             }
         }
         ViewLength = 0;
+        if (OnPacket && Decoder.LastResult() == TDecodeResult::BadEndMarker) {
+            // The size field did not lead to an end marker: the block lost or
+            // gained bytes, and the next block may begin inside the span it
+            // claimed. Drop only the sync pair and look again.
+            Consume(p + 2);
+            continue;
+        }
         Consume(p + size);
     }
     DataPending = RingCount.load(std::memory_order_relaxed) > kDecodeThreshold;

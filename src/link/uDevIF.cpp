@@ -399,10 +399,17 @@ void TDev_IF::DispatchCmdPacket(TPacketItem& item)
     std::size_t k = 0;
     while (k < CmdPktHandlers.size()) {
         const auto entry = CmdPktHandlers[k];
-        if ((*entry.Call)(item, id, type)) {
-            ++k;
-        } else if (!CmdPktHandlers.Remove(entry)) {
-            ++k; // it left on its own
+        const bool stay = (*entry.Call)(item, id, type);
+        // A subscriber may change the list from its own call: find it again
+        // so that the one after it is neither skipped nor called twice.
+        const std::ptrdiff_t at = CmdPktHandlers.IndexOf(entry);
+        if (at < 0)
+            continue; // it left on its own; the next one has moved up to k
+        if (stay) {
+            k = static_cast<std::size_t>(at) + 1;
+        } else {
+            CmdPktHandlers.RemoveAt(static_cast<std::size_t>(at));
+            k = static_cast<std::size_t>(at);
         }
     }
 }
@@ -524,7 +531,12 @@ void TDev_IF::Ping(bool showPings)
 void TDev_IF::ResyncLink()
 {
     const std::uint8_t zeros[20] = {};
+    // The zero command goes out in standard framing whatever framing is in use.
+    const bool marked = MarkedFraming, shortFraming = ShortFraming;
+    MarkedFraming = ShortFraming = false;
     SendBuffer(zeros, 20, kClassMaster);
+    MarkedFraming = marked;
+    ShortFraming = shortFraming;
     QCoreApplication::processEvents();
     if (!Thread || !Thread->IsPortOpen())
         return;

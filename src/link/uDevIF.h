@@ -101,6 +101,15 @@ public:
             }
         return false;
     }
+    // Position of this very entry (by its callable), or -1.
+    std::ptrdiff_t IndexOf(const Entry& e) const
+    {
+        for (std::size_t i = 0; i < Items.size(); ++i)
+            if (Items[i].Call == e.Call)
+                return static_cast<std::ptrdiff_t>(i);
+        return -1;
+    }
+    void RemoveAt(std::size_t i) { Items.erase(Items.begin() + static_cast<std::ptrdiff_t>(i)); }
     bool empty() const { return Items.empty(); }
     std::size_t size() const { return Items.size(); }
     const Entry& operator[](std::size_t i) const { return Items[i]; }

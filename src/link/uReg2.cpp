@@ -199,8 +199,12 @@ void TPortDirectory::LoadPortHistory()
         if (!line.isEmpty())
             PortHistory << line;
     }
-    if (in.status() != QTextStream::Ok)
+    if (in.status() != QTextStream::Ok) {
         PortHistory.clear();
+        return;
+    }
+    // The history is kept sorted; a file edited by hand may not be.
+    std::stable_sort(PortHistory.begin(), PortHistory.end(), HistoryLess);
 }
 
 bool TPortDirectory::SavePortHistory() const

@@ -229,6 +229,24 @@ int SerialPort::BytesWaiting()
     return n;
 }
 
+int SerialPort::WaitReadable(int ms)
+{
+    std::shared_lock lock(lifetime_);
+    const int fd = fd_.load();
+    if (fd < 0)
+        return -1;
+    pollfd p{fd, POLLIN, 0};
+    const int n = poll(&p, 1, ms > 0 ? ms : 0);
+    if (n < 0)
+        return errno == EINTR ? 0 : -1;
+    if (n == 0)
+        return 0;
+    // A hung-up line also polls readable; reads on it only fail.
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+        return -1;
+    return (p.revents & POLLIN) ? 1 : 0;
+}
+
 bool SerialPort::SetRts(bool on)
 {
     std::shared_lock lock(lifetime_);

@@ -38,6 +38,9 @@ public:
     int Write(const std::uint8_t* data, int count);
     // Bytes ready to read, -1 on error (also when the far end has gone).
     int BytesWaiting();
+    // Waits up to `ms` for bytes to read: 1 when there are some, 0 when the
+    // time ran out, -1 at once when the port is closed or the far end has gone.
+    int WaitReadable(int ms);
 
     bool SetRts(bool on);
     bool SendBreak(int milliseconds);

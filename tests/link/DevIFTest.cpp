@@ -139,6 +139,15 @@ INSTANTIATE_TEST_SUITE_P(
                        return w;
                    },
                    4, "Comm_Thread: unable to find blocks sync header"},
+        StreamCase{"SyncAcrossTheViewEdge",
+                   [] {
+                       // The first sync byte is the view's last: the pair straddles it.
+                       Bytes w = Garbage(529);
+                       for (int b = 0; b < 4; ++b)
+                           Append(w, BlockOf(b));
+                       return std::vector<Bytes>{w};
+                   },
+                   4, "Comm_Thread: unable to find blocks sync header"},
         StreamCase{"BlockBeyondTheView",
                    [] {
                        // Starts at view position 300 and is 304 bytes long.
@@ -207,6 +216,31 @@ TEST_F(DevIFTest, FramesArriveByteForByte)
         EXPECT_EQ(pty.Read(want.size()), want);
         EXPECT_EQ(dev->NextTag, dev->DefaultTag);
     }
+}
+
+TEST_F(DevIFTest, BlockThatLostBytesDoesNotTakeTheNextBlockWithIt)
+{
+    Open();
+    Bytes w = BlockOf(0);
+    w.erase(w.begin() + 100, w.begin() + 114); // its size field now reaches into block 1
+    Append(w, BlockOf(1));
+    Append(w, BlockOf(2));
+    ASSERT_TRUE(pty.Write(w));
+    ASSERT_TRUE(WaitPackets(10));
+    EXPECT_EQ(seen.front().block, 1);
+    EXPECT_EQ(seen.back().block, 2);
+    EXPECT_EQ(status.filter("Comm_Thread: End of block error on 0:").size(), 1) << status.join('\n').toStdString();
+}
+
+TEST_F(DevIFTest, ResyncSendsAStandardZeroCommandThenRawZeros)
+{
+    Open();
+    dev->ShortFraming = true;
+    dev->ResyncLink();
+    Bytes want{23, 1, 0, 0}; // the CRC of zeros is 0
+    want.resize(4 + 20 + 20, 0);
+    EXPECT_EQ(pty.Read(want.size() + 1, 300), want);
+    EXPECT_TRUE(dev->ShortFraming);
 }
 
 TEST_F(DevIFTest, EchoTextShowsTheFrame)
@@ -328,9 +362,14 @@ TEST_F(DevIFTest, DisconnectDiscardsQueuedPacketsAndReconnectStartsClean)
     for (int i = 0; i < 200 && dev->QueueCount() < 5; ++i)
         QThread::msleep(2);
     ASSERT_EQ(dev->QueueCount(), 5);
+    // Half a block waits in the ring; closing drops it with the queue.
+    const Bytes next = BlockOf(9);
+    pty.Write(Bytes(next.begin(), next.begin() + 100));
+    ASSERT_TRUE(WaitFor([&] { return dev->BufferedBytes() == 100; }));
     dev->Disconnect(false);
     EXPECT_EQ(dev->QueueCount(), 0);
     ASSERT_TRUE(WaitFor([&] { return !dev->IsConnected(); }));
+    EXPECT_EQ(dev->BufferedBytes(), 0);
     portEvents.clear();
     EXPECT_TRUE(dev->Reconnect(false));
     ASSERT_TRUE(WaitFor([&] { return !portEvents.empty() && portEvents.back(); }));
@@ -431,6 +470,13 @@ TEST_F(DevIFTest, ResponsesAndAlarmsReachTheCommandSubscribers)
         ++leaverCalls;
         return false; // leaves after its first packet
     }));
+    // One that takes itself off the list from its own call.
+    int selfRemoverKey = 0, selfRemoverCalls = 0;
+    dev->AddCmdPktHandler(THandlerList<TCmdPktHandler>::Bind(&selfRemoverKey, [&](TPacketItem&, std::uint8_t, TCmdPacketType) {
+        ++selfRemoverCalls;
+        dev->CmdPktHandlers.Remove(&selfRemoverKey);
+        return false;
+    }));
     dev->AddCmdPktHandler(THandlerList<TCmdPktHandler>::Bind(&keeperKey, [&](TPacketItem&, std::uint8_t id, TCmdPacketType t) {
         got.emplace_back(id, t);
         return true;
@@ -443,6 +489,7 @@ TEST_F(DevIFTest, ResponsesAndAlarmsReachTheCommandSubscribers)
                         Response(5, 0xF1, 0, 0x1D), DataPacket(0)}));
     ASSERT_TRUE(WaitPackets(5));
     EXPECT_EQ(leaverCalls, 1);
+    EXPECT_EQ(selfRemoverCalls, 1);
     using P = std::vector<std::pair<int, TCmdPacketType>>;
     EXPECT_EQ(got, (P{{0x02, TCmdPacketType::RspIsCmd}, {15, TCmdPacketType::RspIsAlarm}, {0x1D, TCmdPacketType::RspIsBadCmd}}));
     EXPECT_EQ(failures, (P{{0x1D, TCmdPacketType::RspIsBadCmd}}));

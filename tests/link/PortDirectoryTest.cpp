@@ -110,6 +110,15 @@ TEST_F(PortDirectoryTest, HistoryLinesAreKeptSortedAndSaved)
     again.GetPortList(list, true);
     EXPECT_EQ(list, QStringList{"/dev/ttyUSB1-QRX16(0002)-usb"});
 
+    // A file edited by hand comes back sorted all the same.
+    {
+        QFile f(again.PortHistoryPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("/dev/ttyUSB1=QRX24(0123)-usb\n/dev/ttyUSB1=QRX16(0002)-usb\r\n/dev/ttyUSB0=QRX8(0009)-usb\n");
+    }
+    again.LoadPortHistory();
+    EXPECT_EQ(again.PortHistory, want);
+
     again.PortHistoryPath = dir.filePath("absent.lst");
     again.LoadPortHistory();
     EXPECT_TRUE(again.PortHistory.isEmpty());

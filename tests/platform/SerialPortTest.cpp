@@ -77,7 +77,9 @@ TEST_F(PtyFixture, BytesTravelBothWaysUnaltered)
 {
     // Raw mode: CR, LF, XON/XOFF and 0xFF pass as they are.
     const std::vector<std::uint8_t> in{0x23, 0x32, 0x0D, 0x0A, 0x11, 0x13, 0x00, 0xFF, 0x7F, 0x03};
+    EXPECT_EQ(port.WaitReadable(10), 0);
     ASSERT_EQ(write(master, in.data(), in.size()), static_cast<ssize_t>(in.size()));
+    EXPECT_EQ(port.WaitReadable(2000), 1);
     ASSERT_EQ(WaitForBytes(static_cast<int>(in.size())), static_cast<int>(in.size()));
     std::vector<std::uint8_t> got(64);
     ASSERT_EQ(port.Read(got.data(), static_cast<int>(got.size())), static_cast<int>(in.size()));
@@ -127,6 +129,7 @@ TEST_F(PtyFixture, ClosedFarEndIsAnError)
     close(slave);
     slave = -1;
     std::uint8_t buffer[16];
+    EXPECT_EQ(port.WaitReadable(5000), -1); // at once, or the reader would spin on it
     EXPECT_EQ(port.BytesWaiting(), -1);
     EXPECT_EQ(port.LastErrorCode(), EIO);
     EXPECT_EQ(port.Read(buffer, sizeof buffer), -1);
