@@ -157,6 +157,9 @@ void BM_LinkPathFullSpeed(benchmark::State& state)
     const Bytes stream = MakeStream(static_cast<int>(state.range(0)));
     const std::size_t perRun = static_cast<std::size_t>(state.range(0)) * kPacketsPerBlock;
     Rig rig;
+    // Flat out the stream runs some fifty times the serial line rate, faster than
+    // a 30 ms drain can empty the queue: the window drains it as packets come.
+    rig.dev->SetPromptDelivery(true);
     double linkCpu = 0;
     std::size_t bytes = 0;
     for (auto _ : state) {
