@@ -500,8 +500,9 @@ int TMontage::LoadMontage(const QString& fileName)
         const QString cell = line.trimmed();
         const auto k = static_cast<std::size_t>(i - 1);
         bool ok = false;
-        const double scale = cell.toDouble(&ok);
-        Def.MontageRecords[i].Scale = ok ? static_cast<float>(scale) : -1.0f;
+        const float scale = static_cast<float>(cell.toDouble(&ok));
+        ok = ok && std::isfinite(scale); // "inf", "nan" or a value past float's range is no scale
+        Def.MontageRecords[i].Scale = ok ? scale : -1.0f;
         ScaleCells[k] = ok ? cell : QStringLiteral("NA");
         AutoScale[k] = cell == QLatin1String("A");
     }
@@ -597,7 +598,8 @@ bool TMontage::EditRow(TRowEdit& edit)
         return false;
     }
     BuildMontageRecord(edit.Row, a, r);
-    if (hasX)
+    // An empty reference label (a file may leave it blank) would match between every character.
+    if (hasX && !Label(N() + 1).isEmpty())
         Def.MontageRecords[edit.Row].Caption.replace(Label(N() + 1), QStringLiteral("None"));
     return true;
 }

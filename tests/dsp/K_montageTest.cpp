@@ -239,6 +239,21 @@ TEST_F(MontageFixture, LoadErrors)
         }
     }
 
+    // Scales that are no finite number read as none.
+    {
+        QByteArray changed = text;
+        changed.replace("Scale:\r\nNA\r\nNA\r\nNA\r\n", "Scale:\r\ninf\r\n1e60\r\n-7\r\n");
+        const QString path = Path("scales.mtg");
+        Write(path, changed);
+        Model(ModelQrx7);
+        EXPECT_GT(m.LoadMontage(path), 0);
+        EXPECT_EQ(dp.MontageRecords[1].Scale, -1.0f);
+        EXPECT_EQ(dp.MontageRecords[2].Scale, -1.0f);
+        EXPECT_EQ(m.ScaleCells[0], "NA");
+        EXPECT_EQ(m.ScaleCells[1], "NA");
+        EXPECT_EQ(dp.MontageRecords[3].Scale, -7.0f); // a number, kept as the file has it
+    }
+
     dialogs.calls.clear();
     EXPECT_EQ(m.LoadMontage(""), 0);
     EXPECT_EQ(m.LoadMontage(Path("missing.mtg")), 0);
@@ -338,6 +353,11 @@ TEST_F(MontageFixture, RowEditor)
     TMontage::TRowEdit x1{3, "X1", "Pz"};
     EXPECT_TRUE(m.EditRow(x1));
     EXPECT_EQ(dp.MontageRecords[3].Caption, "X1 - None");
+    // A blank reference label (a file may leave it so) leaves the caption as it is.
+    dp.SensorLabels[8] = "";
+    TMontage::TRowEdit blank{3, "X1", "F4"};
+    EXPECT_TRUE(m.EditRow(blank));
+    EXPECT_EQ(dp.MontageRecords[3].Caption, "X1 - F4");
 }
 
 TEST_F(MontageFixture, EmptyingTheAverageSetFallsBack)
