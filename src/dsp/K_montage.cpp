@@ -242,11 +242,14 @@ void TMontage::RefreshAverage()
         }
     }
     aveSensors_ = N();
+    aveLabels_ = Def.SensorLabels;
+    aveList_ = MontAveListBox;
 }
 
 void TMontage::ApplyMontage(TWorkVector& x)
 {
-    if (aveSensors_ != N())
+    // The window and the headset configuration rename sensors and edit the set directly.
+    if (aveSensors_ != N() || aveLabels_ != Def.SensorLabels || aveList_ != MontAveListBox)
         RefreshAverage();
     const int n = N();
     float avg = 0.0f;

@@ -82,8 +82,15 @@ TEST_F(MontageFixture, ReferenceKinds)
     EXPECT_EQ(x[dp.NumPlots], Ramp()[dp.NumPlots]); // beyond the plot count untouched
     EXPECT_EQ(m.MontageOutput, x);
 
+    // Sensors renamed and the set edited outside the editor: the average follows.
+    dp.SensorLabels[6] = "A1";
+    dp.SensorLabels[8] = "Pz";
+    m.MontAveListBox << "C4";
+    x = Ramp();
+    m.ApplyMontage(x);
+    EXPECT_FLOAT_EQ(x[2], (70.5f + 10.5f + 60.5f + 30.5f) / 4.0f); // F3, Pz(1), A1(6), C4(3)
+
     m.MontAveListBox.clear();
-    m.RefreshAverage();
     x = Ramp();
     m.ApplyMontage(x);
     EXPECT_EQ(x[2], 0.0f); // no average set: the average is 0
