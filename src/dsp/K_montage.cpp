@@ -121,6 +121,22 @@ QString DefaultProgramDir()
     return dir;
 }
 
+// The cache holds shared copies: any change to the originals detaches them from their data, so a
+// pointer and size check per entry tells whether they changed without comparing text per sample.
+template <class T>
+bool SameShared(const T& copy, const T& original)
+{
+    return copy.size() == original.size() && copy.constData() == original.constData();
+}
+
+bool SameLabels(const TSensLabelsArr& copy, const TSensLabelsArr& original)
+{
+    for (std::size_t i = 0; i < copy.size(); ++i)
+        if (!SameShared(copy[i], original[i]))
+            return false;
+    return true;
+}
+
 } // namespace
 
 TMontage::TMontage(TDefPar& def) : Def(def)
@@ -249,7 +265,7 @@ void TMontage::RefreshAverage()
 void TMontage::ApplyMontage(TWorkVector& x)
 {
     // The window and the headset configuration rename sensors and edit the set directly.
-    if (aveSensors_ != N() || aveLabels_ != Def.SensorLabels || aveList_ != MontAveListBox)
+    if (aveSensors_ != N() || !SameShared(aveList_, MontAveListBox) || !SameLabels(aveLabels_, Def.SensorLabels))
         RefreshAverage();
     const int n = N();
     float avg = 0.0f;

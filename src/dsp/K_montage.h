@@ -99,7 +99,7 @@ private:
     std::vector<int> aveChannels_; // 1..N entries of the average set
     int aveCount_ = 0;             // entries that count (the reference position adds 0)
     int aveSensors_ = -1;          // NumSensors the cache was built for
-    // Labels and set the cache was built from (shared copies: comparing them costs little per sample).
+    // Labels and set the cache was built from (shared copies, so a change shows without comparing text).
     TSensLabelsArr aveLabels_;
     QStringList aveList_;
 };
