@@ -26,10 +26,12 @@ void TFilters::FilterSetup(int sampleRate)
 {
     if (Controls.LPChecked) {
         LPOmega = static_cast<float>(kTwoPi * Controls.LPCutoff / sampleRate);
+        lpCutoff_ = Controls.LPCutoff;
         LPReady = true;
     }
     if (Controls.HPChecked) {
         HPAlpha = static_cast<float>(kTwoPi * Controls.HPCutoff / sampleRate);
+        hpCutoff_ = Controls.HPCutoff;
         HPReady = true;
     }
     FilterReset = true;
@@ -42,6 +44,15 @@ void TFilters::FilterSetHalfLength(int sampleRate)
     coeff_.assign(n, 0.0f);
     line_.assign(2 * n, TWorkVector{});
     head_ = 0;
+    // The coefficients were dropped with the old length and the constants belong to the old rate:
+    // without a restart the low-pass would put out zeros until the operator touched the filters.
+    if (sampleRate > 0) {
+        if (LPReady)
+            LPOmega = static_cast<float>(kTwoPi * lpCutoff_ / sampleRate);
+        if (HPReady)
+            HPAlpha = static_cast<float>(kTwoPi * hpCutoff_ / sampleRate);
+    }
+    FilterReset = true;
 }
 
 void TFilters::FilterDesign(const TWorkVector& x, int numSensors)
@@ -121,6 +132,9 @@ void TFilters::Filter(TWorkVector& x, int numSensors)
         ApplyHighPass(x, numSensors);
     if (Controls.LPChecked)
         ApplyLowPass(x, numSensors);
+    // The restart has been applied to this vector. A chain whose output step does not clear the
+    // flag (an export) would otherwise restart on every vector: HP output 0, LP never filtering.
+    FilterReset = false;
 }
 
 } // namespace qrx

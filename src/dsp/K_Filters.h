@@ -37,14 +37,16 @@ public:
 
     // Takes the cut-offs from Controls for the boxes that are checked, then asks for a reset.
     void FilterSetup(int sampleRate);
-    // N = round(rate * 40 / 300); the delay line gets 2N + 1 rows (cleared).
+    // N = round(rate * 40 / 300); the delay line gets 2N + 1 rows (cleared). A filter already set up
+    // keeps its cut-off in hertz at the new rate, and both restart on the next vector.
     void FilterSetHalfLength(int sampleRate);
     // On the vector that follows a reset, before the filters run on it.
     void FilterDesign(const TWorkVector& x, int numSensors);
     void ApplyHighPass(TWorkVector& x, int numSensors);
     void ApplyLowPass(TWorkVector& x, int numSensors);
 
-    // The per-sample step: design after a reset, then each filter whose box is checked.
+    // The per-sample step: design after a reset, then each filter whose box is checked; the reset
+    // is then done with.
     void Filter(TWorkVector& x, int numSensors);
 
     // h[0..2N]
@@ -53,6 +55,9 @@ public:
 private:
     int taps() const { return 2 * LPHalfLength + 1; }
 
+    // Cut-offs of the last set-up, for a change of sampling rate.
+    double hpCutoff_ = 0.0;
+    double lpCutoff_ = 0.0;
     std::vector<float> coeff_;
     // Delay line as a ring written twice (rows p and p + taps), so rows k = 0..2N, newest first,
     // are always the contiguous rows p .. p + 2N: no shifting and no wrap test per tap.

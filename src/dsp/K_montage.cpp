@@ -121,6 +121,22 @@ QString DefaultProgramDir()
     return dir;
 }
 
+// The cache holds shared copies: any change to the originals detaches them from their data, so a
+// pointer and size check per entry tells whether they changed without comparing text per sample.
+template <class T>
+bool SameShared(const T& copy, const T& original)
+{
+    return copy.size() == original.size() && copy.constData() == original.constData();
+}
+
+bool SameLabels(const TSensLabelsArr& copy, const TSensLabelsArr& original)
+{
+    for (std::size_t i = 0; i < copy.size(); ++i)
+        if (!SameShared(copy[i], original[i]))
+            return false;
+    return true;
+}
+
 } // namespace
 
 TMontage::TMontage(TDefPar& def) : Def(def)
@@ -242,11 +258,14 @@ void TMontage::RefreshAverage()
         }
     }
     aveSensors_ = N();
+    aveLabels_ = Def.SensorLabels;
+    aveList_ = MontAveListBox;
 }
 
 void TMontage::ApplyMontage(TWorkVector& x)
 {
-    if (aveSensors_ != N())
+    // The window and the headset configuration rename sensors and edit the set directly.
+    if (aveSensors_ != N() || !SameShared(aveList_, MontAveListBox) || !SameLabels(aveLabels_, Def.SensorLabels))
         RefreshAverage();
     const int n = N();
     float avg = 0.0f;
@@ -500,8 +519,9 @@ int TMontage::LoadMontage(const QString& fileName)
         const QString cell = line.trimmed();
         const auto k = static_cast<std::size_t>(i - 1);
         bool ok = false;
-        const double scale = cell.toDouble(&ok);
-        Def.MontageRecords[i].Scale = ok ? static_cast<float>(scale) : -1.0f;
+        const float scale = static_cast<float>(cell.toDouble(&ok));
+        ok = ok && std::isfinite(scale); // "inf", "nan" or a value past float's range is no scale
+        Def.MontageRecords[i].Scale = ok ? scale : -1.0f;
         ScaleCells[k] = ok ? cell : QStringLiteral("NA");
         AutoScale[k] = cell == QLatin1String("A");
     }
@@ -597,7 +617,8 @@ bool TMontage::EditRow(TRowEdit& edit)
         return false;
     }
     BuildMontageRecord(edit.Row, a, r);
-    if (hasX)
+    // An empty reference label (a file may leave it blank) would match between every character.
+    if (hasX && !Label(N() + 1).isEmpty())
         Def.MontageRecords[edit.Row].Caption.replace(Label(N() + 1), QStringLiteral("None"));
     return true;
 }

@@ -85,7 +85,8 @@ public:
     bool MoveToSensors(const QStringList& labels);
     // A scale cell of row 1..25 edited: a positive number becomes the row's scale, else -1.
     void SetScaleCell(int row, const QString& text);
-    // The average set's channels are resolved once; call after labels change outside this class.
+    // Resolves the average set's channels; ApplyMontage calls it again whenever the labels, the set
+    // or the sensor count have changed since.
     void RefreshAverage();
 
 private:
@@ -98,6 +99,9 @@ private:
     std::vector<int> aveChannels_; // 1..N entries of the average set
     int aveCount_ = 0;             // entries that count (the reference position adds 0)
     int aveSensors_ = -1;          // NumSensors the cache was built for
+    // Labels and set the cache was built from (shared copies, so a change shows without comparing text).
+    TSensLabelsArr aveLabels_;
+    QStringList aveList_;
 };
 
 // The montage of the display, bound to DefPar().

@@ -202,7 +202,7 @@ void TMasterDataHandler::Decode(const TPacketItem& pkt, bool last, bool replay)
     if (pkt.IsAccelerometer())
         return;
     Record.Clear();
-        PacketCopy.CopyFrom(pkt);
+    PacketCopy.CopyFrom(pkt);
     Record.FromReplay = replay;
     Record.PacketTicks = pkt.PacketTicks();
 

@@ -161,6 +161,42 @@ TEST(Filters, ResetVectorAndConstantInput)
     }
 }
 
+TEST(Filters, OneResetRestartsOneVectorOnly)
+{
+    // A chain that never clears the flag itself (an export) still gets filtered samples.
+    TFilters f = Make(300, 1.0, 50);
+    f.Controls.LPChecked = false;
+    TWorkVector x{};
+    f.Filter(x, 24);
+    EXPECT_FALSE(f.FilterReset);
+    x.fill(100.0f);
+    f.Filter(x, 24);
+    EXPECT_NEAR(x[0], 100.0f * (1.0f - f.HPAlpha), 1e-3);
+}
+
+TEST(Filters, RateChangeWhileStreamingKeepsTheCutOffsInHertz)
+{
+    TFilters f = Make(300, 1.0, 50);
+    f.Controls.HPChecked = false;
+    TWorkVector x;
+    for (int k = 0; k < 100; ++k) {
+        x.fill(20.0f);
+        f.Filter(x, 24);
+        f.FilterReset = false;
+    }
+    f.FilterSetHalfLength(500); // the headset now streams at 500 S/s
+    EXPECT_TRUE(f.FilterReset);
+    EXPECT_NEAR(f.LPOmega, 6.28319f * 50 / 500, 1e-7);
+    EXPECT_NEAR(f.HPAlpha, 6.28319f * 1.0 / 500, 1e-8);
+    for (int k = 0; k < 200; ++k) {
+        x.fill(20.0f);
+        f.Filter(x, 24);
+        f.FilterReset = false;
+    }
+    EXPECT_NEAR(x[0], 20.0f, 0.2f); // a constant still passes the low-pass
+    EXPECT_NEAR(f.LPCoefficients()[67], f.LPOmega / 3.14159f, 1e-6);
+}
+
 TEST(Filters, UncheckedBoxesAndUnsetFiltersPassThrough)
 {
     TFilters f;

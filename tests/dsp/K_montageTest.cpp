@@ -82,8 +82,15 @@ TEST_F(MontageFixture, ReferenceKinds)
     EXPECT_EQ(x[dp.NumPlots], Ramp()[dp.NumPlots]); // beyond the plot count untouched
     EXPECT_EQ(m.MontageOutput, x);
 
+    // Sensors renamed and the set edited outside the editor: the average follows.
+    dp.SensorLabels[6] = "A1";
+    dp.SensorLabels[8] = "Pz";
+    m.MontAveListBox << "C4";
+    x = Ramp();
+    m.ApplyMontage(x);
+    EXPECT_FLOAT_EQ(x[2], (70.5f + 10.5f + 60.5f + 30.5f) / 4.0f); // F3, Pz(1), A1(6), C4(3)
+
     m.MontAveListBox.clear();
-    m.RefreshAverage();
     x = Ramp();
     m.ApplyMontage(x);
     EXPECT_EQ(x[2], 0.0f); // no average set: the average is 0
@@ -239,6 +246,21 @@ TEST_F(MontageFixture, LoadErrors)
         }
     }
 
+    // Scales that are no finite number read as none.
+    {
+        QByteArray changed = text;
+        changed.replace("Scale:\r\nNA\r\nNA\r\nNA\r\n", "Scale:\r\ninf\r\n1e60\r\n-7\r\n");
+        const QString path = Path("scales.mtg");
+        Write(path, changed);
+        Model(ModelQrx7);
+        EXPECT_GT(m.LoadMontage(path), 0);
+        EXPECT_EQ(dp.MontageRecords[1].Scale, -1.0f);
+        EXPECT_EQ(dp.MontageRecords[2].Scale, -1.0f);
+        EXPECT_EQ(m.ScaleCells[0], "NA");
+        EXPECT_EQ(m.ScaleCells[1], "NA");
+        EXPECT_EQ(dp.MontageRecords[3].Scale, -7.0f); // a number, kept as the file has it
+    }
+
     dialogs.calls.clear();
     EXPECT_EQ(m.LoadMontage(""), 0);
     EXPECT_EQ(m.LoadMontage(Path("missing.mtg")), 0);
@@ -338,6 +360,11 @@ TEST_F(MontageFixture, RowEditor)
     TMontage::TRowEdit x1{3, "X1", "Pz"};
     EXPECT_TRUE(m.EditRow(x1));
     EXPECT_EQ(dp.MontageRecords[3].Caption, "X1 - None");
+    // A blank reference label (a file may leave it so) leaves the caption as it is.
+    dp.SensorLabels[8] = "";
+    TMontage::TRowEdit blank{3, "X1", "F4"};
+    EXPECT_TRUE(m.EditRow(blank));
+    EXPECT_EQ(dp.MontageRecords[3].Caption, "X1 - F4");
 }
 
 TEST_F(MontageFixture, EmptyingTheAverageSetFallsBack)
