@@ -2,6 +2,7 @@
 #include "record/RecordFields.h"
 
 #include "platform/Clock.h"
+#include "platform/DelphiFormat.h"
 #include "platform/Dialogs.h"
 
 #include <QDateTime>
@@ -43,7 +44,7 @@ std::uint32_t Relative(std::uint32_t time, std::uint32_t start)
 }
 QString Fixed(double v, int decimals)
 {
-    return QString::number(v, 'f', decimals);
+    return FormatFixed(v, decimals);
 }
 bool IsHeaderNumber(int n)
 {
@@ -690,7 +691,7 @@ TBinaryHeaderInfo TBinaryPlayer::ApplyBinaryHeader()
     if (h1.Byte(30) <= 1)
         info.TriggerSource = h1.Byte(30);
 
-    info.StartDateTime = GetF64(h1, 12);
+    info.StartDateTime = GetStartDateTime(h1);
     const QDateTime start = FromDateTime(info.StartDateTime);
     const QLocale locale = QLocale::system();
     info.ProgressHint = QStringLiteral("Logger: ") + GetText(HeaderIn[2], 4, HeaderTextBytes) + QStringLiteral("\n") +
