@@ -519,7 +519,9 @@ void TBinaryRecorder::StoreDataRecord()
     r.RecordType = RecordKind::Data;
     r.SubType = Sample.Trigger;
     Put32(r, 4, Relative(Sample.PacketTime, RecordStartTime));
-    const std::uint64_t status = PackAdcStatus(Sample.StatusCodes);
+    // A converted CSV brings its stored status along; live samples pack their diagnostics.
+    const std::uint64_t status = SourceKind == 3 ? Sample.AdcStatus & 0xFFFFFFFFFFFFull
+                                                 : PackAdcStatus(Sample.StatusCodes);
     for (int i = 0; i < 6; ++i)
         r.Byte(8 + i) = std::uint8_t(status >> (8 * i));
     r.Byte(14) = Sample.ImpedanceDriveOn ? 1 : 0;

@@ -307,7 +307,7 @@ TEST(OutputSession, HandWrittenCsvConvertsWithoutTouchingAnExistingBinary)
     text += QStringLiteral("Time,LE,F4,C4,P4,P3,C3,F3,Trigger,Time_Offset,ADC_Status,ADC_Sequence,Event,Comments\n");
     text += QStringLiteral("0.0000,1.5,-3.0,30.0,0.3,0.6,0.9,1.2,1,0,0,0,0,\n");
     text += QStringLiteral("0.0040,bad,-3.0,30.0,0.3,0.6,0.9,1.2,1,7,0,1,0,\n");
-    text += QStringLiteral("0.0080,3.0,-3.0,30.0,0.3,0.6,0.9,1.2,2,14,0,2,4,start\n");
+    text += QStringLiteral("0.0080,3.0,-3.0,30.0,0.3,0.6,0.9,1.2,2,14,281474976710655,2,4,start\n");
     Touch(csv, text.toLatin1());
 
     QString binary;
@@ -341,6 +341,8 @@ TEST(OutputSession, HandWrittenCsvConvertsWithoutTouchingAnExistingBinary)
     EXPECT_FLOAT_EQ(samples[1].Values[0], 3.0f);
     EXPECT_EQ(samples[1].PacketTime, 14u);
     EXPECT_EQ(samples[1].Trigger, 2);
+    EXPECT_EQ(samples[0].AdcStatus, 0u);
+    EXPECT_EQ(samples[1].AdcStatus, 0xFFFFFFFFFFFFu) << "the CSV's ADC status is kept";
 }
 
 TEST(OutputSession, MalformedCsvIsNotReportedAsExported)
