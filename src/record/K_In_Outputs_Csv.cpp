@@ -60,9 +60,11 @@ void WriteHeaderLine(TCsvOutput& out, const QString& key, const QString& value, 
     out.EndLine();
 }
 
+// A "# " header line is cut to 255 characters; a column-title line is written
+// whole, since every title stands for a column of the data lines.
 void WritePlainLine(TCsvOutput& out, const QString& text)
 {
-    AppendLatin1(out.Line(), text.left(MaxHeaderLine));
+    AppendLatin1(out.Line(), text.startsWith(QLatin1String("# ")) ? text.left(MaxHeaderLine) : text);
     out.EndLine();
 }
 

@@ -133,6 +133,22 @@ TEST(Csv, EegHeaderAndDataLinesOfASevenChannelHeadset)
     EXPECT_EQ(lines[12], QStringLiteral("# Reference location:,LE,,,,,,,,,,"));
     EXPECT_EQ(lines[15], QStringLiteral("Time,Pz,F4,C4,P4,P3,C3,F3,Trigger,Time_Offset,ADC_Status,"
                                         "ADC_Sequence,Event,Comments"));
+
+    // "Rec by Montage": one title per montage channel, however long the line gets.
+    info.RecByMontage = true;
+    info.MontageFileName = QStringLiteral("wide.mtg");
+    QString titles = QStringLiteral("Time");
+    for (int i = 1; i <= 24; ++i) {
+        info.MontageCaptions << QStringLiteral("Caption%1-Ref").arg(i);
+        titles += QLatin1Char(',') + info.MontageCaptions.last();
+    }
+    ASSERT_TRUE(out.Open(name, error));
+    WriteEegHeader(out, info, dp, false, 0.0, 0.0, 0.0);
+    ASSERT_TRUE(out.Close());
+    const QStringList montage = ReadLines(name);
+    ASSERT_EQ(montage.size(), 16);
+    EXPECT_EQ(montage[14], QStringLiteral("Montage=,wide.mtg"));
+    EXPECT_EQ(montage[15], titles + QStringLiteral(",Trigger,Event,Comments"));
 }
 
 TEST(Csv, ImpedanceAndAccelerometerLines)
