@@ -2,6 +2,7 @@
 #include "record/RecordFields.h"
 
 #include "platform/Clock.h"
+#include "platform/DelphiFormat.h"
 #include "platform/Dialogs.h"
 
 #include <QDateTime>
@@ -43,7 +44,7 @@ std::uint32_t Relative(std::uint32_t time, std::uint32_t start)
 }
 QString Fixed(double v, int decimals)
 {
-    return QString::number(v, 'f', decimals);
+    return FormatFixed(v, decimals);
 }
 bool IsHeaderNumber(int n)
 {
@@ -518,7 +519,9 @@ void TBinaryRecorder::StoreDataRecord()
     r.RecordType = RecordKind::Data;
     r.SubType = Sample.Trigger;
     Put32(r, 4, Relative(Sample.PacketTime, RecordStartTime));
-    const std::uint64_t status = PackAdcStatus(Sample.StatusCodes);
+    // A converted CSV brings its stored status along; live samples pack their diagnostics.
+    const std::uint64_t status = SourceKind == 3 ? Sample.AdcStatus & 0xFFFFFFFFFFFFull
+                                                 : PackAdcStatus(Sample.StatusCodes);
     for (int i = 0; i < 6; ++i)
         r.Byte(8 + i) = std::uint8_t(status >> (8 * i));
     r.Byte(14) = Sample.ImpedanceDriveOn ? 1 : 0;
@@ -690,7 +693,7 @@ TBinaryHeaderInfo TBinaryPlayer::ApplyBinaryHeader()
     if (h1.Byte(30) <= 1)
         info.TriggerSource = h1.Byte(30);
 
-    info.StartDateTime = GetF64(h1, 12);
+    info.StartDateTime = GetStartDateTime(h1);
     const QDateTime start = FromDateTime(info.StartDateTime);
     const QLocale locale = QLocale::system();
     info.ProgressHint = QStringLiteral("Logger: ") + GetText(HeaderIn[2], 4, HeaderTextBytes) + QStringLiteral("\n") +

@@ -60,9 +60,11 @@ void WriteHeaderLine(TCsvOutput& out, const QString& key, const QString& value, 
     out.EndLine();
 }
 
+// A "# " header line is cut to 255 characters; a column-title line is written
+// whole, since every title stands for a column of the data lines.
 void WritePlainLine(TCsvOutput& out, const QString& text)
 {
-    AppendLatin1(out.Line(), text.left(MaxHeaderLine));
+    AppendLatin1(out.Line(), text.startsWith(QLatin1String("# ")) ? text.left(MaxHeaderLine) : text);
     out.EndLine();
 }
 
@@ -203,7 +205,7 @@ TCsvHeaderInfo CsvHeaderInfoFrom(const THeaderSet& header)
     info.ModelName = HeadsetListName(h1.Byte(6));
     info.SampleRate = Get16(h1, 7);
     info.HeaderDelayTenthsMs = std::int16_t(Get16(h1, 9));
-    info.StartDateTime = GetF64(h1, 12);
+    info.StartDateTime = GetStartDateTime(h1);
     info.ReferenceName = NoBlanks(GetText(h1, 20, 4));
     info.HighPassByte = h1.Byte(24);
     info.LowPassByte = h1.Byte(25);
@@ -284,7 +286,9 @@ void WriteEegHeader(TCsvOutput& out, const TCsvHeaderInfo& info, const TDefPar& 
             channels += QStringLiteral(",ch_") + QString::number(i);
         channels += fixedTitles;
         for (int i = 1; i <= n; ++i) {
-            const QString& name = (i == 1 && info.LERef) ? reference : dp.SensorLabels[std::size_t(i)];
+            // Re-referenced to the first sensor, channel 1 carries the reference site.
+            const QString& name =
+                (i == 1 && info.LERef) ? info.ReferenceName : dp.SensorLabels[std::size_t(i)];
             titles += QLatin1Char(',') + name;
         }
         titles += fixedTitles;
@@ -463,7 +467,17 @@ bool TCsvReader::ReadLine(QByteArray& line)
 {
     if (!file_.isOpen() || file_.atEnd())
         return false;
-    line = file_.readLine();
+    // A line longer than any this program writes is cut, and the rest of it
+    // skipped, so a file without line ends cannot take all memory.
+    line = file_.readLine(MaxLineBytes + 1);
+    if (!line.endsWith('\n')) {
+        char skip[4096];
+        for (;;) {
+            const qint64 n = file_.readLine(skip, qint64(sizeof skip));
+            if (n <= 0 || skip[n - 1] == '\n')
+                break;
+        }
+    }
     while (!line.isEmpty() && (line.back() == '\n' || line.back() == '\r'))
         line.chop(1);
     return true;

@@ -131,6 +131,9 @@ QString TakeCsvField(QString& text, bool dropBlanks);
 // A CSV file read line by line (CR LF or LF).
 class TCsvReader {
 public:
+    // Longer lines are cut to this many bytes (the rest of the line is skipped).
+    static constexpr qint64 MaxLineBytes = 1 << 16;
+
     bool Open(const QString& name);
     void Close();
     bool IsOpen() const { return file_.isOpen(); }

@@ -96,7 +96,7 @@ std::int16_t EdfValue(float microvolts, double nominalScale)
 {
     double counts = std::trunc(double(microvolts) / nominalScale);
     if (!std::isfinite(counts))
-        counts = std::isinf(counts) && counts < 0 ? -33000.0 : 33000.0;
+        counts = 33000.0;
     return std::int16_t(std::clamp(counts, -32767.0, 32766.0));
 }
 
@@ -135,7 +135,6 @@ void TEdfOutputs::ResetExport()
     annotationRecord_ = -1;
     AnnotationList.clear();
     DroppedAnnotations = 0;
-    EventTextChanged = false;
 }
 
 bool TEdfOutputs::WriteEdfHeader(Which which, const QString& fileName, std::int64_t totalSamples,
@@ -225,16 +224,13 @@ void TEdfOutputs::AddAnnotations(std::uint32_t packetTime, const TDataRecordPack
         AnnotationList.push_back(std::move(tal));
     };
     if (event && event->RecordType == 0x80) {
-        // The event text as stored (single bytes), without the zero padding.
-        QString text;
-        for (int i = 8; i < 64 && event->Byte(i) != 0; ++i)
-            text.append(QChar(char16_t(event->Byte(i))));
-        if (ToPrintableAscii(text, QLatin1Char('?')) && !EventTextChanged) {
-            EventTextChanged = true;
-            Warn(QStringLiteral("Characters outside printable ASCII in event texts are replaced in the EDF+ files"));
-        }
+        // Only the printable characters of the stored text (no padding, no control bytes).
+        QByteArray text;
+        for (int i = 8; i < 64; ++i)
+            if (event->Byte(i) >= 32 && event->Byte(i) <= 126)
+                text.append(char(event->Byte(i)));
         QByteArray tal = QByteArray("+") + Onset(t).toLatin1();
-        tal.append(EdfTalSeparator).append(text.toLatin1()).append(EdfTalSeparator);
+        tal.append(EdfTalSeparator).append(text).append(EdfTalSeparator);
         push(std::move(tal));
     }
     const int lines = std::clamp(numTriggerLines_, 0, 8);

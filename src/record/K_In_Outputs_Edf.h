@@ -111,7 +111,6 @@ public:
     // TALs waiting for room in an annotation signal, oldest first.
     std::deque<QByteArray> AnnotationList;
     std::int64_t DroppedAnnotations = 0;
-    bool EventTextChanged = false; // an event text had characters replaced
 
     static constexpr std::size_t MaxPendingAnnotations = 100000;
 

@@ -230,7 +230,10 @@ bool TOutputSession::BeginExport()
         return false;
     }
     rec_.ExportCountdown.store(-1);
-    player_.ApplyBinaryHeader();
+    const TBinaryHeaderInfo header = player_.ApplyBinaryHeader();
+    // Impedances are corrected with the factors of the headset that made the file.
+    sensorImpFactor_ = header.ImpCorrSensors;
+    cmfImpFactor_ = header.ImpCorrReference;
     player_.PlaybackKind = playbackKind;
     // The file's rate is the session's now: the EDF+ buffer follows it.
     edf_.AllocateEdfBuffer(Settings.RecordDuration, dp_.SampleRate);
@@ -254,6 +257,10 @@ bool TOutputSession::BeginExport()
         Settings.LERef = false;
 
     headerInfo_ = CsvHeaderInfoFrom(player_.HeaderIn);
+    // The headers state the header as applied: a rate of 0 or an unknown model
+    // leaves the session's own in place.
+    headerInfo_.SampleRate = dp_.SampleRate;
+    headerInfo_.ModelName = HeadsetListName(dp_.HeadsetModel);
     headerInfo_.LERef = Settings.LERef;
     headerInfo_.RecByMontage = Settings.RecByMontage;
     if (Settings.RecByMontage) {
@@ -449,7 +456,7 @@ void TOutputSession::ImpedanceStep()
     ++impWindowCount_;
     if (impWindowCount_ <= fs)
         return;
-    impedance_.ImpedanceCompute(fs, dp_.NumSensors, Settings.SensorImpedanceFactor, Settings.CmfImpedanceFactor);
+    impedance_.ImpedanceCompute(fs, dp_.NumSensors, sensorImpFactor_, cmfImpFactor_);
     if (s.ImpedanceDriveOn && csv_[2].IsOpen()) {
         BuildImpedanceLine(csv_[2].Line(), s.PacketTime / TicksPerSecond, dp_, impedance_.SensorImpedance,
                            impedance_.SensorImpSNR, ImpClipping, Settings.SnrThreshold);

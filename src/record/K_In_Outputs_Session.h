@@ -98,7 +98,9 @@ struct TOutputSettings {
     double RecordDuration = 0.5;  // RecDurFSpinEdit: EDF+ data-record duration, 0.1..10 s
     bool EdfDiscontinuous = false; // "EDF+ Format" item 1 ("D")
     double SnrThreshold = 3.0;    // "SNR <"
-    double SensorImpedanceFactor = 0.0; // calibration factors, <= 0 not applied
+    // Live calibration factors. An export corrects impedances with the factors
+    // stored in the file's header instead, so these are not used there.
+    double SensorImpedanceFactor = 0.0;
     double CmfImpedanceFactor = 0.0;
     QString LogFolder;            // where "qrx_streamer_err.log" goes; empty = working directory
 };
@@ -196,6 +198,8 @@ private:
     TCsvHeaderInfo headerInfo_;
     TImpedance impedance_;
     int impWindowCount_ = 1;
+    double sensorImpFactor_ = 1.0; // impedance corrections of the exported file
+    double cmfImpFactor_ = 1.0;
     bool exporting_ = false;
     bool firstData_ = true;
     bool checkSequence_ = false;

@@ -51,4 +51,12 @@ inline double GetF64(const TDataRecordPacket& r, int off)
     return d;
 }
 
+// The start date-time of header record 1 (offset 12). A value no clock could
+// have written (not finite, or beyond year 9999) reads as 0.
+inline double GetStartDateTime(const TDataRecordPacket& h1)
+{
+    const double d = GetF64(h1, 12);
+    return d == d && d > -700000.0 && d < 3000000.0 ? d : 0.0;
+}
+
 } // namespace qrx::record_fields

@@ -119,6 +119,36 @@ TEST(Csv, EegHeaderAndDataLinesOfASevenChannelHeadset)
         EXPECT_EQ(lines[16], QStringLiteral("1.0000,-3.0,7.3,17.5,27.8,38.0,48.3,58.5,5,1800,78187493530,200,3,eyes"));
         EXPECT_EQ(lines[17], QStringLiteral("1.0000,-3.0,7.3,17.5,27.8,38.0,48.3,58.5,5,1800,78187493530,200,0,"));
     }
+
+    // "LE ref": signals re-referenced to the first sensor; its column is the reference site.
+    info.LERef = true;
+    const QString name = dir.filePath("le.csv");
+    TCsvOutput out;
+    QString error;
+    ASSERT_TRUE(out.Open(name, error));
+    WriteEegHeader(out, info, dp, false, 0.0, 0.0, 0.0);
+    ASSERT_TRUE(out.Close());
+    const QStringList lines = ReadLines(name);
+    ASSERT_EQ(lines.size(), 16);
+    EXPECT_EQ(lines[12], QStringLiteral("# Reference location:,LE,,,,,,,,,,"));
+    EXPECT_EQ(lines[15], QStringLiteral("Time,Pz,F4,C4,P4,P3,C3,F3,Trigger,Time_Offset,ADC_Status,"
+                                        "ADC_Sequence,Event,Comments"));
+
+    // "Rec by Montage": one title per montage channel, however long the line gets.
+    info.RecByMontage = true;
+    info.MontageFileName = QStringLiteral("wide.mtg");
+    QString titles = QStringLiteral("Time");
+    for (int i = 1; i <= 24; ++i) {
+        info.MontageCaptions << QStringLiteral("Caption%1-Ref").arg(i);
+        titles += QLatin1Char(',') + info.MontageCaptions.last();
+    }
+    ASSERT_TRUE(out.Open(name, error));
+    WriteEegHeader(out, info, dp, false, 0.0, 0.0, 0.0);
+    ASSERT_TRUE(out.Close());
+    const QStringList montage = ReadLines(name);
+    ASSERT_EQ(montage.size(), 16);
+    EXPECT_EQ(montage[14], QStringLiteral("Montage=,wide.mtg"));
+    EXPECT_EQ(montage[15], titles + QStringLiteral(",Trigger,Event,Comments"));
 }
 
 TEST(Csv, ImpedanceAndAccelerometerLines)
@@ -259,6 +289,21 @@ TEST(Csv, PlaybackHeaderAndItsErrors)
     EXPECT_EQ(h.Columns, 4);
     EXPECT_EQ(h.Titles, (QStringList{"A1", "B2", "Trigger"}));
     EXPECT_TRUE(dialogs.Saw(QStringLiteral("Data has been already filtered withHP:1.0Hz;. Turn filters off")));
+    QByteArray line;
+    ASSERT_TRUE(reader.ReadLine(line));
+    EXPECT_EQ(line, QByteArray("1,2,3,4"));
+
+    // A line without end (a file that is no CSV at all) is cut, not read whole.
+    WriteText(dir.filePath("long.csv"), QByteArray(3 << 20, 'x') + "\r\n1,2\n" + QByteArray(5 << 20, 'y'));
+    ASSERT_TRUE(reader.Open(dir.filePath("long.csv")));
+    ASSERT_TRUE(reader.ReadLine(line));
+    EXPECT_LE(line.size(), TCsvReader::MaxLineBytes + 1);
+    EXPECT_TRUE(line.startsWith("xxx"));
+    ASSERT_TRUE(reader.ReadLine(line));
+    EXPECT_EQ(line, QByteArray("1,2"));
+    ASSERT_TRUE(reader.ReadLine(line));
+    EXPECT_LE(line.size(), TCsvReader::MaxLineBytes + 1);
+    EXPECT_FALSE(reader.ReadLine(line));
 
     struct Bad {
         const char* file;

@@ -449,7 +449,7 @@ TEST(EdfExport, HeaderRulesAndEdgeCases)
         int counts;
     };
     for (const ValueCase& c : {ValueCase{9900.f, 32766}, {-9900.f, -32767}, {0.29f, 0}, {-0.31f, -1},
-                               {NAN, 32766}, {INFINITY, 32766}})
+                               {NAN, 32766}, {INFINITY, 32766}, {-INFINITY, 32766}})
         EXPECT_EQ(EdfValue(c.uv, 0.3), c.counts) << c.uv;
 
     struct CountCase {
@@ -503,6 +503,28 @@ TEST(EdfExport, HeaderRulesAndEdgeCases)
                             [](const auto& c) { return c.text.startsWith("Characters that EDF+ does not allow"); }));
     for (char c : b)
         EXPECT_TRUE(c >= 32 && c <= 126);
+
+    // An event text keeps only its printable characters, wherever they stand in the field.
+    TEdfOutputs ev;
+    ev.AllocateEdfBuffer(0.1, 300);
+    ev.ResetExport();
+    TEdfHeaderInfo one;
+    one.EegLabels = {QStringLiteral("EEG A-B")};
+    ASSERT_TRUE(ev.WriteEdfHeader(TEdfOutputs::Raw, dir.filePath("e.edf"), 60, one));
+    TDataRecordPacket mark = MakeEventRecord(2, QStringLiteral("a"), 0);
+    const std::uint8_t tail[] = {0x01, 'b', 0xE9, 0x00, 'c'};
+    for (int i = 0; i < 5; ++i)
+        mark.Byte(9 + i) = tail[i];
+    const std::array<float, 1> zero{};
+    for (int k = 0; k < 60; ++k) {
+        ev.AddAnnotations(std::uint32_t(k * 6), k == 0 ? &mark : nullptr, 0);
+        ev.StoreEdfSample(TEdfOutputs::Raw, zero, 0);
+        ev.AdvanceEdfPosition();
+    }
+    ev.CloseEdfFiles(log);
+    const QByteArray e = ReadAll(dir.filePath("e.edf"));
+    ASSERT_EQ(e.size(), 1024 + 3 * 60);
+    EXPECT_TRUE(e.mid(1024 + 120).startsWith(QByteArray("+0.00\x14\x14\0+0.00\x14" "abc\x14\0", 19)));
 
     // A file that cannot be made.
     EXPECT_FALSE(edf.WriteEdfHeader(TEdfOutputs::Raw, dir.filePath("no/such/dir.edf"), 1000, info));

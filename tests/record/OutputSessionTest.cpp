@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 using namespace qrx;
@@ -59,6 +60,7 @@ struct Rig {
 constexpr int kRate = 300;
 constexpr int kDriveFrom = 3 * kRate, kDriveTo = 9 * kRate, kSamples = 9 * kRate;
 
+constexpr double kSensorCorrection = 1.25; // the recording headset's sensor impedance correction
 double ToldSensor(int ch) { return 0.2 + 0.07 * ch; }
 double ToldCmf(int ch) { return 0.5 + 0.03 * ch; }
 
@@ -85,6 +87,7 @@ void RecordSimulatedSession(Rig& r, const QString& rawName)
     src.LowPassOn = true;
     src.LowPassHz = 40.0;
     src.SerialNumber = 777;
+    src.ImpCorrSensors = kSensorCorrection;
     src.AccelPresent = true;
     src.AccelCountsPerG = 1000;
     src.AccelRate = 25;
@@ -178,6 +181,7 @@ TEST(OutputSession, SimulatedSessionExportsInSlicesAndReadsBack)
     TOutputSession& s = r.session;
     s.Settings.FormatChecked = {true, true, false, false};
     s.Settings.RecordImpedance = true;
+    s.Settings.SensorImpedanceFactor = 3.0;
     s.MakeOutputNames(dir.filePath("sess"), true);
     RecordSimulatedSession(r, s.OutputFiles[OutRawCsv].Name);
     const QString binary = dir.filePath("sess.qrx");
@@ -231,7 +235,8 @@ TEST(OutputSession, SimulatedSessionExportsInSlicesAndReadsBack)
     }
     EXPECT_EQ(events, (QStringList{"500:3:eyes", "1000:7:Time # open"}));
 
-    // Impedances: one line per full second of drive, each within 5% of what the headset was told.
+    // Impedances: one line per full second of drive, each within 5% of what the headset was
+    // told, corrected by the factor stored in the file (whatever the live calibration says).
     const QStringList imp = ReadLines(s.OutputFiles[OutImpCsv].Name);
     ASSERT_EQ(imp.size(), 7 + (kDriveTo - kDriveFrom) / kRate);
     EXPECT_EQ(imp[0], QStringLiteral("# Headset_Name =,QRX-24"));
@@ -251,7 +256,8 @@ TEST(OutputSession, SimulatedSessionExportsInSlicesAndReadsBack)
                 EXPECT_EQ(f[col], QStringLiteral("Low_SNR"));
                 continue;
             }
-            EXPECT_NEAR(f[col].toDouble(), ToldSensor(ch), 0.05 * ToldSensor(ch)) << titles[col].toStdString();
+            const double want = ToldSensor(ch) * kSensorCorrection;
+            EXPECT_NEAR(f[col].toDouble(), want, 0.05 * want) << titles[col].toStdString();
         }
     }
     const TImpedance& z = s.ExportImpedance();
@@ -301,7 +307,7 @@ TEST(OutputSession, HandWrittenCsvConvertsWithoutTouchingAnExistingBinary)
     text += QStringLiteral("Time,LE,F4,C4,P4,P3,C3,F3,Trigger,Time_Offset,ADC_Status,ADC_Sequence,Event,Comments\n");
     text += QStringLiteral("0.0000,1.5,-3.0,30.0,0.3,0.6,0.9,1.2,1,0,0,0,0,\n");
     text += QStringLiteral("0.0040,bad,-3.0,30.0,0.3,0.6,0.9,1.2,1,7,0,1,0,\n");
-    text += QStringLiteral("0.0080,3.0,-3.0,30.0,0.3,0.6,0.9,1.2,2,14,0,2,4,start\n");
+    text += QStringLiteral("0.0080,3.0,-3.0,30.0,0.3,0.6,0.9,1.2,2,14,281474976710655,2,4,start\n");
     Touch(csv, text.toLatin1());
 
     QString binary;
@@ -335,6 +341,8 @@ TEST(OutputSession, HandWrittenCsvConvertsWithoutTouchingAnExistingBinary)
     EXPECT_FLOAT_EQ(samples[1].Values[0], 3.0f);
     EXPECT_EQ(samples[1].PacketTime, 14u);
     EXPECT_EQ(samples[1].Trigger, 2);
+    EXPECT_EQ(samples[0].AdcStatus, 0u);
+    EXPECT_EQ(samples[1].AdcStatus, 0xFFFFFFFFFFFFu) << "the CSV's ADC status is kept";
 }
 
 TEST(OutputSession, MalformedCsvIsNotReportedAsExported)
@@ -365,6 +373,108 @@ TEST(OutputSession, MalformedCsvIsNotReportedAsExported)
     Rig r;
     EXPECT_FALSE(r.session.ConvertFiles({dir.filePath("missing.csv")}));
     EXPECT_TRUE(r.dialogs.Saw(QStringLiteral("Cannot open missing.csv file. Skip conversion")));
+}
+
+namespace {
+
+class NullSink : public IPlaybackSink {
+public:
+    void OnPlayedSample(bool) override { ++samples; }
+    int samples = 0;
+};
+
+// A block of records shaped like a recording but with arbitrary contents:
+// header fields, names, rates, dates and record kinds as a damaged or forged
+// file may hold them.
+QByteArray ForgedBlock(std::mt19937& rng, bool headerBlock)
+{
+    std::uniform_int_distribution<int> byte(0, 255);
+    QByteArray b(4096, '\0');
+    for (char& c : b)
+        c = char(byte(rng));
+    const std::uint8_t kinds[] = {0x00, 0x03, 0x03, 0x03, 0x80, 0x81, 0x82, 0x83, 0x42};
+    for (int r = 0; r < 64; ++r)
+        b[r * 64] = char(kinds[std::size_t(byte(rng)) % std::size(kinds)]);
+    if (headerBlock) {
+        const int numbers[] = {1, 2, 3, 4, 10, 5, 6};
+        for (int i = 0; i < 7; ++i) {
+            b[i * 64] = char(0x81);
+            b[i * 64 + 1] = char(numbers[i]);
+        }
+        b[6] = char(byte(rng) % 10); // model index, valid or not
+        const std::uint16_t rates[] = {0, 1, 7, 300, 9999, 65535};
+        const std::uint16_t rate = rates[std::size_t(byte(rng)) % std::size(rates)];
+        b[7] = char(rate & 0xFF);
+        b[8] = char(rate >> 8);
+        const double dates[] = {std::nan(""), INFINITY, -1e300, 1e300, 46000.5};
+        const double date = dates[std::size_t(byte(rng)) % std::size(dates)];
+        std::memcpy(b.data() + 12, &date, 8);
+        b[4 * 64 + 4] = char(byte(rng) % 2 ? 3 : 0); // accelerometer present
+    }
+    return b;
+}
+
+} // namespace
+
+TEST(OutputSession, DamagedOrForgedFilesNeitherCrashNorHang)
+{
+    QTemporaryDir dir;
+    std::mt19937 rng(11);
+    QStringList files;
+    auto add = [&](const QString& name, const QByteArray& bytes) {
+        Touch(dir.filePath(name), bytes);
+        files << dir.filePath(name);
+    };
+    add("empty.qrx", QByteArray());
+    add("torn.qrx", QByteArray(100, '\x81'));
+    for (int i = 0; i < 8; ++i) {
+        QByteArray bytes = ForgedBlock(rng, true);
+        for (int b = 0; b < i % 4; ++b)
+            bytes += ForgedBlock(rng, false);
+        bytes += QByteArray(i * 13, '\x03'); // a torn tail
+        add(QStringLiteral("forged%1.qrx").arg(i), bytes);
+    }
+    const QByteArray csvHeader = QByteArray("# Mains_Frequency_(Hz) =,50\r\n") + QByteArray("# X =,1\r\n").repeated(3) +
+                                 "# Headset_Name =,QRX-7 SN:-5\r\n" + QByteArray("# X =,1\r\n").repeated(9) +
+                                 "# Channel_Number =,ch_1\r\n";
+    add("noends.csv", csvHeader + "Time" + QByteArray(3 << 20, ',')); // one huge title line, no line end
+    add("wide.csv", csvHeader + "Time" + QByteArray(5000, ',') + "\r\n" + QByteArray(300000, '7') + "\r\n1,2\r\n");
+    add("binary.csv", csvHeader + "Time,a,b,c,d,e,f,g,T,O,S,Q,E,C\r\n" + ForgedBlock(rng, false) +
+                          "\r\n1,1e999,nan,-inf,,,,,300,5,-1,99999999999,700,\x01\x02\r\n");
+
+    for (const QString& file : files) {
+        SCOPED_TRACE(file.toStdString());
+        Rig r;
+        TOutputSession& s = r.session;
+        s.Settings.FormatChecked = {true, true, true, true};
+        s.Settings.RecordImpedance = true;
+        s.Settings.LogFolder = dir.path();
+        r.filters.Controls = {true, true, 1.0, 40.0};
+        s.ConvertFiles({file});
+
+        // Played back as the main window does: the player stops at the end.
+        TDefPar dp;
+        SetDefaultParameters(dp);
+        TWrThread writer;
+        TBinaryRecorder rec(dp, writer);
+        NullSink sink;
+        int ticks = 0;
+        if (file.endsWith(".qrx")) {
+            TBinaryPlayer player(rec);
+            if (player.OpenBinaryForReading(file, true)) {
+                player.ApplyBinaryHeader();
+                while (player.PlayBinaryStep(sink) && ticks < 10000)
+                    ++ticks;
+            }
+        } else {
+            TCsvPlayer player(rec);
+            TCsvPlaybackHeader header;
+            if (player.Open(file, header))
+                while (player.PlayCsvStep(sink) && ticks < 10000)
+                    ++ticks;
+        }
+        EXPECT_LT(ticks, 10000);
+    }
 }
 
 TEST(OutputSession, ExportFaultsLeaveTheSessionSound)
