@@ -1,6 +1,7 @@
 #include "app/uFViewer.h"
 
 #include "app/AppWindows.h"
+#include "app/ViewerImpedance.h"
 #include "app/ViewerPlayback.h"
 #include "app/ViewerLink.h"
 #include "app/ViewerTcp.h"
@@ -187,6 +188,7 @@ void TViewer::FormCreate() {
     writer_ = std::make_unique<TWrThread>();
     recorder_ = std::make_unique<TBinaryRecorder>(DefPar(), *writer_);
     recording_ = std::make_unique<ViewerRecording>(*this);
+    impedance_ = std::make_unique<ViewerImpedance>(*this);
     SetDefaultParameters(DefPar());
     LoadHeadsetDefinition(DefPar(), ModelQrx24);
     ReadSettingsFromControls();
@@ -319,6 +321,7 @@ void TViewer::ProcessSample() {
     if (OnMontageSample) OnMontageSample(Sample);
     // 12.-17. averager, plot accumulator, statistics, diagnostics, impedance, spectrum
     if (OnPlotSample) OnPlotSample(Sample);
+    impedance_->OnSample(Sample);
     // 18.
     State.FirstSample = false;
     State.SecondCounter += 1;
@@ -389,6 +392,7 @@ void TViewer::TimerKTimer() {
             recording_->DisplayTick();
             RunTimeLabel->setText(QStringLiteral("Run Time =") + FormatFixed(State.RunTime, 2) + QStringLiteral(" s"));
             if (State.SecondCounter >= State.SamplesPerSecond) {
+                impedance_->OnSecond();
                 State.SecondCounter = 1;
                 TrigFixedLabel->setVisible(false);
             }
@@ -1051,6 +1055,7 @@ void TViewer::BatteryClick() { link_->QueryBattery(); }
 void TViewer::OnImpedanceReport(int value) {
     State.ImpedanceDrive = value == 1;
     ImpOnCheckBox->setChecked(State.ImpedanceDrive);
+    impedance_->Restart();
 }
 
 void TViewer::RST_BitBtnClick() { link_->AnalogReset(1); }

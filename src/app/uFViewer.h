@@ -43,6 +43,7 @@ class TBinaryRecorder;
 class TViewerTcp;
 class ViewerRecording;
 class ViewerPlayback;
+class ViewerImpedance;
 class TBinaryPlayer;
 class TEDF_Form;
 struct AppWindows;
@@ -378,6 +379,7 @@ private:
     std::unique_ptr<TViewerTcp> tcp_;
     std::unique_ptr<ViewerRecording> recording_;
     std::unique_ptr<ViewerPlayback> playback_;
+    std::unique_ptr<ViewerImpedance> impedance_;
     int lastShownState_ = -1;
     int topPanelHeight_ = 0;
     int memoryPollTicks_ = 0;

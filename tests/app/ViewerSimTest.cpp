@@ -5,6 +5,7 @@
 #include "app/ViewerWidgets.h"
 #include "app/uFViewer.h"
 #include "link/uDevIF.h"
+#include "model/K_Defpar.h"
 #include "platform/Dialogs.h"
 #include "record/K_In_Outputs_Binary.h"
 #include "record/K_WrThread.h"
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <iostream>
 #include <ostream>
 
@@ -158,6 +160,32 @@ TEST_F(ViewerOnSimulator, InterruptEndsTheLinkMonitorsResetCycle) {
     EXPECT_FALSE(v->Link()->IsConnected()) << log.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(v->ConnectStatusText(), QStringLiteral("Not Connected"));
     EXPECT_EQ(v->Comm_BitBtn->text(), QStringLiteral("Connect"));
+}
+
+TEST_F(ViewerOnSimulator, NumericalsShowTheImpedancesWhileTheDriveIsOn) {
+    Start(true);
+    ASSERT_TRUE(WaitState("Streaming"));
+    host.Simulator()->SetImpedance(3, 2.5, 0.8);
+    const QString label = DefPar().SensorLabels[3];
+    // The value shown beside a channel's label in either grid, or empty.
+    const auto shown = [&](const QString& name) {
+        for (QTableWidget* g : {v->Imp_StrGrid1, v->Imp_StrGrid2})
+            for (int r = 1; r < g->rowCount(); ++r)
+                if (g->item(r, 0) && g->item(r, 0)->text() == name && g->item(r, 1)) return g->item(r, 1)->text();
+        return QString();
+    };
+    v->ImpOnCheckBox->click(); // the headset is told and reports its drive on
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v->State.ImpedanceDrive; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        bool ok = false;
+        const double z = shown(label).toDouble(&ok);
+        return ok && std::abs(z - 2.5) < 0.125;
+    }, 8000)) << label.toStdString() << " shows " << shown(label).toStdString();
+    // Drive off: the values go back to "NA" and stay there.
+    v->ImpOnCheckBox->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !v->State.ImpedanceDrive; }, 5000));
+    QTest::qWait(2500);
+    EXPECT_EQ(shown(label), QStringLiteral("NA"));
 }
 
 TEST_F(ViewerOnSimulator, ModelChangeRelaysTheChannelPanel) {
