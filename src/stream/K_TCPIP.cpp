@@ -46,6 +46,13 @@ quint16 TLTCPServer::Port() const
     return server_->serverPort();
 }
 
+void TLTCPServer::Close()
+{
+    server_->close();
+    if (client_)
+        client_->abort();
+}
+
 void TLTCPServer::OnNewConnection()
 {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
@@ -99,10 +106,14 @@ TLTCPClient::TLTCPClient(QObject* parent) : QObject(parent), socket_(std::make_u
     connect(socket_.get(), &QTcpSocket::connected, this, &TLTCPClient::Connected);
     connect(socket_.get(), &QTcpSocket::disconnected, this, &TLTCPClient::Disconnected);
     connect(socket_.get(), &QTcpSocket::readyRead, this, &TLTCPClient::ReadyRead);
-    connect(socket_.get(), &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+    connect(socket_.get(), &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError code) {
+        // A program that closes its end has ended the link, not failed: Disconnected follows.
+        if (code == QAbstractSocket::RemoteHostClosedError)
+            return;
         Error = true;
         emit SocketError(socket_->errorString());
     });
+    socket_->setReadBufferSize(kReadBufferSize);
 }
 
 TLTCPClient::~TLTCPClient()
@@ -133,6 +144,11 @@ qint64 TLTCPClient::BytesAvailable() const
     return socket_->bytesAvailable();
 }
 
+void TLTCPClient::Abort()
+{
+    socket_->abort();
+}
+
 // ---------------------------------------------------------------- streaming engine
 
 TTcpStreamer::TTcpStreamer(ITcpHost& host, QObject* parent)
@@ -145,7 +161,14 @@ TTcpStreamer::TTcpStreamer(ITcpHost& host, QObject* parent)
     connect(&timer_, &QTimer::timeout, this, &TTcpStreamer::TcpTimerTick);
 }
 
-TTcpStreamer::~TTcpStreamer() = default;
+TTcpStreamer::~TTcpStreamer()
+{
+    // The sockets go with the members; nothing they say on the way out may reach this half-gone object.
+    if (server_)
+        disconnect(server_.get(), nullptr, this, nullptr);
+    if (client_)
+        disconnect(client_.get(), nullptr, this, nullptr);
+}
 
 quint16 TTcpStreamer::PortFromText(const QString& text, quint16 fallback)
 {
@@ -196,6 +219,7 @@ void TTcpStreamer::TcpActivate()
     server_ = std::make_unique<TLTCPServer>();
     client_ = std::make_unique<TLTCPClient>();
     connect(server_.get(), &TLTCPServer::Accepted, this, [this](const QString& peer) {
+        const SocketCall call(socketCalls_);
         ClientAttached = true;
         if (StreamState != StreamData)
             ServerMemo(QStringLiteral("Connection accepted from ") + peer);
@@ -205,6 +229,7 @@ void TTcpStreamer::TcpActivate()
     connect(server_.get(), &TLTCPServer::Received, this,
             [this] { ServerMemo(QStringLiteral("Something Received in Server")); });
     connect(server_.get(), &TLTCPServer::Disconnected, this, [this] {
+        const SocketCall call(socketCalls_);
         ClientAttached = false;
         ServerMemo(QStringLiteral("Server Lost Connection!"));
         QueryButtonTag = 0;
@@ -212,10 +237,12 @@ void TTcpStreamer::TcpActivate()
     });
     connect(server_.get(), &TLTCPServer::SocketError, this, [this](const QString&, int) { ClientAttached = false; });
     connect(client_.get(), &TLTCPClient::Connected, this, [this] {
+        const SocketCall call(socketCalls_);
         ClientMemo(QStringLiteral("Client is connected"));
         ClientLinkUp = true;
     });
     connect(client_.get(), &TLTCPClient::Disconnected, this, [this] {
+        const SocketCall call(socketCalls_);
         ClientMemo(QStringLiteral("Client Lost Connection"));
         ReceiveArmed = false;
         ClientLinkUp = false;
@@ -223,13 +250,19 @@ void TTcpStreamer::TcpActivate()
         host_.StatusText(QStringLiteral("Client is disconnected"));
     });
     connect(client_.get(), &TLTCPClient::SocketError, this, [this](const QString& text) {
+        const SocketCall call(socketCalls_);
         // The requesting program is optional: a refused connection is retried quietly.
-        if (ClientLinkUp)
+        // One box at a time: the timers keep running while it is open.
+        if (ClientLinkUp && !errorBoxOpen_) {
+            errorBoxOpen_ = true;
             host_.ErrorBox(text);
-        else
+            errorBoxOpen_ = false;
+        } else {
             ClientMemo(text);
+        }
     });
     connect(client_.get(), &TLTCPClient::ReadyRead, this, [this] {
+        const SocketCall call(socketCalls_);
         if (ReceiveArmed && ClientLinkUp)
             OnClientData();
     });
@@ -248,8 +281,19 @@ void TTcpStreamer::TcpDeactivate()
     if (!active_)
         return;
     timer_.stop();
-    server_.reset();
-    client_.reset();
+    disconnect(server_.get(), nullptr, this, nullptr);
+    disconnect(client_.get(), nullptr, this, nullptr);
+    if (socketCalls_ > 0 || parsing_) {
+        // Called from inside a socket's own signal (a request that ends the stream):
+        // the sockets close now and are deleted once that signal has returned.
+        server_->Close();
+        client_->Abort();
+        server_.release()->deleteLater();
+        client_.release()->deleteLater();
+    } else {
+        server_.reset();
+        client_.reset();
+    }
     parser_.Reset();
     ClientAttached = false;
     ClientLinkUp = false;
@@ -510,9 +554,14 @@ void TTcpStreamer::ArmReceive()
 
 void TTcpStreamer::OnClientData()
 {
+    // A handler that waits in a dialog lets timers run; they must not start a second read meanwhile.
+    if (parsing_ || !client_)
+        return;
     ReceiveArmed = false;
     const QByteArray bytes = client_->Read(kReceiveBufferSize);
+    parsing_ = true;
     parser_.Feed(bytes.constData(), static_cast<int>(bytes.size()));
+    parsing_ = false;
     IdleTicks = 0;
 }
 
@@ -671,8 +720,9 @@ void TTcpStreamer::HandleRequest(const std::uint8_t* payload, int length)
                                  .section(QChar('\0'), 0, 0);
         const QString refusal = FileNameRefusal(name);
         if (!refusal.isEmpty()) {
+            // Told to the requesting program and in the memo; a box per bad request would let
+            // that program keep the operator busy.
             const QString text = QStringLiteral("File setup refused: ") + refusal;
-            host_.Warning(text);
             ClientMemo(text);
             QueueMessage(code, text + QStringLiteral(" @ t=") + QString::number(now, 'f', 3) + QStringLiteral(" sec"));
             return;

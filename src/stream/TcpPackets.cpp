@@ -195,8 +195,28 @@ QString FileNameRefusal(const QString& name)
 void ReceiveParser::Feed(const char* data, int count)
 {
     pending_.append(data, count);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(pending_.constData());
-    const int size = static_cast<int>(pending_.size());
+    if (feeding_)
+        return; // fed from a handler: the running loop below takes these bytes next
+    feeding_ = true;
+    for (;;) {
+        // A copy that shares the bytes: a handler that feeds or resets the parser
+        // changes pending_, never the bytes being parsed.
+        const QByteArray bytes = pending_;
+        const int used = Parse(bytes);
+        if (used < 0)
+            break; // reset by a handler
+        pending_.remove(0, used);
+        if (pending_.size() == bytes.size() - used)
+            break; // nothing arrived while the handlers ran
+    }
+    feeding_ = false;
+}
+
+int ReceiveParser::Parse(const QByteArray& buffer)
+{
+    const unsigned generation = generation_;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer.constData());
+    const int size = static_cast<int>(buffer.size());
     int position = 0;
     while (position < size) {
         const int left = size - position;
@@ -217,9 +237,11 @@ void ReceiveParser::Feed(const char* data, int count)
         if (left < kHeaderSize + length)
             break;
         onPacket_(type, number, bytes + position + kHeaderSize, length);
+        if (generation != generation_)
+            return -1;
         position += kHeaderSize + length;
     }
-    pending_.remove(0, position);
+    return position;
 }
 
 } // namespace qrx::tcp

@@ -49,12 +49,14 @@ struct FakeHost : ITcpHost {
     }
     double NowSeconds() const override { return 1.5; }
     void Warning(const QString& text) override { warnings << text; }
+    void ErrorBox(const QString& text) override { errorBoxes << text; }
+    void ClientMemo(const QString& text) override { memo << text; }
     void AppendErrorLog(const QStringList& lines) override { errorLog << lines; }
 
     bool recording = false;
     int stops = 0, starts = 0, startTrigger = -1, startLimit = -1;
     QString fileName;
-    QStringList warnings, errorLog;
+    QStringList warnings, errorBoxes, memo, errorLog;
 };
 
 // Reads whole packets from the stream our server sends, with its own framing code.
@@ -246,7 +248,9 @@ TEST_F(TcpStreamerTest, RequestsDriveRecordingAndHostileInputIsRefused)
     SendRequest(Request(kRequestStopRecording, {}));
     ASSERT_TRUE(Run([&] { return host.stops == 1; }));
     EXPECT_EQ(host.starts, 1);
-    EXPECT_EQ(host.warnings.size(), 1);
+    // a refused name is told in the memo and to the program, never in a box per request
+    EXPECT_TRUE(host.warnings.isEmpty());
+    EXPECT_TRUE(host.memo.filter("File setup refused").size() == 1);
 
     // the acknowledgements reach the attached client as message records at the next marked sample
     QueueSamples(streamer, 18);
@@ -285,6 +289,53 @@ TEST_F(TcpStreamerTest, ReconnectingClientGetsAFreshSessionDescription)
     }));
     EXPECT_EQ(GetU32(reinterpret_cast<const std::uint8_t*>(packets[0].payload.constData())), kEventGreeting);
     EXPECT_EQ(packets[0].number, 1u);
+}
+
+TEST_F(TcpStreamerTest, RequestThatEndsTheStreamInsideItsOwnReadLeavesTheSocketsIntact)
+{
+    TestClient client;
+    AttachAndStart(client);
+    ASSERT_TRUE(Run([&] {
+        if (!requester && program.hasPendingConnections())
+            requester = program.nextPendingConnection();
+        return requester != nullptr && streamer.ClientLinkUp;
+    }));
+    host.recording = true;
+    client.socket.disconnectFromHost();
+    ASSERT_TRUE(WaitFor([&] { return !streamer.ClientAttached; }));
+    // the stop request is read inside the socket's own signal; its acknowledgement finds
+    // nobody attached, which takes the connection down from there
+    streamer.ArmReceive();
+    SendRequest(Request(kRequestStopRecording, {}));
+    ASSERT_TRUE(WaitFor([&] { return host.stops == 1; }));
+    EXPECT_FALSE(streamer.IsActive());
+    EXPECT_TRUE(streamer.ReconnectPending);
+    ASSERT_TRUE(Run([&] { return streamer.IsActive() && streamer.ServerPort() != 0; }));
+}
+
+TEST_F(TcpStreamerTest, RequestingProgramMayCloseWithoutAnErrorBoxAndCannotFillMemory)
+{
+    streamer.TcpActivate();
+    auto linkUp = [&] {
+        if (!requester && program.hasPendingConnections())
+            requester = program.nextPendingConnection();
+        return requester != nullptr && streamer.ClientLinkUp;
+    };
+    ASSERT_TRUE(Run(linkUp));
+    // the program closing its end is a lost connection, not a socket error
+    requester->disconnectFromHost();
+    ASSERT_TRUE(WaitFor([&] { return !streamer.ClientLinkUp; }));
+    EXPECT_TRUE(host.errorBoxes.isEmpty());
+    EXPECT_TRUE(host.memo.contains("Client Lost Connection"));
+
+    requester = nullptr;
+    ASSERT_TRUE(Run(linkUp)); // connected again by the TCP timer
+    // nothing is read until a receive is armed: 16 MB wait in the sender, not in our memory
+    streamer.ReceiveArmed = false;
+    SendRequest(QByteArray(16 * 1024 * 1024, 'x'));
+    WaitFor([] { return false; }, 300);
+    EXPECT_LE(streamer.ReceiveBacklog(), TLTCPClient::kReadBufferSize);
+    EXPECT_GT(requester->bytesToWrite(), 0);
 }
 
 TEST(TcpPorts, ArgumentsAndEditsFallBackToDefaults)
