@@ -143,6 +143,7 @@ bool TViewer::StartFilePlayback() {
     State.AcquisitionMode = 1;
     State.PlaybackKind = pb.Kind;
     SetAcquisitionControls(true);
+    Tcp().PlaybackStarted();
     // Played times are relative to the recording's start already.
     State.FirstPacket = false;
     State.FirstPacketTicks = 0;
@@ -174,8 +175,8 @@ void TViewer::PlaybackTick() {
     pb.ReachedEnd = true;
     if (pb.Kind == 1) pb.ProgressShown = 100;
     Log(QStringLiteral("End of file: ") + QString::number(pb.PlayedSamples()) + QStringLiteral(" samples played"));
-    StopAcquisition();
-    SetAcquisitionControls(false);
+    // As the Stop button does.
+    BtnDAQ_Start_StopClick();
 }
 
 void TViewer::ClosePlayback() {

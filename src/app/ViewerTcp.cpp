@@ -225,6 +225,20 @@ void TViewerTcp::DisplayTick() {
     if (streamer_.IsActive() && streamer_.StreamState == TTcpStreamer::StreamData) streamer_.ArmReceive();
 }
 
+void TViewerTcp::PlaybackStarted() {
+    if (!streamer_.IsActive()) return;
+    streamer_.QueryButtonTag = 0; // Connect
+    streamer_.QueryButtonClick();
+    ShowButton();
+}
+
+void TViewerTcp::PlaybackStopped() {
+    if (!streamer_.IsActive()) return;
+    streamer_.QueryButtonTag = 2; // Stop
+    streamer_.QueryButtonClick();
+    ShowButton();
+}
+
 // ---------------------------------------------------------------- what the engine asks of the window
 
 QString TViewerTcp::Caption() const { return v_.windowTitle(); }
@@ -238,7 +252,8 @@ QStringList TViewerTcp::SensorLabels() const {
 }
 
 int TViewerTcp::SampleRate() const { return v_.CurrentRate; }
-bool TViewerTcp::FileHeaderLoaded() const { return v_.State.CalibrationDone; }
+// Live: the headset's calibration has been applied; playback: the file's header has.
+bool TViewerTcp::FileHeaderLoaded() const { return v_.State.CalibrationDone || v_.State.PlaybackKind != 0; }
 bool TViewerTcp::AcquisitionRunning() const { return v_.State.AcquisitionMode == 1; }
 bool TViewerTcp::PlayingFile() const { return v_.RGroup_Source->ItemIndex() == 1 && v_.State.AcquisitionMode == 1; }
 bool TViewerTcp::RecordingRunning() const { return v_.RecordingRunning(); }

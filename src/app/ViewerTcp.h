@@ -34,6 +34,10 @@ public:
     void HousekeepingTick();
     // The display timer: one more read of the requesting program while streaming.
     void DisplayTick();
+    // A file starts playing: the stream restarts from its session description.
+    void PlaybackStarted();
+    // Acquisition from a file stopped: the client gets the stop packet.
+    void PlaybackStopped();
 
     // Controls this part adds to the tab and the classification panel.
     QCheckBox* AllInterfacesCheckBox = nullptr;

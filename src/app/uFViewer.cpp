@@ -399,7 +399,8 @@ void TViewer::TimerKTimer() {
 }
 
 void TViewer::SetDisplayInterval() {
-    TimerK.setInterval(DisplayIntervalMs(FileSource(), Settings.PlaySpeed, Settings.RefreshPerSecond, false));
+    TimerK.setInterval(DisplayIntervalMs(FileSource(), Settings.PlaySpeed, Settings.RefreshPerSecond,
+                                         TCP_RunCheckBox->isChecked()));
 }
 
 // ---------------------------------------------------------------- states
@@ -482,6 +483,10 @@ void TViewer::OnConnectChange(bool connected) {
     }
     if (!FileSource()) BtnDAQ_Start_Stop->setEnabled(State.LinkUp);
     State.AccelPresent = false;
+    // A recording goes on through a link loss; its error log tells when.
+    if (recorder_->RecordingActive)
+        recorder_->ErrorLogList << (connected ? QStringLiteral("QRX is reconnected at ") : QStringLiteral("QRX is disconnected at ")) +
+                                       FormatFixed(recorder_->SecondsSinceStart(), 3) + QStringLiteral(" sec");
 }
 
 void TViewer::Comm_BitBtnClick() {
@@ -558,6 +563,11 @@ void TViewer::BtnDAQ_Start_StopClick() {
     if (State.AcquisitionMode == 1) {
         StopAcquisition();
         SetAcquisitionControls(false);
+        if (FileSource()) {
+            // The client hears that the file's stream ended; the next start needs a new header.
+            Tcp().PlaybackStopped();
+            State.CalibrationDone = false;
+        }
         return;
     }
     State.SourceKind = 1;

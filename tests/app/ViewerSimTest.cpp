@@ -194,6 +194,15 @@ TEST_F(ViewerOnSimulator, ClosingTheWindowFinishesARunningRecordingWithoutLosing
         << error.toStdString();
     v->Recorder().RecordingActive = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return v->Recorder().SampleCounter > 600; }, 5000)); // more than a ring's worth of blocks
+    // A link loss during the recording is written to its error log, and so is the recovery.
+    DevIF().Disconnect(true);
+    const QStringList& errors = v->Recorder().ErrorLogList;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.filter(QStringLiteral("QRX is reconnected at ")).isEmpty(); }, 10000))
+        << errors.join(QLatin1Char('\n')).toStdString();
+    const QStringList lost = errors.filter(QStringLiteral("QRX is disconnected at "));
+    ASSERT_EQ(lost.size(), 1);
+    EXPECT_TRUE(lost[0].endsWith(QStringLiteral(" sec")));
+    EXPECT_LT(errors.indexOf(lost[0]), errors.indexOf(errors.filter(QStringLiteral("QRX is reconnected at "))[0]));
     const std::int64_t samples = v->Recorder().SampleCounter;
 
     v->close();
