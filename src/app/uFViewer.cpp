@@ -353,6 +353,11 @@ void TViewer::CommExch_TimerTimer() {
     }
     // recording: writer errors, the export of a stopped recording, closing
     recording_->HousekeepingTick();
+    // 10. an overrun of the recording's ring shows until that recording ends
+    const bool interrupted = recorder_->RecordingActive && !recorder_->OverflowUnreported;
+    if (interrupted) RecLabel->setText(QStringLiteral("Recording Interrupted!"));
+    const QString labelStyle = interrupted ? QStringLiteral("color: red;") : QString();
+    if (RecLabel->styleSheet() != labelStyle) RecLabel->setStyleSheet(labelStyle);
     // 9. accelerometer group follows the accelerometer
     if (!closing_) CommExch_Timer.start();
 }
@@ -689,6 +694,7 @@ void TViewer::RGroup_SourceClick() {
     }
     ShowBatteryPanels(!file && State.LinkUp && State.BatteryTag != 0);
     LayoutSensorLocations();
+    TriggerCtrlGroupBox->setEnabled(!file);
     SysDevCtrlGroupBox->setEnabled(!file && link_->IsConnected());
 }
 
@@ -763,7 +769,8 @@ void TViewer::ApplyCalibrationModel() {
             }
             dp.SensorLabels[static_cast<size_t>(i)] = label;
         }
-        // The reference position keeps its label; the one after it is "Vref".
+        // The reference takes the label found above; the one after it is "Vref".
+        dp.SensorLabels[static_cast<size_t>(std::min(n + 1, 26))] = refLabel;
         dp.SensorLabels[static_cast<size_t>(std::min(n + 2, 26))] = QStringLiteral("Vref");
         LayoutSideGrids();
         if (OnModelApplied) OnModelApplied(HeadsetModel);
@@ -913,7 +920,9 @@ void TViewer::LayoutBatteryBox() {
 
 void TViewer::LayoutSensorLocations() {
     const int model = HSComboBox->currentIndex();
-    const bool shown = model == ModelQrxMini || model == ModelQrx7Flex || model == ModelQrx24;
+    // Labels are edited only while no recording file is open and the headset's default montage is not used.
+    const bool shown = (model == ModelQrxMini || model == ModelQrx7Flex || model == ModelQrx24) &&
+                       !(MontDefaultLoadCheckBox && MontDefaultLoadCheckBox->isChecked()) && !recorder_->FileOpen();
     SensLoc_GroupBox->setVisible(shown);
 }
 
@@ -958,10 +967,9 @@ void TViewer::ReportSampleRate(int rate) {
     } else if (windows_) {
         if (auto* msg = qobject_cast<TSimpleMsg*>(windows_->Window(AppWindows::SimpleMsg))) msg->findChild<QLabel*>()->setText(text);
     }
-    if (rate != 300) {
-        TCP_RunCheckBox->setChecked(false);
-        TCP_RunCheckBox->setEnabled(false);
-    }
+    // TCP streaming works at 300 S/s only; back at 300 it may be switched on again.
+    if (rate != 300) TCP_RunCheckBox->setChecked(false);
+    TCP_RunCheckBox->setEnabled(rate == 300);
     BtnDAQ_Start_Stop->setEnabled(true);
 }
 

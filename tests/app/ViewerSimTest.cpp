@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <tuple>
 #include <ostream>
 
 // Readable QStrings in failure messages.
@@ -175,6 +176,16 @@ TEST_F(ViewerOnSimulator, ModelChangeRelaysTheChannelPanel) {
         EXPECT_EQ(v->Bat_GroupBox->width(), c.batteryRight ? 64 : 60) << c.model;
     }
     EXPECT_EQ(v->Imp_StrGrid2->rowCount(), 24 - 12 + 2);
+    // Sensor labels are edited only for the models that take them, and not under the default montage.
+    for (const auto& [model, defaultMontage, shown] :
+         {std::tuple{ModelQrx24, true, false}, std::tuple{ModelQrx24, false, true}, std::tuple{ModelQrx7, false, false},
+          std::tuple{ModelQrxMini, false, true}}) {
+        v->MontDefaultLoadCheckBox->setChecked(defaultMontage);
+        v->HSComboBox->setCurrentIndex(model);
+        v->HSComboBoxChange();
+        EXPECT_EQ(!v->SensLoc_GroupBox->isHidden(), shown) << model << defaultMontage;
+    }
+    v->MontDefaultLoadCheckBox->setChecked(true); // the montage is process-wide
     // An entry typed that is not in the list is refused.
     v->HSComboBox->setEditable(true);
     v->HSComboBox->setEditText(QStringLiteral("QRX-99"));
@@ -203,6 +214,10 @@ TEST_F(ViewerOnSimulator, ClosingTheWindowFinishesARunningRecordingWithoutLosing
     ASSERT_EQ(lost.size(), 1);
     EXPECT_TRUE(lost[0].endsWith(QStringLiteral(" sec")));
     EXPECT_LT(errors.indexOf(lost[0]), errors.indexOf(errors.filter(QStringLiteral("QRX is reconnected at "))[0]));
+    // An overrun of the recording's ring (as the recorder notes it) shows in the status strip.
+    v->Recorder().OverflowUnreported = false;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return v->RecLabel->text() == QStringLiteral("Recording Interrupted!"); }, 1000));
+    EXPECT_EQ(v->RecLabel->styleSheet(), QStringLiteral("color: red;"));
     const std::int64_t samples = v->Recorder().SampleCounter;
 
     v->close();

@@ -152,4 +152,29 @@ TEST(ReceiveParser, HandlesWholeSplitAndHostileInput)
     EXPECT_EQ(parser.PendingBytes(), 0);
 }
 
+TEST(ReceiveParser, HandlerMayFeedOrResetTheParser)
+{
+    // A handler feeding more bytes gets them after the rest of the current ones; a handler
+    // resetting the parser ends the current bytes.
+    std::vector<std::uint32_t> numbers;
+    ReceiveParser* self = nullptr;
+    const QByteArray late = Packet(3, 9, "late");
+    ReceiveParser parser([&](std::uint8_t, std::uint32_t number, const std::uint8_t*, int) {
+        numbers.push_back(number);
+        if (number == 1)
+            self->Feed(late.constData(), static_cast<int>(late.size()));
+        if (number == 5)
+            self->Reset();
+    });
+    self = &parser;
+    QByteArray stream = Packet(3, 1, "a") + Packet(3, 2, "b");
+    parser.Feed(stream.constData(), static_cast<int>(stream.size()));
+    EXPECT_EQ(numbers, (std::vector<std::uint32_t>{1, 2, 9}));
+    numbers.clear();
+    stream = Packet(3, 5, "c") + Packet(3, 6, "d");
+    parser.Feed(stream.constData(), static_cast<int>(stream.size()));
+    EXPECT_EQ(numbers, std::vector<std::uint32_t>{5});
+    EXPECT_EQ(parser.PendingBytes(), 0);
+}
+
 } // namespace
