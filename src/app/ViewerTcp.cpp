@@ -26,6 +26,9 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace qrx {
 
 namespace {
@@ -115,6 +118,27 @@ void TViewerTcp::BuildControls() {
         ZTSaveButton->setObjectName(QStringLiteral("ZTSaveButton"));
         ZTSaveButton->setEnabled(false);
         panel->layout()->addWidget(ModelsLabel);
+        auto* boxes = new QGridLayout;
+        for (int k = 0; k < 4; ++k) {
+            if (k < 3) {
+                auto* box = new QComboBox(panel);
+                box->setObjectName(QStringLiteral("TCPIPModelComboBox%1").arg(k + 1));
+                box->setEnabled(false);
+                boxes->addWidget(box, k, 0);
+                TCPIPModelComboBox[static_cast<std::size_t>(k)] = box;
+                connect(box, QOverload<int>::of(&QComboBox::activated), this, [this] { ClassifierChanged(); });
+            } else {
+                boxes->addWidget(new QLabel(QStringLiteral("QOD"), panel), k, 0);
+            }
+            auto* bar = new QProgressBar(panel);
+            bar->setObjectName(QStringLiteral("ZTProgressPanel%1").arg(k + 1));
+            bar->setRange(0, 100);
+            bar->setValue(0);
+            bar->setEnabled(false);
+            boxes->addWidget(bar, k, 1);
+            ZTProgressPanel[static_cast<std::size_t>(k)] = bar;
+        }
+        if (auto* box = qobject_cast<QVBoxLayout*>(panel->layout())) box->addLayout(boxes);
         panel->layout()->addWidget(ResultsLabel);
         panel->layout()->addWidget(ZTSaveButton);
         if (auto* box = qobject_cast<QVBoxLayout*>(panel->layout())) box->addStretch(1);
@@ -333,14 +357,35 @@ void TViewerTcp::ClassifierChanged() {
     ModelsLabel->setText(models.isEmpty() ? QStringLiteral("No models loaded")
                                           : QStringLiteral("Models: ") + models.join(QStringLiteral(", ")));
     ZTSaveButton->setEnabled(!models.isEmpty());
+    const int n = static_cast<int>(models.size());
+    if (models != shownModels_) {
+        // A new model list: every box lists the models, box k selects model k when there is one.
+        shownModels_ = models;
+        for (int k = 0; k < 3; ++k) {
+            QComboBox* box = TCPIPModelComboBox[static_cast<std::size_t>(k)];
+            box->clear();
+            box->addItems(models);
+            box->setCurrentIndex(k < n ? k : -1);
+            box->setEnabled(k == 0 ? n > 0 : n > k);
+            ZTProgressPanel[static_cast<std::size_t>(k)]->setEnabled(k == 0 ? n > 0 : n > k);
+        }
+        ZTProgressPanel[3]->setEnabled(n > 0);
+    }
     if (streamer_.Results.empty() || models.isEmpty()) {
         ResultsLabel->clear();
         return;
     }
     const auto& r = streamer_.LatestResult;
+    // Outputs above 1 show as 1 (100 %).
+    auto percent = [](float value) { return static_cast<int>(std::nearbyint(std::clamp(value, 0.0f, 1.0f) * 100)); };
+    for (int k = 0; k < 3; ++k) {
+        const int model = TCPIPModelComboBox[static_cast<std::size_t>(k)]->currentIndex();
+        if (model >= 0 && model < n && model + 1 < tcp::kResultWidth)
+            ZTProgressPanel[static_cast<std::size_t>(k)]->setValue(percent(r[static_cast<std::size_t>(model + 1)]));
+    }
+    if (n + 1 < tcp::kResultWidth) ZTProgressPanel[3]->setValue(percent(r[static_cast<std::size_t>(n + 1)]));
     QStringList lines;
     lines << QStringLiteral("t = ") + QString::number(r[0], 'f', 1) + QStringLiteral(" s");
-    const int n = static_cast<int>(models.size());
     for (int i = 0; i < n && i + 1 < tcp::kResultWidth; ++i)
         lines << models[i] + QStringLiteral(": ") + QString::number(std::min(r[i + 1], 1.0f) * 100.0, 'f', 0) + QLatin1Char('%');
     if (n + 1 < tcp::kResultWidth)

@@ -7,6 +7,7 @@
 #include <QObject>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -49,6 +50,9 @@ public:
     QLabel* ModelsLabel = nullptr;
     QLabel* ResultsLabel = nullptr;
     QPushButton* ZTSaveButton = nullptr;
+    // The three model boxes and the result panels of their outputs and of the quality of data.
+    std::array<QComboBox*, 3> TCPIPModelComboBox{};
+    std::array<QProgressBar*, 4> ZTProgressPanel{};
 
     // ITcpHost
     QString Caption() const override;
@@ -83,6 +87,7 @@ private:
     TViewer& v_;
     int armedTrigger_ = 0;      // a requested recording waits for this trigger value
     std::int64_t playedSamples_ = 0;
+    QStringList shownModels_;
     TTcpStreamer streamer_;     // last: it calls back into the members above while it shuts down
 };
 
