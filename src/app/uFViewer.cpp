@@ -792,11 +792,12 @@ void TViewer::OnHeadsetConfig() {
     const bool both = AdjGainCheckBox->isChecked() && AdjPosCheckBox->isChecked();
     if (AdjPosCheckBox->isChecked()) {
         TDefPar& dp = DefPar();
+        const QString refLabel = dp.SensorLabels[static_cast<size_t>(std::clamp(dp.NumSensors + 1, 0, 26))];
         for (int i = 1; i <= 24; ++i) {
             QString label = i <= cfg.PositionCount
                                 ? LocationLabel(cfg.Positions[static_cast<size_t>(i - 1)]).remove(QLatin1Char(' '))
                                 : QStringLiteral("NA");
-            if (label == QLatin1String("CM") || label.contains(QLatin1String("CMF"))) {
+            if (label == refLabel || label == QLatin1String("CM") || label.contains(QLatin1String("CMF"))) {
                 label = QStringLiteral("CM");
                 dp.CMFChannel = i;
             }
