@@ -2,6 +2,7 @@
 
 #include "app/AppWindows.h"
 #include "app/ViewerRecording.h"
+#include "app/ViewerTcp.h"
 #include "app/ViewerWidgets.h"
 #include "app/uFViewer.h"
 #include "model/K_Defpar.h"
