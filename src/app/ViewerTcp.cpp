@@ -377,7 +377,9 @@ void TViewerTcp::ClassifierChanged() {
     }
     const auto& r = streamer_.LatestResult;
     // Outputs above 1 show as 1 (100 %).
-    auto percent = [](float value) { return static_cast<int>(std::nearbyint(std::clamp(value, 0.0f, 1.0f) * 100)); };
+    auto percent = [](float value) {
+        return std::isfinite(value) ? static_cast<int>(std::nearbyint(std::clamp(value, 0.0f, 1.0f) * 100)) : 0;
+    };
     for (int k = 0; k < 3; ++k) {
         const int model = TCPIPModelComboBox[static_cast<std::size_t>(k)]->currentIndex();
         if (model >= 0 && model < n && model + 1 < tcp::kResultWidth)
