@@ -1,5 +1,7 @@
 #include "stream/K_TCPIP.h"
 
+#include "platform/DelphiFormat.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -528,7 +530,7 @@ TcpStatus TTcpStreamer::TcpStatusTick()
         status.bufferHint = QStringLiteral("Buffer is full by %1%").arg(status.bufferPercent);
         if (host_.SampleRate() > 0)
             status.bufferHint += QStringLiteral("\nData Delay is ") +
-                                 QString::number(RingFill * 511 * kRecordsPerSlot / host_.SampleRate(), 'f', 1) +
+                                 FormatFixed(RingFill * 511 * kRecordsPerSlot / host_.SampleRate(), 1) +
                                  QStringLiteral("sec");
     }
 
@@ -724,7 +726,7 @@ void TTcpStreamer::HandleRequest(const std::uint8_t* payload, int length)
             // that program keep the operator busy.
             const QString text = QStringLiteral("File setup refused: ") + refusal;
             ClientMemo(text);
-            QueueMessage(code, text + QStringLiteral(" @ t=") + QString::number(now, 'f', 3) + QStringLiteral(" sec"));
+            QueueMessage(code, text + QStringLiteral(" @ t=") + FormatFixed(now, 10, 3) + QStringLiteral(" sec"));
             return;
         }
         host_.SetRecordingFileName(name);
@@ -744,7 +746,7 @@ void TTcpStreamer::HandleRequest(const std::uint8_t* payload, int length)
         ClientMemo(memo);
         if (host_.RecordingBusy()) {
             const QString text = QStringLiteral("Data Recording is already running @ t=") +
-                                 QString::number(now, 'f', 3) + QStringLiteral(" sec");
+                                 FormatFixed(now, 10, 3) + QStringLiteral(" sec");
             ClientMemo(text);
             QueueMessage(code, text);
             return;
@@ -807,9 +809,9 @@ bool TTcpStreamer::SaveResults(const QString& chosenName, QString* error) const
     out << ",QOD\n";
     const int models = static_cast<int>(ModelNames.size());
     for (const auto& result : Results) {
-        out << QString::number(result[0], 'f', 1);
+        out << FormatFixed(result[0], 6, 1);
         for (int i = 1; i <= models + 1 && i < kResultWidth; ++i)
-            out << ',' << QString::number(result[i], 'f', 3);
+            out << ',' << FormatFixed(result[i], 5, 3);
         out << '\n';
     }
     out.flush();

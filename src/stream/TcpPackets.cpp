@@ -1,5 +1,7 @@
 #include "stream/TcpPackets.h"
 
+#include "platform/DelphiFormat.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -84,7 +86,7 @@ QString AcknowledgementText(std::uint32_t code, double nowSeconds, const QString
     case kRequestMark: text = QStringLiteral("Mark Requested received"); break;
     default: text = QStringLiteral("Event code is %1").arg(code); break;
     }
-    text += QStringLiteral(" @ t=") + QString::number(nowSeconds, 'f', 3) + QStringLiteral(" sec");
+    text += QStringLiteral(" @ t=") + FormatFixed(nowSeconds, 10, 3) + QStringLiteral(" sec");
     if (!detail.isEmpty())
         text += QStringLiteral("; ") + detail;
     return text;

@@ -74,6 +74,8 @@ TEST(TcpPackets, MessageRecordCarriesTheAcknowledgement)
     std::array<std::uint8_t, kRecordSize> record{};
     const QString text = AcknowledgementText(kRequestStartRecording, 12.3456, "Trec: 60sec");
     EXPECT_EQ(text, "Data Recording Started @ t=12.346 sec; Trec: 60sec");
+    // halves round away from zero, as the classic formatter does
+    EXPECT_EQ(AcknowledgementText(kRequestStopRecording, 2.0625, {}), "Data Recording Stopped @ t=2.063 sec");
     BuildMessagePacket(record.data(), 5, kRequestStartRecording, text);
     EXPECT_EQ(record[5], 6);
     EXPECT_EQ(GetU32(record.data() + 12), 16u);

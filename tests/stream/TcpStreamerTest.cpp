@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -336,6 +337,40 @@ TEST_F(TcpStreamerTest, RequestingProgramMayCloseWithoutAnErrorBoxAndCannotFillM
     WaitFor([] { return false; }, 300);
     EXPECT_LE(streamer.ReceiveBacklog(), TLTCPClient::kReadBufferSize);
     EXPECT_GT(requester->bytesToWrite(), 0);
+}
+
+TEST(TcpClassifier, ResultsAreKeptAndSavedAsCsv)
+{
+    FakeHost host;
+    TTcpStreamer streamer(host);
+    auto handle = [&](std::uint8_t type, const QByteArray& payload) {
+        streamer.HandleReceivedPacket(type, 1, reinterpret_cast<const std::uint8_t*>(payload.constData()),
+                                      static_cast<int>(payload.size()));
+    };
+    auto floats = [](std::initializer_list<float> values) {
+        QByteArray bytes(static_cast<int>(4 * values.size()), '\0');
+        int i = 0;
+        for (float v : values)
+            PutFloat(reinterpret_cast<std::uint8_t*>(bytes.data()) + 4 * i++, v);
+        return bytes;
+    };
+    handle(kTypeClassifierResult, floats({1, 0.5f, 0.5f}));
+    EXPECT_TRUE(host.memo.contains("No models loaded"));
+    handle(kTypeModelList, "HEADonly/x/alpha.mdl\r\nHEADonly c:\\y\\beta.mdl\n");
+    EXPECT_EQ(streamer.ModelNames, (QStringList{"alpha.mdl", "beta.mdl"}));
+    EXPECT_TRUE(host.memo.contains("No more models"));
+    handle(kTypeClassifierResult, floats({12.25f, 0.0625f, 1.5f, 0.75f}));
+    handle(kTypeClassifierResult, floats({13, 0.5f})); // short
+    handle(kTypeClassifierResult, floats({1, 2, 3, 4, 5, 6, 7, 8, 9})); // more than the models a result holds
+    EXPECT_TRUE(host.memo.contains("Cannot read classification data# 2"));
+    EXPECT_TRUE(host.memo.contains("The model #8 is out of range(7)"));
+    ASSERT_EQ(streamer.Results.size(), 1u);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(streamer.SaveResults(dir.filePath("results.txt")));
+    QFile file(dir.filePath("results.csv"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    EXPECT_EQ(QString::fromLatin1(file.readAll()), "Time,alpha.mdl,beta.mdl,QOD\n12.3,0.063,1.500,0.750\n");
 }
 
 TEST(TcpPorts, ArgumentsAndEditsFallBackToDefaults)
