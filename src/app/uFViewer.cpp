@@ -151,6 +151,24 @@ void TViewer::ConnectHandlers() {
             }
         });
     connect(DispAccelSpinEdit, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] { ReadSettingsFromControls(); });
+    // Sensor Locations: an edited label row is applied by "Update", emptied by "Clear".
+    if (auto* update = SensLoc_GroupBox->findChild<QPushButton*>(QStringLiteral("SensLocUpdateButton"))) {
+        update->setEnabled(false);
+        connect(SensLocStrGrid, &QTableWidget::itemChanged, update, [update](QTableWidgetItem* item) {
+            if (item->row() == 1) update->setEnabled(true);
+        });
+        connect(SensLocStrGrid, &QTableWidget::cellClicked, update, [update] { update->setEnabled(true); });
+        connect(update, &QPushButton::clicked, this, [this, update] {
+            HSComboBox->setProperty("Tag", 1);
+            ApplyHeadsetModel();
+            update->setEnabled(false);
+        });
+    }
+    if (auto* clear = SensLoc_GroupBox->findChild<QPushButton*>(QStringLiteral("SensLocClearButton")))
+        connect(clear, &QPushButton::clicked, this, [this] {
+            for (int c = 0; c < SensLocStrGrid->columnCount(); ++c)
+                if (QTableWidgetItem* item = SensLocStrGrid->item(1, c)) item->setText(QString());
+        });
     if (windows_) {
         connect(ShowRTCtrl_CheckBox, &QCheckBox::toggled, this, [this](bool on) {
             if (auto* w = windows_->Window(AppWindows::CommCntr)) w->setVisible(on);
@@ -843,6 +861,7 @@ void TViewer::ApplyHeadsetModel() {
     if (model == State.AppliedModel && HSComboBox->property("Tag").toInt() != 1) return;
     HeadsetModel = model;
     // Sensor Locations grid by model.
+    SensLoc_GroupBox->setEnabled(model == ModelQrxMini || model == ModelQrx7Flex || model == ModelQrx24);
     switch (model) {
     case ModelQrxMini:
     case ModelQrx7Flex:

@@ -4,7 +4,9 @@
 #include "app/ViewerLink.h"
 #include "app/ViewerWidgets.h"
 #include "app/uFViewer.h"
+#include "dsp/K_montage.h"
 #include "link/uDevIF.h"
+#include "model/K_Defpar.h"
 #include "platform/Dialogs.h"
 #include "record/K_In_Outputs_Binary.h"
 #include "record/K_WrThread.h"
@@ -162,6 +164,7 @@ TEST_F(ViewerOnSimulator, InterruptEndsTheLinkMonitorsResetCycle) {
 }
 
 TEST_F(ViewerOnSimulator, ModelChangeRelaysTheChannelPanel) {
+    Montage().ProgramDir = QStringLiteral(QRX_BINARY_DIR); // the default montages sit beside the programs
     Start(false);
     struct Case { int model; bool twoColumns; int firstRows; bool batteryRight; };
     // QRX-24: 24 sensors in two columns, 13 + 14 rows; QRX-7: one column of 7 + 2.
@@ -185,6 +188,22 @@ TEST_F(ViewerOnSimulator, ModelChangeRelaysTheChannelPanel) {
         v->HSComboBoxChange();
         EXPECT_EQ(!v->SensLoc_GroupBox->isHidden(), shown) << model << defaultMontage;
     }
+    // A label typed for QRX-24's first extra sensor replaces channel 21's once "Update" is clicked.
+    v->MontDefaultLoadCheckBox->setChecked(false);
+    v->HSComboBox->setCurrentIndex(ModelQrx24);
+    v->HSComboBoxChange();
+    EXPECT_TRUE(v->SensLoc_GroupBox->isEnabled());
+    auto* update = v->SensLoc_GroupBox->findChild<QPushButton*>(QStringLiteral("SensLocUpdateButton"));
+    ASSERT_NE(update, nullptr);
+    EXPECT_FALSE(update->isEnabled());
+    if (!v->SensLocStrGrid->item(1, 0)) v->SensLocStrGrid->setItem(1, 0, new QTableWidgetItem);
+    v->SensLocStrGrid->item(1, 0)->setText(QStringLiteral("Fz"));
+    ASSERT_TRUE(update->isEnabled());
+    update->click();
+    EXPECT_EQ(DefPar().SensorLabels[21], QStringLiteral("Fz"));
+    EXPECT_FALSE(update->isEnabled());
+    v->SensLoc_GroupBox->findChild<QPushButton*>(QStringLiteral("SensLocClearButton"))->click();
+    EXPECT_TRUE(v->SensLocStrGrid->item(1, 0)->text().isEmpty());
     v->MontDefaultLoadCheckBox->setChecked(true); // the montage is process-wide
     // An entry typed that is not in the list is refused.
     v->HSComboBox->setEditable(true);
