@@ -25,6 +25,9 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <QPainter>
+#include <QPixmap>
+#include <QPolygon>
 
 #include <algorithm>
 #include <cmath>
@@ -140,6 +143,10 @@ void TViewerTcp::BuildControls() {
         }
         if (auto* box = qobject_cast<QVBoxLayout*>(panel->layout())) box->addLayout(boxes);
         panel->layout()->addWidget(ResultsLabel);
+        ZTResultPlot = new QLabel(panel);
+        ZTResultPlot->setObjectName(QStringLiteral("ZTResultPlot"));
+        ZTResultPlot->setFixedSize(240, 100);
+        panel->layout()->addWidget(ZTResultPlot);
         panel->layout()->addWidget(ZTSaveButton);
         if (auto* box = qobject_cast<QVBoxLayout*>(panel->layout())) box->addStretch(1);
         connect(ZTSaveButton, &QPushButton::clicked, this, &TViewerTcp::SaveResultsClick);
@@ -393,6 +400,36 @@ void TViewerTcp::ClassifierChanged() {
     if (n + 1 < tcp::kResultWidth)
         lines << QStringLiteral("QOD: ") + QString::number(std::min(r[n + 1], 1.0f) * 100.0, 'f', 0) + QLatin1Char('%');
     ResultsLabel->setText(lines.join(QLatin1Char('\n')));
+    DrawResults();
+}
+
+void TViewerTcp::DrawResults() {
+    if (!ZTResultPlot) return;
+    const QSize size = ZTResultPlot->size();
+    QPixmap pix(size);
+    pix.fill(Qt::white);
+    QPainter p(&pix);
+    const auto& results = streamer_.Results;
+    const int shown = static_cast<int>(std::min<std::size_t>(results.size(), static_cast<std::size_t>(size.width())));
+    const std::size_t first = results.size() - static_cast<std::size_t>(shown);
+    const int n = static_cast<int>(streamer_.ModelNames.size());
+    static const QColor colours[] = {Qt::blue, Qt::red, Qt::darkGreen, Qt::magenta, Qt::darkCyan, Qt::darkYellow};
+    // Values 0..1 from the bottom to the top; the quality of data in grey.
+    for (int trace = 1; trace <= n + 1 && trace < tcp::kResultWidth; ++trace) {
+        p.setPen(trace <= n ? colours[(trace - 1) % 6] : QColor(Qt::gray));
+        QPolygon line;
+        for (int i = 0; i < shown; ++i) {
+            const float v = results[first + static_cast<std::size_t>(i)][static_cast<std::size_t>(trace)];
+            const double y = std::isfinite(v) ? std::clamp(static_cast<double>(v), 0.0, 1.0) : 0.0;
+            line << QPoint(i, static_cast<int>(std::nearbyint((1.0 - y) * (size.height() - 1))));
+        }
+        if (line.size() == 1)
+            p.drawPoint(line.first());
+        else
+            p.drawPolyline(line);
+    }
+    p.end();
+    ZTResultPlot->setPixmap(pix);
 }
 
 void TViewerTcp::SaveResultsClick() {

@@ -53,6 +53,8 @@ public:
     // The three model boxes and the result panels of their outputs and of the quality of data.
     std::array<QComboBox*, 3> TCPIPModelComboBox{};
     std::array<QProgressBar*, 4> ZTProgressPanel{};
+    // The latest results over time: one trace per model and the quality of data.
+    QLabel* ZTResultPlot = nullptr;
 
     // ITcpHost
     QString Caption() const override;
@@ -83,6 +85,7 @@ private:
     void FollowFastSocket();
     void ShowButton();
     void SaveResultsClick();
+    void DrawResults();
 
     TViewer& v_;
     int armedTrigger_ = 0;      // a requested recording waits for this trigger value

@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QProgressBar>
 #include <QDir>
 #include <QLabel>
@@ -218,6 +219,10 @@ TEST_F(ViewerTcp, RequestsStartAndStopARecordingOfTheWindow) {
     EXPECT_EQ(tcp.ZTProgressPanel[0]->value(), 25);
     EXPECT_EQ(tcp.ZTProgressPanel[1]->value(), 100);
     EXPECT_TRUE(tcp.ZTSaveButton->isEnabled());
+    // The result plot starts with that result: model 1 at a quarter of its height.
+    const QImage plot = tcp.ZTResultPlot->pixmap().toImage();
+    ASSERT_FALSE(plot.isNull());
+    EXPECT_EQ(plot.pixelColor(0, static_cast<int>(std::nearbyint(0.75 * (plot.height() - 1)))), QColor(Qt::blue));
 }
 
 } // namespace
