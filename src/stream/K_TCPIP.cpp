@@ -129,6 +129,9 @@ void TLTCPClient::ConnectTo(const QHostAddress& address, quint16 port)
         return;
     Error = false;
     socket_->connectToHost(address, port);
+    // The program is on this computer: the answer takes far less than this, and the
+    // caller decides by the outcome whether a read stays armed.
+    socket_->waitForConnected(100);
 }
 
 bool TLTCPClient::IsConnected() const

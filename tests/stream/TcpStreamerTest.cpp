@@ -373,6 +373,20 @@ TEST(TcpClassifier, ResultsAreKeptAndSavedAsCsv)
     EXPECT_EQ(QString::fromLatin1(file.readAll()), "Time,alpha.mdl,beta.mdl,QOD\n12.3,0.063,1.500,0.750\n");
 }
 
+TEST_F(TcpStreamerTest, ConnectArmsOneReadOfTheRequestingProgramBeforeStreaming)
+{
+    streamer.TcpActivate(); // Connect: no client attached, nothing streams yet
+    ASSERT_TRUE(WaitFor([&] {
+        if (!requester && program.hasPendingConnections())
+            requester = program.nextPendingConnection();
+        return requester != nullptr && streamer.ClientLinkUp;
+    }));
+    EXPECT_TRUE(streamer.ReceiveArmed);
+    SendRequest(Request(kRequestFileName, QByteArray("\x00\x00\x04runC", 7)));
+    ASSERT_TRUE(WaitFor([&] { return host.fileName == "runC"; }));
+    EXPECT_FALSE(streamer.ReceiveArmed);
+}
+
 TEST(TcpPorts, ArgumentsAndEditsFallBackToDefaults)
 {
     FakeHost host;
