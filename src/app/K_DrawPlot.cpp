@@ -295,6 +295,8 @@ double TDrawPlot::PlotScale(int plot) const
 
 int TDrawPlot::BandY(int band, double ratio) const
 {
+    if (std::isnan(ratio))
+        ratio = 0.5; // a value that is no number has no place: the middle of its band
     const TPlotBand& b = bands_[static_cast<std::size_t>(band)];
     return PixelY(b.Height * ratio + b.Top);
 }

@@ -2,6 +2,7 @@
 
 #include "app/AppWindows.h"
 #include "app/ViewerRecording.h"
+#include "app/ViewerTcp.h"
 #include "app/ViewerWidgets.h"
 #include "app/uFViewer.h"
 #include "model/K_Defpar.h"
@@ -143,6 +144,7 @@ bool TViewer::StartFilePlayback() {
     State.AcquisitionMode = 1;
     State.PlaybackKind = pb.Kind;
     SetAcquisitionControls(true);
+    Tcp().PlaybackStarted();
     // Played times are relative to the recording's start already.
     State.FirstPacket = false;
     State.FirstPacketTicks = 0;
@@ -174,8 +176,8 @@ void TViewer::PlaybackTick() {
     pb.ReachedEnd = true;
     if (pb.Kind == 1) pb.ProgressShown = 100;
     Log(QStringLiteral("End of file: ") + QString::number(pb.PlayedSamples()) + QStringLiteral(" samples played"));
-    StopAcquisition();
-    SetAcquisitionControls(false);
+    // As the Stop button does.
+    BtnDAQ_Start_StopClick();
 }
 
 void TViewer::ClosePlayback() {

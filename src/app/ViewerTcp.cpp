@@ -25,6 +25,12 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <QPainter>
+#include <QPixmap>
+#include <QPolygon>
+
+#include <algorithm>
+#include <cmath>
 
 namespace qrx {
 
@@ -115,7 +121,32 @@ void TViewerTcp::BuildControls() {
         ZTSaveButton->setObjectName(QStringLiteral("ZTSaveButton"));
         ZTSaveButton->setEnabled(false);
         panel->layout()->addWidget(ModelsLabel);
+        auto* boxes = new QGridLayout;
+        for (int k = 0; k < 4; ++k) {
+            if (k < 3) {
+                auto* box = new QComboBox(panel);
+                box->setObjectName(QStringLiteral("TCPIPModelComboBox%1").arg(k + 1));
+                box->setEnabled(false);
+                boxes->addWidget(box, k, 0);
+                TCPIPModelComboBox[static_cast<std::size_t>(k)] = box;
+                connect(box, QOverload<int>::of(&QComboBox::activated), this, [this] { ClassifierChanged(); });
+            } else {
+                boxes->addWidget(new QLabel(QStringLiteral("QOD"), panel), k, 0);
+            }
+            auto* bar = new QProgressBar(panel);
+            bar->setObjectName(QStringLiteral("ZTProgressPanel%1").arg(k + 1));
+            bar->setRange(0, 100);
+            bar->setValue(0);
+            bar->setEnabled(false);
+            boxes->addWidget(bar, k, 1);
+            ZTProgressPanel[static_cast<std::size_t>(k)] = bar;
+        }
+        if (auto* box = qobject_cast<QVBoxLayout*>(panel->layout())) box->addLayout(boxes);
         panel->layout()->addWidget(ResultsLabel);
+        ZTResultPlot = new QLabel(panel);
+        ZTResultPlot->setObjectName(QStringLiteral("ZTResultPlot"));
+        ZTResultPlot->setFixedSize(240, 100);
+        panel->layout()->addWidget(ZTResultPlot);
         panel->layout()->addWidget(ZTSaveButton);
         if (auto* box = qobject_cast<QVBoxLayout*>(panel->layout())) box->addStretch(1);
         connect(ZTSaveButton, &QPushButton::clicked, this, &TViewerTcp::SaveResultsClick);
@@ -225,6 +256,20 @@ void TViewerTcp::DisplayTick() {
     if (streamer_.IsActive() && streamer_.StreamState == TTcpStreamer::StreamData) streamer_.ArmReceive();
 }
 
+void TViewerTcp::PlaybackStarted() {
+    if (!streamer_.IsActive()) return;
+    streamer_.QueryButtonTag = 0; // Connect
+    streamer_.QueryButtonClick();
+    ShowButton();
+}
+
+void TViewerTcp::PlaybackStopped() {
+    if (!streamer_.IsActive()) return;
+    streamer_.QueryButtonTag = 2; // Stop
+    streamer_.QueryButtonClick();
+    ShowButton();
+}
+
 // ---------------------------------------------------------------- what the engine asks of the window
 
 QString TViewerTcp::Caption() const { return v_.windowTitle(); }
@@ -238,7 +283,8 @@ QStringList TViewerTcp::SensorLabels() const {
 }
 
 int TViewerTcp::SampleRate() const { return v_.CurrentRate; }
-bool TViewerTcp::FileHeaderLoaded() const { return v_.State.CalibrationDone; }
+// Live: the headset's calibration has been applied; playback: the file's header has.
+bool TViewerTcp::FileHeaderLoaded() const { return v_.State.CalibrationDone || v_.State.PlaybackKind != 0; }
 bool TViewerTcp::AcquisitionRunning() const { return v_.State.AcquisitionMode == 1; }
 bool TViewerTcp::PlayingFile() const { return v_.RGroup_Source->ItemIndex() == 1 && v_.State.AcquisitionMode == 1; }
 bool TViewerTcp::RecordingRunning() const { return v_.RecordingRunning(); }
@@ -318,19 +364,72 @@ void TViewerTcp::ClassifierChanged() {
     ModelsLabel->setText(models.isEmpty() ? QStringLiteral("No models loaded")
                                           : QStringLiteral("Models: ") + models.join(QStringLiteral(", ")));
     ZTSaveButton->setEnabled(!models.isEmpty());
+    const int n = static_cast<int>(models.size());
+    if (models != shownModels_) {
+        // A new model list: every box lists the models, box k selects model k when there is one.
+        shownModels_ = models;
+        for (int k = 0; k < 3; ++k) {
+            QComboBox* box = TCPIPModelComboBox[static_cast<std::size_t>(k)];
+            box->clear();
+            box->addItems(models);
+            box->setCurrentIndex(k < n ? k : -1);
+            box->setEnabled(k == 0 ? n > 0 : n > k);
+            ZTProgressPanel[static_cast<std::size_t>(k)]->setEnabled(k == 0 ? n > 0 : n > k);
+        }
+        ZTProgressPanel[3]->setEnabled(n > 0);
+    }
     if (streamer_.Results.empty() || models.isEmpty()) {
         ResultsLabel->clear();
         return;
     }
     const auto& r = streamer_.LatestResult;
+    // Outputs above 1 show as 1 (100 %).
+    auto percent = [](float value) {
+        return std::isfinite(value) ? static_cast<int>(std::nearbyint(std::clamp(value, 0.0f, 1.0f) * 100)) : 0;
+    };
+    for (int k = 0; k < 3; ++k) {
+        const int model = TCPIPModelComboBox[static_cast<std::size_t>(k)]->currentIndex();
+        if (model >= 0 && model < n && model + 1 < tcp::kResultWidth)
+            ZTProgressPanel[static_cast<std::size_t>(k)]->setValue(percent(r[static_cast<std::size_t>(model + 1)]));
+    }
+    if (n + 1 < tcp::kResultWidth) ZTProgressPanel[3]->setValue(percent(r[static_cast<std::size_t>(n + 1)]));
     QStringList lines;
     lines << QStringLiteral("t = ") + QString::number(r[0], 'f', 1) + QStringLiteral(" s");
-    const int n = static_cast<int>(models.size());
     for (int i = 0; i < n && i + 1 < tcp::kResultWidth; ++i)
         lines << models[i] + QStringLiteral(": ") + QString::number(std::min(r[i + 1], 1.0f) * 100.0, 'f', 0) + QLatin1Char('%');
     if (n + 1 < tcp::kResultWidth)
         lines << QStringLiteral("QOD: ") + QString::number(std::min(r[n + 1], 1.0f) * 100.0, 'f', 0) + QLatin1Char('%');
     ResultsLabel->setText(lines.join(QLatin1Char('\n')));
+    DrawResults();
+}
+
+void TViewerTcp::DrawResults() {
+    if (!ZTResultPlot) return;
+    const QSize size = ZTResultPlot->size();
+    QPixmap pix(size);
+    pix.fill(Qt::white);
+    QPainter p(&pix);
+    const auto& results = streamer_.Results;
+    const int shown = static_cast<int>(std::min<std::size_t>(results.size(), static_cast<std::size_t>(size.width())));
+    const std::size_t first = results.size() - static_cast<std::size_t>(shown);
+    const int n = static_cast<int>(streamer_.ModelNames.size());
+    static const QColor colours[] = {Qt::blue, Qt::red, Qt::darkGreen, Qt::magenta, Qt::darkCyan, Qt::darkYellow};
+    // Values 0..1 from the bottom to the top; the quality of data in grey.
+    for (int trace = 1; trace <= n + 1 && trace < tcp::kResultWidth; ++trace) {
+        p.setPen(trace <= n ? colours[(trace - 1) % 6] : QColor(Qt::gray));
+        QPolygon line;
+        for (int i = 0; i < shown; ++i) {
+            const float v = results[first + static_cast<std::size_t>(i)][static_cast<std::size_t>(trace)];
+            const double y = std::isfinite(v) ? std::clamp(static_cast<double>(v), 0.0, 1.0) : 0.0;
+            line << QPoint(i, static_cast<int>(std::nearbyint((1.0 - y) * (size.height() - 1))));
+        }
+        if (line.size() == 1)
+            p.drawPoint(line.first());
+        else
+            p.drawPolyline(line);
+    }
+    p.end();
+    ZTResultPlot->setPixmap(pix);
 }
 
 void TViewerTcp::SaveResultsClick() {

@@ -7,6 +7,7 @@
 #include <QObject>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -34,6 +35,10 @@ public:
     void HousekeepingTick();
     // The display timer: one more read of the requesting program while streaming.
     void DisplayTick();
+    // A file starts playing: the stream restarts from its session description.
+    void PlaybackStarted();
+    // Acquisition from a file stopped: the client gets the stop packet.
+    void PlaybackStopped();
 
     // Controls this part adds to the tab and the classification panel.
     QCheckBox* AllInterfacesCheckBox = nullptr;
@@ -45,6 +50,11 @@ public:
     QLabel* ModelsLabel = nullptr;
     QLabel* ResultsLabel = nullptr;
     QPushButton* ZTSaveButton = nullptr;
+    // The three model boxes and the result panels of their outputs and of the quality of data.
+    std::array<QComboBox*, 3> TCPIPModelComboBox{};
+    std::array<QProgressBar*, 4> ZTProgressPanel{};
+    // The latest results over time: one trace per model and the quality of data.
+    QLabel* ZTResultPlot = nullptr;
 
     // ITcpHost
     QString Caption() const override;
@@ -75,10 +85,12 @@ private:
     void FollowFastSocket();
     void ShowButton();
     void SaveResultsClick();
+    void DrawResults();
 
     TViewer& v_;
     int armedTrigger_ = 0;      // a requested recording waits for this trigger value
     std::int64_t playedSamples_ = 0;
+    QStringList shownModels_;
     TTcpStreamer streamer_;     // last: it calls back into the members above while it shuts down
 };
 

@@ -152,6 +152,24 @@ void TViewer::ConnectHandlers() {
             }
         });
     connect(DispAccelSpinEdit, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] { ReadSettingsFromControls(); });
+    // Sensor Locations: an edited label row is applied by "Update", emptied by "Clear".
+    if (auto* update = SensLoc_GroupBox->findChild<QPushButton*>(QStringLiteral("SensLocUpdateButton"))) {
+        update->setEnabled(false);
+        connect(SensLocStrGrid, &QTableWidget::itemChanged, update, [update](QTableWidgetItem* item) {
+            if (item->row() == 1) update->setEnabled(true);
+        });
+        connect(SensLocStrGrid, &QTableWidget::cellClicked, update, [update] { update->setEnabled(true); });
+        connect(update, &QPushButton::clicked, this, [this, update] {
+            HSComboBox->setProperty("Tag", 1);
+            ApplyHeadsetModel();
+            update->setEnabled(false);
+        });
+    }
+    if (auto* clear = SensLoc_GroupBox->findChild<QPushButton*>(QStringLiteral("SensLocClearButton")))
+        connect(clear, &QPushButton::clicked, this, [this] {
+            for (int c = 0; c < SensLocStrGrid->columnCount(); ++c)
+                if (QTableWidgetItem* item = SensLocStrGrid->item(1, c)) item->setText(QString());
+        });
     if (windows_) {
         connect(ShowRTCtrl_CheckBox, &QCheckBox::toggled, this, [this](bool on) {
             if (auto* w = windows_->Window(AppWindows::CommCntr)) w->setVisible(on);
@@ -356,6 +374,11 @@ void TViewer::CommExch_TimerTimer() {
     }
     // recording: writer errors, the export of a stopped recording, closing
     recording_->HousekeepingTick();
+    // 10. an overrun of the recording's ring shows until that recording ends
+    const bool interrupted = recorder_->RecordingActive && !recorder_->OverflowUnreported;
+    if (interrupted) RecLabel->setText(QStringLiteral("Recording Interrupted!"));
+    const QString labelStyle = interrupted ? QStringLiteral("color: red;") : QString();
+    if (RecLabel->styleSheet() != labelStyle) RecLabel->setStyleSheet(labelStyle);
     // 9. accelerometer group follows the accelerometer
     if (!closing_) CommExch_Timer.start();
 }
@@ -403,7 +426,8 @@ void TViewer::TimerKTimer() {
 }
 
 void TViewer::SetDisplayInterval() {
-    TimerK.setInterval(DisplayIntervalMs(FileSource(), Settings.PlaySpeed, Settings.RefreshPerSecond, false));
+    TimerK.setInterval(DisplayIntervalMs(FileSource(), Settings.PlaySpeed, Settings.RefreshPerSecond,
+                                         TCP_RunCheckBox->isChecked()));
 }
 
 // ---------------------------------------------------------------- states
@@ -486,6 +510,10 @@ void TViewer::OnConnectChange(bool connected) {
     }
     if (!FileSource()) BtnDAQ_Start_Stop->setEnabled(State.LinkUp);
     State.AccelPresent = false;
+    // A recording goes on through a link loss; its error log tells when.
+    if (recorder_->RecordingActive)
+        recorder_->ErrorLogList << (connected ? QStringLiteral("QRX is reconnected at ") : QStringLiteral("QRX is disconnected at ")) +
+                                       FormatFixed(recorder_->SecondsSinceStart(), 3) + QStringLiteral(" sec");
 }
 
 void TViewer::Comm_BitBtnClick() {
@@ -562,6 +590,11 @@ void TViewer::BtnDAQ_Start_StopClick() {
     if (State.AcquisitionMode == 1) {
         StopAcquisition();
         SetAcquisitionControls(false);
+        if (FileSource()) {
+            // The client hears that the file's stream ended; the next start needs a new header.
+            Tcp().PlaybackStopped();
+            State.CalibrationDone = false;
+        }
         return;
     }
     State.SourceKind = 1;
@@ -683,6 +716,7 @@ void TViewer::RGroup_SourceClick() {
     }
     ShowBatteryPanels(!file && State.LinkUp && State.BatteryTag != 0);
     LayoutSensorLocations();
+    TriggerCtrlGroupBox->setEnabled(!file);
     SysDevCtrlGroupBox->setEnabled(!file && link_->IsConnected());
 }
 
@@ -757,7 +791,8 @@ void TViewer::ApplyCalibrationModel() {
             }
             dp.SensorLabels[static_cast<size_t>(i)] = label;
         }
-        // The reference position keeps its label; the one after it is "Vref".
+        // The reference takes the label found above; the one after it is "Vref".
+        dp.SensorLabels[static_cast<size_t>(std::min(n + 1, 26))] = refLabel;
         dp.SensorLabels[static_cast<size_t>(std::min(n + 2, 26))] = QStringLiteral("Vref");
         LayoutSideGrids();
         if (OnModelApplied) OnModelApplied(HeadsetModel);
@@ -779,11 +814,12 @@ void TViewer::OnHeadsetConfig() {
     const bool both = AdjGainCheckBox->isChecked() && AdjPosCheckBox->isChecked();
     if (AdjPosCheckBox->isChecked()) {
         TDefPar& dp = DefPar();
+        const QString refLabel = dp.SensorLabels[static_cast<size_t>(std::clamp(dp.NumSensors + 1, 0, 26))];
         for (int i = 1; i <= 24; ++i) {
             QString label = i <= cfg.PositionCount
                                 ? LocationLabel(cfg.Positions[static_cast<size_t>(i - 1)]).remove(QLatin1Char(' '))
                                 : QStringLiteral("NA");
-            if (label == QLatin1String("CM") || label.contains(QLatin1String("CMF"))) {
+            if (label == refLabel || label == QLatin1String("CM") || label.contains(QLatin1String("CMF"))) {
                 label = QStringLiteral("CM");
                 dp.CMFChannel = i;
             }
@@ -829,6 +865,7 @@ void TViewer::ApplyHeadsetModel() {
     if (model == State.AppliedModel && HSComboBox->property("Tag").toInt() != 1) return;
     HeadsetModel = model;
     // Sensor Locations grid by model.
+    SensLoc_GroupBox->setEnabled(model == ModelQrxMini || model == ModelQrx7Flex || model == ModelQrx24);
     switch (model) {
     case ModelQrxMini:
     case ModelQrx7Flex:
@@ -907,7 +944,9 @@ void TViewer::LayoutBatteryBox() {
 
 void TViewer::LayoutSensorLocations() {
     const int model = HSComboBox->currentIndex();
-    const bool shown = model == ModelQrxMini || model == ModelQrx7Flex || model == ModelQrx24;
+    // Labels are edited only while no recording file is open and the headset's default montage is not used.
+    const bool shown = (model == ModelQrxMini || model == ModelQrx7Flex || model == ModelQrx24) &&
+                       !(MontDefaultLoadCheckBox && MontDefaultLoadCheckBox->isChecked()) && !recorder_->FileOpen();
     SensLoc_GroupBox->setVisible(shown);
 }
 
@@ -952,10 +991,9 @@ void TViewer::ReportSampleRate(int rate) {
     } else if (windows_) {
         if (auto* msg = qobject_cast<TSimpleMsg*>(windows_->Window(AppWindows::SimpleMsg))) msg->findChild<QLabel*>()->setText(text);
     }
-    if (rate != 300) {
-        TCP_RunCheckBox->setChecked(false);
-        TCP_RunCheckBox->setEnabled(false);
-    }
+    // TCP streaming works at 300 S/s only; back at 300 it may be switched on again.
+    if (rate != 300) TCP_RunCheckBox->setChecked(false);
+    TCP_RunCheckBox->setEnabled(rate == 300);
     BtnDAQ_Start_Stop->setEnabled(true);
 }
 

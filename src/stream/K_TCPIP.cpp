@@ -1,5 +1,7 @@
 #include "stream/K_TCPIP.h"
 
+#include "platform/DelphiFormat.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -44,6 +46,13 @@ bool TLTCPServer::IsListening() const
 quint16 TLTCPServer::Port() const
 {
     return server_->serverPort();
+}
+
+void TLTCPServer::Close()
+{
+    server_->close();
+    if (client_)
+        client_->abort();
 }
 
 void TLTCPServer::OnNewConnection()
@@ -99,10 +108,14 @@ TLTCPClient::TLTCPClient(QObject* parent) : QObject(parent), socket_(std::make_u
     connect(socket_.get(), &QTcpSocket::connected, this, &TLTCPClient::Connected);
     connect(socket_.get(), &QTcpSocket::disconnected, this, &TLTCPClient::Disconnected);
     connect(socket_.get(), &QTcpSocket::readyRead, this, &TLTCPClient::ReadyRead);
-    connect(socket_.get(), &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+    connect(socket_.get(), &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError code) {
+        // A program that closes its end has ended the link, not failed: Disconnected follows.
+        if (code == QAbstractSocket::RemoteHostClosedError)
+            return;
         Error = true;
         emit SocketError(socket_->errorString());
     });
+    socket_->setReadBufferSize(kReadBufferSize);
 }
 
 TLTCPClient::~TLTCPClient()
@@ -116,6 +129,9 @@ void TLTCPClient::ConnectTo(const QHostAddress& address, quint16 port)
         return;
     Error = false;
     socket_->connectToHost(address, port);
+    // The program is on this computer: the answer takes far less than this, and the
+    // caller decides by the outcome whether a read stays armed.
+    socket_->waitForConnected(100);
 }
 
 bool TLTCPClient::IsConnected() const
@@ -133,6 +149,11 @@ qint64 TLTCPClient::BytesAvailable() const
     return socket_->bytesAvailable();
 }
 
+void TLTCPClient::Abort()
+{
+    socket_->abort();
+}
+
 // ---------------------------------------------------------------- streaming engine
 
 TTcpStreamer::TTcpStreamer(ITcpHost& host, QObject* parent)
@@ -145,7 +166,14 @@ TTcpStreamer::TTcpStreamer(ITcpHost& host, QObject* parent)
     connect(&timer_, &QTimer::timeout, this, &TTcpStreamer::TcpTimerTick);
 }
 
-TTcpStreamer::~TTcpStreamer() = default;
+TTcpStreamer::~TTcpStreamer()
+{
+    // The sockets go with the members; nothing they say on the way out may reach this half-gone object.
+    if (server_)
+        disconnect(server_.get(), nullptr, this, nullptr);
+    if (client_)
+        disconnect(client_.get(), nullptr, this, nullptr);
+}
 
 quint16 TTcpStreamer::PortFromText(const QString& text, quint16 fallback)
 {
@@ -196,6 +224,7 @@ void TTcpStreamer::TcpActivate()
     server_ = std::make_unique<TLTCPServer>();
     client_ = std::make_unique<TLTCPClient>();
     connect(server_.get(), &TLTCPServer::Accepted, this, [this](const QString& peer) {
+        const SocketCall call(socketCalls_);
         ClientAttached = true;
         if (StreamState != StreamData)
             ServerMemo(QStringLiteral("Connection accepted from ") + peer);
@@ -205,6 +234,7 @@ void TTcpStreamer::TcpActivate()
     connect(server_.get(), &TLTCPServer::Received, this,
             [this] { ServerMemo(QStringLiteral("Something Received in Server")); });
     connect(server_.get(), &TLTCPServer::Disconnected, this, [this] {
+        const SocketCall call(socketCalls_);
         ClientAttached = false;
         ServerMemo(QStringLiteral("Server Lost Connection!"));
         QueryButtonTag = 0;
@@ -212,10 +242,12 @@ void TTcpStreamer::TcpActivate()
     });
     connect(server_.get(), &TLTCPServer::SocketError, this, [this](const QString&, int) { ClientAttached = false; });
     connect(client_.get(), &TLTCPClient::Connected, this, [this] {
+        const SocketCall call(socketCalls_);
         ClientMemo(QStringLiteral("Client is connected"));
         ClientLinkUp = true;
     });
     connect(client_.get(), &TLTCPClient::Disconnected, this, [this] {
+        const SocketCall call(socketCalls_);
         ClientMemo(QStringLiteral("Client Lost Connection"));
         ReceiveArmed = false;
         ClientLinkUp = false;
@@ -223,13 +255,19 @@ void TTcpStreamer::TcpActivate()
         host_.StatusText(QStringLiteral("Client is disconnected"));
     });
     connect(client_.get(), &TLTCPClient::SocketError, this, [this](const QString& text) {
+        const SocketCall call(socketCalls_);
         // The requesting program is optional: a refused connection is retried quietly.
-        if (ClientLinkUp)
+        // One box at a time: the timers keep running while it is open.
+        if (ClientLinkUp && !errorBoxOpen_) {
+            errorBoxOpen_ = true;
             host_.ErrorBox(text);
-        else
+            errorBoxOpen_ = false;
+        } else {
             ClientMemo(text);
+        }
     });
     connect(client_.get(), &TLTCPClient::ReadyRead, this, [this] {
+        const SocketCall call(socketCalls_);
         if (ReceiveArmed && ClientLinkUp)
             OnClientData();
     });
@@ -248,8 +286,19 @@ void TTcpStreamer::TcpDeactivate()
     if (!active_)
         return;
     timer_.stop();
-    server_.reset();
-    client_.reset();
+    disconnect(server_.get(), nullptr, this, nullptr);
+    disconnect(client_.get(), nullptr, this, nullptr);
+    if (socketCalls_ > 0 || parsing_) {
+        // Called from inside a socket's own signal (a request that ends the stream):
+        // the sockets close now and are deleted once that signal has returned.
+        server_->Close();
+        client_->Abort();
+        server_.release()->deleteLater();
+        client_.release()->deleteLater();
+    } else {
+        server_.reset();
+        client_.reset();
+    }
     parser_.Reset();
     ClientAttached = false;
     ClientLinkUp = false;
@@ -484,7 +533,7 @@ TcpStatus TTcpStreamer::TcpStatusTick()
         status.bufferHint = QStringLiteral("Buffer is full by %1%").arg(status.bufferPercent);
         if (host_.SampleRate() > 0)
             status.bufferHint += QStringLiteral("\nData Delay is ") +
-                                 QString::number(RingFill * 511 * kRecordsPerSlot / host_.SampleRate(), 'f', 1) +
+                                 FormatFixed(RingFill * 511 * kRecordsPerSlot / host_.SampleRate(), 1) +
                                  QStringLiteral("sec");
     }
 
@@ -510,9 +559,14 @@ void TTcpStreamer::ArmReceive()
 
 void TTcpStreamer::OnClientData()
 {
+    // A handler that waits in a dialog lets timers run; they must not start a second read meanwhile.
+    if (parsing_ || !client_)
+        return;
     ReceiveArmed = false;
     const QByteArray bytes = client_->Read(kReceiveBufferSize);
+    parsing_ = true;
     parser_.Feed(bytes.constData(), static_cast<int>(bytes.size()));
+    parsing_ = false;
     IdleTicks = 0;
 }
 
@@ -671,10 +725,11 @@ void TTcpStreamer::HandleRequest(const std::uint8_t* payload, int length)
                                  .section(QChar('\0'), 0, 0);
         const QString refusal = FileNameRefusal(name);
         if (!refusal.isEmpty()) {
+            // Told to the requesting program and in the memo; a box per bad request would let
+            // that program keep the operator busy.
             const QString text = QStringLiteral("File setup refused: ") + refusal;
-            host_.Warning(text);
             ClientMemo(text);
-            QueueMessage(code, text + QStringLiteral(" @ t=") + QString::number(now, 'f', 3) + QStringLiteral(" sec"));
+            QueueMessage(code, text + QStringLiteral(" @ t=") + FormatFixed(now, 10, 3) + QStringLiteral(" sec"));
             return;
         }
         host_.SetRecordingFileName(name);
@@ -694,7 +749,7 @@ void TTcpStreamer::HandleRequest(const std::uint8_t* payload, int length)
         ClientMemo(memo);
         if (host_.RecordingBusy()) {
             const QString text = QStringLiteral("Data Recording is already running @ t=") +
-                                 QString::number(now, 'f', 3) + QStringLiteral(" sec");
+                                 FormatFixed(now, 10, 3) + QStringLiteral(" sec");
             ClientMemo(text);
             QueueMessage(code, text);
             return;
@@ -757,9 +812,9 @@ bool TTcpStreamer::SaveResults(const QString& chosenName, QString* error) const
     out << ",QOD\n";
     const int models = static_cast<int>(ModelNames.size());
     for (const auto& result : Results) {
-        out << QString::number(result[0], 'f', 1);
+        out << FormatFixed(result[0], 6, 1);
         for (int i = 1; i <= models + 1 && i < kResultWidth; ++i)
-            out << ',' << QString::number(result[i], 'f', 3);
+            out << ',' << FormatFixed(result[i], 5, 3);
         out << '\n';
     }
     out.flush();

@@ -62,6 +62,8 @@ public:
     bool IsListening() const;
     quint16 Port() const;
     bool HasClient() const { return client_ != nullptr; }
+    // Stops listening and drops the client at once (the object may go later).
+    void Close();
     // Bytes accepted (all or none, so a record is never cut), or -1 without a client.
     qint64 Send(const char* data, qint64 size);
 
@@ -93,7 +95,12 @@ public:
     bool IsConnected() const;
     QByteArray Read(qint64 maxBytes);
     qint64 BytesAvailable() const;
+    // Drops the connection at once (the object may go later).
+    void Abort();
     bool Error = false;
+    // What the socket takes in before it waits for us to read: a peer that sends
+    // faster than we read is held back by TCP instead of filling our memory.
+    static constexpr qint64 kReadBufferSize = 4 * tcp::kReceiveBufferSize;
 
 signals:
     void Connected();
@@ -158,6 +165,8 @@ public:
 
     bool IsActive() const { return active_; }
     quint16 ServerPort() const; // the port actually listened on
+    // Bytes from the requesting program that wait to be read.
+    qint64 ReceiveBacklog() const { return client_ ? client_->BytesAvailable() : 0; }
     bool CanStream() const { return StreamingOn && ClientAttached && StreamState == StreamData; }
 
     // Settings
@@ -211,6 +220,13 @@ private:
     void ClientMemo(const QString& text);
     void LogSendError(const QString& kind, qint64 sent);
     std::uint32_t NextPacketNumber() { return ++PacketCounter; }
+    // Signal handlers of the sockets run inside the sockets' own code: while one runs,
+    // the sockets must not be deleted (TcpDeactivate hands them to the event loop).
+    struct SocketCall {
+        explicit SocketCall(int& depth) : depth_(depth) { ++depth_; }
+        ~SocketCall() { --depth_; }
+        int& depth_;
+    };
 
     ITcpHost& host_;
     bool active_ = false;
@@ -221,6 +237,9 @@ private:
     std::vector<Slot> ring_;
     std::array<std::uint8_t, kSlotBytes> sendBuffer_{};
     qint64 pendingSendBytes_ = 0; // bytes of the current state's packet
+    int socketCalls_ = 0;         // socket signal handlers running
+    bool parsing_ = false;        // received bytes are being handled
+    bool errorBoxOpen_ = false;
 };
 
 } // namespace qrx

@@ -1,5 +1,7 @@
 #include "stream/TcpPackets.h"
 
+#include "platform/DelphiFormat.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -84,7 +86,7 @@ QString AcknowledgementText(std::uint32_t code, double nowSeconds, const QString
     case kRequestMark: text = QStringLiteral("Mark Requested received"); break;
     default: text = QStringLiteral("Event code is %1").arg(code); break;
     }
-    text += QStringLiteral(" @ t=") + QString::number(nowSeconds, 'f', 3) + QStringLiteral(" sec");
+    text += QStringLiteral(" @ t=") + FormatFixed(nowSeconds, 10, 3) + QStringLiteral(" sec");
     if (!detail.isEmpty())
         text += QStringLiteral("; ") + detail;
     return text;
@@ -195,8 +197,28 @@ QString FileNameRefusal(const QString& name)
 void ReceiveParser::Feed(const char* data, int count)
 {
     pending_.append(data, count);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(pending_.constData());
-    const int size = static_cast<int>(pending_.size());
+    if (feeding_)
+        return; // fed from a handler: the running loop below takes these bytes next
+    feeding_ = true;
+    for (;;) {
+        // A copy that shares the bytes: a handler that feeds or resets the parser
+        // changes pending_, never the bytes being parsed.
+        const QByteArray bytes = pending_;
+        const int used = Parse(bytes);
+        if (used < 0)
+            break; // reset by a handler
+        pending_.remove(0, used);
+        if (pending_.size() == bytes.size() - used)
+            break; // nothing arrived while the handlers ran
+    }
+    feeding_ = false;
+}
+
+int ReceiveParser::Parse(const QByteArray& buffer)
+{
+    const unsigned generation = generation_;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer.constData());
+    const int size = static_cast<int>(buffer.size());
     int position = 0;
     while (position < size) {
         const int left = size - position;
@@ -217,9 +239,11 @@ void ReceiveParser::Feed(const char* data, int count)
         if (left < kHeaderSize + length)
             break;
         onPacket_(type, number, bytes + position + kHeaderSize, length);
+        if (generation != generation_)
+            return -1;
         position += kHeaderSize + length;
     }
-    pending_.remove(0, position);
+    return position;
 }
 
 } // namespace qrx::tcp

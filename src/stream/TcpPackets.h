@@ -97,6 +97,8 @@ QString FileNameRefusal(const QString& name);
 // incomplete packet waits for the next read. Bytes that are not a packet start
 // are skipped one at a time, and a header that declares more than a receive
 // buffer can hold is treated as noise.
+// A packet handler may feed more bytes (they are parsed after the current ones)
+// or reset the parser (the rest of the current bytes is then dropped).
 class ReceiveParser {
 public:
     using PacketFn = std::function<void(std::uint8_t type, std::uint32_t number, const std::uint8_t* payload,
@@ -104,12 +106,21 @@ public:
     explicit ReceiveParser(PacketFn onPacket) : onPacket_(std::move(onPacket)) {}
 
     void Feed(const char* data, int count);
-    void Reset() { pending_.clear(); }
+    void Reset()
+    {
+        pending_.clear();
+        ++generation_;
+    }
     int PendingBytes() const { return static_cast<int>(pending_.size()); }
 
 private:
+    // Handles the whole packets of `bytes`; returns the bytes used, or -1 when a handler reset the parser.
+    int Parse(const QByteArray& bytes);
+
     PacketFn onPacket_;
     QByteArray pending_;
+    unsigned generation_ = 0;
+    bool feeding_ = false;
 };
 
 } // namespace qrx::tcp

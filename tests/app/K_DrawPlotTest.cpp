@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace {
@@ -226,6 +227,8 @@ TEST_F(PlotFixture, FlatLinesScalesTriggerTracerAndGrid)
     EXPECT_DOUBLE_EQ(plot.PlotScale(1), 1.0);
     // Plot 3 has scale 0.0005: the first column's value (0) repeated, so again the middle.
     plot.FixedScale[2] = 0.0005;
+    // A column that is no number (a filter run away) draws in the middle too.
+    plot.Acc.PlotBuffer[10][2] = std::numeric_limits<double>::quiet_NaN();
     plot.DrawPlot();
     for (int k : {0, 2}) {
         const TPlotBand b = plot.Bands()[k];

@@ -2,6 +2,7 @@
 #include "app/AppMain.h"
 #include "app/AppWindows.h"
 #include "app/ViewerPlayback.h"
+#include "app/ViewerTcp.h"
 #include "app/ViewerRecording.h"
 #include "app/ViewerWidgets.h"
 #include "app/uFViewer.h"
@@ -11,6 +12,7 @@
 #include "record/K_In_Outputs_Binary.h"
 #include "record/K_WrThread.h"
 #include "record/SubjectRecords.h"
+#include "stream/TcpPackets.h"
 #include "windows/uF_edf.h"
 
 #include <QComboBox>
@@ -20,6 +22,10 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QLineEdit>
+#include <QCheckBox>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -204,6 +210,38 @@ TEST_F(PlaybackWindow, StopMidwayClosesTheFileAndTheNextPlayStartsOver) {
     ASSERT_TRUE(WaitFinished());
     EXPECT_EQ(finished, QList<bool>{true});
     EXPECT_EQ(played, samples);
+}
+
+TEST_F(PlaybackWindow, TcpClientGetsThePlayedFileFromItsSessionDescriptionToTheStopPacket) {
+    const QString name = Record(QStringLiteral("streamed"), 1500);
+    QTcpServer requests; // the requesting program, silent
+    ASSERT_TRUE(requests.listen(QHostAddress::LocalHost, 0));
+    v->TCPPortIn_LabeledEdit->setText(QStringLiteral("0"));
+    v->TCPPortOut_LabeledEdit->setText(QString::number(requests.serverPort()));
+    v->TCP_RunCheckBox->setChecked(true); // no headset: the stream waits for a file
+    TTcpStreamer& engine = v->Tcp().Streamer();
+    ASSERT_TRUE(Play(name));
+    std::vector<std::uint32_t> events;
+    int eeg = 0;
+    tcp::ReceiveParser parser([&](std::uint8_t type, std::uint32_t, const std::uint8_t* p, int) {
+        if (type == tcp::kTypeEvent) events.push_back(tcp::GetU32(p));
+        if (type == tcp::kTypeEeg) ++eeg;
+    });
+    QTcpSocket client;
+    QObject::connect(&client, &QTcpSocket::readyRead, [&] {
+        const QByteArray bytes = client.readAll();
+        parser.Feed(bytes.constData(), static_cast<int>(bytes.size()));
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine.ServerPort() != 0; }, 3000));
+    client.connectToHost(QHostAddress::LocalHost, engine.ServerPort());
+    ASSERT_TRUE(WaitFinished(30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.size() >= 5; }, 3000));
+    const std::vector<std::uint32_t> expected = {tcp::kEventGreeting, tcp::kEventChannelMap, tcp::kEventMains,
+                                                 tcp::kEventStart, tcp::kEventStop};
+    EXPECT_EQ(events, expected);
+    EXPECT_GT(eeg, 100);
+    EXPECT_FALSE(v->State.CalibrationDone);
+    v->TCP_RunCheckBox->setChecked(false);
 }
 
 TEST_F(PlaybackWindow, CsvFilePlaysLineByLine) {

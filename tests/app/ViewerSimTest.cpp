@@ -4,6 +4,7 @@
 #include "app/ViewerLink.h"
 #include "app/ViewerWidgets.h"
 #include "app/uFViewer.h"
+#include "dsp/K_montage.h"
 #include "link/uDevIF.h"
 #include "model/K_Defpar.h"
 #include "platform/Dialogs.h"
@@ -26,6 +27,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <tuple>
 #include <ostream>
 
 // Readable QStrings in failure messages.
@@ -189,6 +191,7 @@ TEST_F(ViewerOnSimulator, NumericalsShowTheImpedancesWhileTheDriveIsOn) {
 }
 
 TEST_F(ViewerOnSimulator, ModelChangeRelaysTheChannelPanel) {
+    Montage().ProgramDir = QStringLiteral(QRX_BINARY_DIR); // the default montages sit beside the programs
     Start(false);
     struct Case { int model; bool twoColumns; int firstRows; bool batteryRight; };
     // QRX-24: 24 sensors in two columns, 13 + 14 rows; QRX-7: one column of 7 + 2.
@@ -203,6 +206,32 @@ TEST_F(ViewerOnSimulator, ModelChangeRelaysTheChannelPanel) {
         EXPECT_EQ(v->Bat_GroupBox->width(), c.batteryRight ? 64 : 60) << c.model;
     }
     EXPECT_EQ(v->Imp_StrGrid2->rowCount(), 24 - 12 + 2);
+    // Sensor labels are edited only for the models that take them, and not under the default montage.
+    for (const auto& [model, defaultMontage, shown] :
+         {std::tuple{ModelQrx24, true, false}, std::tuple{ModelQrx24, false, true}, std::tuple{ModelQrx7, false, false},
+          std::tuple{ModelQrxMini, false, true}}) {
+        v->MontDefaultLoadCheckBox->setChecked(defaultMontage);
+        v->HSComboBox->setCurrentIndex(model);
+        v->HSComboBoxChange();
+        EXPECT_EQ(!v->SensLoc_GroupBox->isHidden(), shown) << model << defaultMontage;
+    }
+    // A label typed for QRX-24's first extra sensor replaces channel 21's once "Update" is clicked.
+    v->MontDefaultLoadCheckBox->setChecked(false);
+    v->HSComboBox->setCurrentIndex(ModelQrx24);
+    v->HSComboBoxChange();
+    EXPECT_TRUE(v->SensLoc_GroupBox->isEnabled());
+    auto* update = v->SensLoc_GroupBox->findChild<QPushButton*>(QStringLiteral("SensLocUpdateButton"));
+    ASSERT_NE(update, nullptr);
+    EXPECT_FALSE(update->isEnabled());
+    if (!v->SensLocStrGrid->item(1, 0)) v->SensLocStrGrid->setItem(1, 0, new QTableWidgetItem);
+    v->SensLocStrGrid->item(1, 0)->setText(QStringLiteral("Fz"));
+    ASSERT_TRUE(update->isEnabled());
+    update->click();
+    EXPECT_EQ(DefPar().SensorLabels[21], QStringLiteral("Fz"));
+    EXPECT_FALSE(update->isEnabled());
+    v->SensLoc_GroupBox->findChild<QPushButton*>(QStringLiteral("SensLocClearButton"))->click();
+    EXPECT_TRUE(v->SensLocStrGrid->item(1, 0)->text().isEmpty());
+    v->MontDefaultLoadCheckBox->setChecked(true); // the montage is process-wide
     // An entry typed that is not in the list is refused.
     v->HSComboBox->setEditable(true);
     v->HSComboBox->setEditText(QStringLiteral("QRX-99"));
@@ -222,6 +251,19 @@ TEST_F(ViewerOnSimulator, ClosingTheWindowFinishesARunningRecordingWithoutLosing
         << error.toStdString();
     v->Recorder().RecordingActive = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return v->Recorder().SampleCounter > 600; }, 5000)); // more than a ring's worth of blocks
+    // A link loss during the recording is written to its error log, and so is the recovery.
+    DevIF().Disconnect(true);
+    const QStringList& errors = v->Recorder().ErrorLogList;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.filter(QStringLiteral("QRX is reconnected at ")).isEmpty(); }, 10000))
+        << errors.join(QLatin1Char('\n')).toStdString();
+    const QStringList lost = errors.filter(QStringLiteral("QRX is disconnected at "));
+    ASSERT_EQ(lost.size(), 1);
+    EXPECT_TRUE(lost[0].endsWith(QStringLiteral(" sec")));
+    EXPECT_LT(errors.indexOf(lost[0]), errors.indexOf(errors.filter(QStringLiteral("QRX is reconnected at "))[0]));
+    // An overrun of the recording's ring (as the recorder notes it) shows in the status strip.
+    v->Recorder().OverflowUnreported = false;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return v->RecLabel->text() == QStringLiteral("Recording Interrupted!"); }, 1000));
+    EXPECT_EQ(v->RecLabel->styleSheet(), QStringLiteral("color: red;"));
     const std::int64_t samples = v->Recorder().SampleCounter;
 
     v->close();

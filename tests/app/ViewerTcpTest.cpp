@@ -9,6 +9,9 @@
 #include "stream/TcpPackets.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QProgressBar>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -192,6 +195,34 @@ TEST_F(ViewerTcp, RequestsStartAndStopARecordingOfTheWindow) {
     EXPECT_TRUE(messages[3].startsWith(QStringLiteral("Data Recording Stopped @ t=")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !v->RecordingBusy(); }, 5000));
     EXPECT_TRUE(QFile::exists(QDir(folder.path()).filePath(QStringLiteral("subj1.qrx"))));
+
+    // Classifier: the model list fills the three boxes, a result shows the chosen outputs and
+    // the quality of data in percent, 1 at most.
+    auto packet = [](std::uint8_t type, const QByteArray& payload) {
+        QByteArray bytes(kHeaderSize, '\0');
+        WriteHeader(reinterpret_cast<std::uint8_t*>(bytes.data()), type, static_cast<std::uint16_t>(payload.size()), 7);
+        return bytes + payload;
+    };
+    QByteArray result(16, '\0');
+    const float values[] = {1.5f, 0.25f, 1.7f, 0.9f}; // time, two models, quality of data
+    for (int i = 0; i < 4; ++i) PutFloat(reinterpret_cast<std::uint8_t*>(result.data()) + 4 * i, values[i]);
+    program->write(packet(kTypeModelList, "list HEADonly/m/alpha.mdl\nHEADonly\\m\\beta.mdl\n"));
+    program->write(packet(kTypeClassifierResult, result));
+    program->flush();
+    auto& tcp = v->Tcp();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tcp.ZTProgressPanel[3]->value() == 90; }, 5000))
+        << v->TCPClientMemo->toPlainText().toStdString();
+    EXPECT_EQ(tcp.Streamer().ModelNames, (QStringList{QStringLiteral("alpha.mdl"), QStringLiteral("beta.mdl")}));
+    EXPECT_EQ(tcp.TCPIPModelComboBox[0]->currentText(), QStringLiteral("alpha.mdl"));
+    EXPECT_EQ(tcp.TCPIPModelComboBox[1]->currentText(), QStringLiteral("beta.mdl"));
+    EXPECT_FALSE(tcp.TCPIPModelComboBox[2]->isEnabled());
+    EXPECT_EQ(tcp.ZTProgressPanel[0]->value(), 25);
+    EXPECT_EQ(tcp.ZTProgressPanel[1]->value(), 100);
+    EXPECT_TRUE(tcp.ZTSaveButton->isEnabled());
+    // The result plot starts with that result: model 1 at a quarter of its height.
+    const QImage plot = tcp.ZTResultPlot->pixmap().toImage();
+    ASSERT_FALSE(plot.isNull());
+    EXPECT_EQ(plot.pixelColor(0, static_cast<int>(std::nearbyint(0.75 * (plot.height() - 1)))), QColor(Qt::blue));
 }
 
 } // namespace

@@ -74,6 +74,8 @@ TEST(TcpPackets, MessageRecordCarriesTheAcknowledgement)
     std::array<std::uint8_t, kRecordSize> record{};
     const QString text = AcknowledgementText(kRequestStartRecording, 12.3456, "Trec: 60sec");
     EXPECT_EQ(text, "Data Recording Started @ t=12.346 sec; Trec: 60sec");
+    // halves round away from zero, as the classic formatter does
+    EXPECT_EQ(AcknowledgementText(kRequestStopRecording, 2.0625, {}), "Data Recording Stopped @ t=2.063 sec");
     BuildMessagePacket(record.data(), 5, kRequestStartRecording, text);
     EXPECT_EQ(record[5], 6);
     EXPECT_EQ(GetU32(record.data() + 12), 16u);
@@ -149,6 +151,31 @@ TEST(ReceiveParser, HandlesWholeSplitAndHostileInput)
     parser.Feed(hostile.constData(), static_cast<int>(hostile.size()));
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].payload, QByteArray("ok"));
+    EXPECT_EQ(parser.PendingBytes(), 0);
+}
+
+TEST(ReceiveParser, HandlerMayFeedOrResetTheParser)
+{
+    // A handler feeding more bytes gets them after the rest of the current ones; a handler
+    // resetting the parser ends the current bytes.
+    std::vector<std::uint32_t> numbers;
+    ReceiveParser* self = nullptr;
+    const QByteArray late = Packet(3, 9, "late");
+    ReceiveParser parser([&](std::uint8_t, std::uint32_t number, const std::uint8_t*, int) {
+        numbers.push_back(number);
+        if (number == 1)
+            self->Feed(late.constData(), static_cast<int>(late.size()));
+        if (number == 5)
+            self->Reset();
+    });
+    self = &parser;
+    QByteArray stream = Packet(3, 1, "a") + Packet(3, 2, "b");
+    parser.Feed(stream.constData(), static_cast<int>(stream.size()));
+    EXPECT_EQ(numbers, (std::vector<std::uint32_t>{1, 2, 9}));
+    numbers.clear();
+    stream = Packet(3, 5, "c") + Packet(3, 6, "d");
+    parser.Feed(stream.constData(), static_cast<int>(stream.size()));
+    EXPECT_EQ(numbers, std::vector<std::uint32_t>{5});
     EXPECT_EQ(parser.PendingBytes(), 0);
 }
 

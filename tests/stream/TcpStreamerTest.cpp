@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -49,12 +50,14 @@ struct FakeHost : ITcpHost {
     }
     double NowSeconds() const override { return 1.5; }
     void Warning(const QString& text) override { warnings << text; }
+    void ErrorBox(const QString& text) override { errorBoxes << text; }
+    void ClientMemo(const QString& text) override { memo << text; }
     void AppendErrorLog(const QStringList& lines) override { errorLog << lines; }
 
     bool recording = false;
     int stops = 0, starts = 0, startTrigger = -1, startLimit = -1;
     QString fileName;
-    QStringList warnings, errorLog;
+    QStringList warnings, errorBoxes, memo, errorLog;
 };
 
 // Reads whole packets from the stream our server sends, with its own framing code.
@@ -246,7 +249,9 @@ TEST_F(TcpStreamerTest, RequestsDriveRecordingAndHostileInputIsRefused)
     SendRequest(Request(kRequestStopRecording, {}));
     ASSERT_TRUE(Run([&] { return host.stops == 1; }));
     EXPECT_EQ(host.starts, 1);
-    EXPECT_EQ(host.warnings.size(), 1);
+    // a refused name is told in the memo and to the program, never in a box per request
+    EXPECT_TRUE(host.warnings.isEmpty());
+    EXPECT_TRUE(host.memo.filter("File setup refused").size() == 1);
 
     // the acknowledgements reach the attached client as message records at the next marked sample
     QueueSamples(streamer, 18);
@@ -285,6 +290,101 @@ TEST_F(TcpStreamerTest, ReconnectingClientGetsAFreshSessionDescription)
     }));
     EXPECT_EQ(GetU32(reinterpret_cast<const std::uint8_t*>(packets[0].payload.constData())), kEventGreeting);
     EXPECT_EQ(packets[0].number, 1u);
+}
+
+TEST_F(TcpStreamerTest, RequestThatEndsTheStreamInsideItsOwnReadLeavesTheSocketsIntact)
+{
+    TestClient client;
+    AttachAndStart(client);
+    ASSERT_TRUE(Run([&] {
+        if (!requester && program.hasPendingConnections())
+            requester = program.nextPendingConnection();
+        return requester != nullptr && streamer.ClientLinkUp;
+    }));
+    host.recording = true;
+    client.socket.disconnectFromHost();
+    ASSERT_TRUE(WaitFor([&] { return !streamer.ClientAttached; }));
+    // the stop request is read inside the socket's own signal; its acknowledgement finds
+    // nobody attached, which takes the connection down from there
+    streamer.ArmReceive();
+    SendRequest(Request(kRequestStopRecording, {}));
+    ASSERT_TRUE(WaitFor([&] { return host.stops == 1; }));
+    EXPECT_FALSE(streamer.IsActive());
+    EXPECT_TRUE(streamer.ReconnectPending);
+    ASSERT_TRUE(Run([&] { return streamer.IsActive() && streamer.ServerPort() != 0; }));
+}
+
+TEST_F(TcpStreamerTest, RequestingProgramMayCloseWithoutAnErrorBoxAndCannotFillMemory)
+{
+    streamer.TcpActivate();
+    auto linkUp = [&] {
+        if (!requester && program.hasPendingConnections())
+            requester = program.nextPendingConnection();
+        return requester != nullptr && streamer.ClientLinkUp;
+    };
+    ASSERT_TRUE(Run(linkUp));
+    // the program closing its end is a lost connection, not a socket error
+    requester->disconnectFromHost();
+    ASSERT_TRUE(WaitFor([&] { return !streamer.ClientLinkUp; }));
+    EXPECT_TRUE(host.errorBoxes.isEmpty());
+    EXPECT_TRUE(host.memo.contains("Client Lost Connection"));
+
+    requester = nullptr;
+    ASSERT_TRUE(Run(linkUp)); // connected again by the TCP timer
+    // nothing is read until a receive is armed: 16 MB wait in the sender, not in our memory
+    streamer.ReceiveArmed = false;
+    SendRequest(QByteArray(16 * 1024 * 1024, 'x'));
+    WaitFor([] { return false; }, 300);
+    EXPECT_LE(streamer.ReceiveBacklog(), TLTCPClient::kReadBufferSize);
+    EXPECT_GT(requester->bytesToWrite(), 0);
+}
+
+TEST(TcpClassifier, ResultsAreKeptAndSavedAsCsv)
+{
+    FakeHost host;
+    TTcpStreamer streamer(host);
+    auto handle = [&](std::uint8_t type, const QByteArray& payload) {
+        streamer.HandleReceivedPacket(type, 1, reinterpret_cast<const std::uint8_t*>(payload.constData()),
+                                      static_cast<int>(payload.size()));
+    };
+    auto floats = [](std::initializer_list<float> values) {
+        QByteArray bytes(static_cast<int>(4 * values.size()), '\0');
+        int i = 0;
+        for (float v : values)
+            PutFloat(reinterpret_cast<std::uint8_t*>(bytes.data()) + 4 * i++, v);
+        return bytes;
+    };
+    handle(kTypeClassifierResult, floats({1, 0.5f, 0.5f}));
+    EXPECT_TRUE(host.memo.contains("No models loaded"));
+    handle(kTypeModelList, "HEADonly/x/alpha.mdl\r\nHEADonly c:\\y\\beta.mdl\n");
+    EXPECT_EQ(streamer.ModelNames, (QStringList{"alpha.mdl", "beta.mdl"}));
+    EXPECT_TRUE(host.memo.contains("No more models"));
+    handle(kTypeClassifierResult, floats({12.25f, 0.0625f, 1.5f, 0.75f}));
+    handle(kTypeClassifierResult, floats({13, 0.5f})); // short
+    handle(kTypeClassifierResult, floats({1, 2, 3, 4, 5, 6, 7, 8, 9})); // more than the models a result holds
+    EXPECT_TRUE(host.memo.contains("Cannot read classification data# 2"));
+    EXPECT_TRUE(host.memo.contains("The model #8 is out of range(7)"));
+    ASSERT_EQ(streamer.Results.size(), 1u);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(streamer.SaveResults(dir.filePath("results.txt")));
+    QFile file(dir.filePath("results.csv"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    EXPECT_EQ(QString::fromLatin1(file.readAll()), "Time,alpha.mdl,beta.mdl,QOD\n12.3,0.063,1.500,0.750\n");
+}
+
+TEST_F(TcpStreamerTest, ConnectArmsOneReadOfTheRequestingProgramBeforeStreaming)
+{
+    streamer.TcpActivate(); // Connect: no client attached, nothing streams yet
+    ASSERT_TRUE(WaitFor([&] {
+        if (!requester && program.hasPendingConnections())
+            requester = program.nextPendingConnection();
+        return requester != nullptr && streamer.ClientLinkUp;
+    }));
+    EXPECT_TRUE(streamer.ReceiveArmed);
+    SendRequest(Request(kRequestFileName, QByteArray("\x00\x00\x04runC", 7)));
+    ASSERT_TRUE(WaitFor([&] { return host.fileName == "runC"; }));
+    EXPECT_FALSE(streamer.ReceiveArmed);
 }
 
 TEST(TcpPorts, ArgumentsAndEditsFallBackToDefaults)
