@@ -32,8 +32,13 @@ void ViewerImpedance::OnSample(const SampleVectors& sample) {
 }
 
 void ViewerImpedance::OnSecond() {
-    const HeadsetCalibration cal = v_.Link()->Calibration();
-    if (imp_.LiveTick(DefPar().NumSensors, cal.SensorFactor, cal.ReferenceFactor)) ShowNumericals();
+    double sensors = fileSensors_, reference = fileReference_;
+    if (!v_.FileSource()) {
+        const HeadsetCalibration cal = v_.Link()->Calibration();
+        sensors = cal.SensorFactor;
+        reference = cal.ReferenceFactor;
+    }
+    if (imp_.LiveTick(DefPar().NumSensors, sensors, reference)) ShowNumericals();
 }
 
 void ViewerImpedance::ShowNumericals() {

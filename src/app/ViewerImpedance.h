@@ -20,6 +20,12 @@ public:
     void OnSecond();
     // Restarts the measuring window (drive switched, model or rate changed).
     void Restart();
+    // A played file carries the corrections of the headset it was recorded
+    // with; they apply instead of the connected headset's while it plays.
+    void UseFileCorrections(double sensors, double reference) {
+        fileSensors_ = sensors;
+        fileReference_ = reference;
+    }
 
     const TImpedance& Values() const { return imp_; }
 
@@ -29,6 +35,8 @@ private:
 
     TViewer& v_;
     TImpedance imp_;
+    double fileSensors_ = 1.0;
+    double fileReference_ = 1.0;
 };
 
 } // namespace qrx

@@ -1,6 +1,7 @@
 #include "app/ViewerPlayback.h"
 
 #include "app/AppWindows.h"
+#include "app/ViewerImpedance.h"
 #include "app/ViewerRecording.h"
 #include "app/ViewerTcp.h"
 #include "app/ViewerWidgets.h"
@@ -105,6 +106,7 @@ bool TViewer::StartFilePlayback() {
         CheckBox_HPFilt->setChecked(fs.HighPassOn);
         if (fs.HighPassOn) FloatSpinEdit_HP->setValue(fs.HighPassHz);
         const TBinaryHeaderInfo info = pb.Binary.ApplyBinaryHeader();
+        impedance_->UseFileCorrections(info.ImpCorrSensors, info.ImpCorrReference);
         if (info.MainsIndex >= 0) HMain_ComboBox->setCurrentIndex(info.MainsIndex);
         if (info.UnitsIndex >= 0) HUnits_ComboBox->setCurrentIndex(info.UnitsIndex);
         if (info.TriggerSource >= 0) TrigSourceRGroup->SetItemIndex(info.TriggerSource);
@@ -118,6 +120,7 @@ bool TViewer::StartFilePlayback() {
         State.AccelPresent = fs.AccelPresent;
         pb.Kind = 1;
     } else {
+        impedance_->UseFileCorrections(1.0, 1.0); // a CSV file carries none
         TCsvPlaybackHeader header;
         if (!pb.Csv.Open(name, header)) {
             pb.Csv.Close();

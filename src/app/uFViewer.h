@@ -110,6 +110,8 @@ public:
     std::function<void(int)> OnModelApplied;                // model definition or sensor labels applied
 
     ViewerLink* Link() const { return link_.get(); }
+    // The source group is on "File": samples come from a played file.
+    bool FileSource() const;
     // The binary recording and its writer thread (created with the window).
     TBinaryRecorder& Recorder() const { return *recorder_; }
     TWrThread& Writer() const { return *writer_; }
@@ -362,7 +364,6 @@ private:
     void ReportSampleRate(int rate);
     void Log(const QString& line);
     void Message(int kind, const QString& text);
-    bool FileSource() const;
     void SetPlayEnabledForLink();
     void DrawIdlePlot();
     void FinishRecordingAndWriter();
