@@ -87,10 +87,6 @@ bool ExportFileHeadless(const QString& file, const QString& formats, QStringList
         return false;
     }
     session.Settings.LogFolder = QDir::currentPath();
-    if (LiveCalExists()) {
-        session.Settings.SensorImpedanceFactor = LiveCal().SensorImpedanceFactor();
-        session.Settings.CmfImpedanceFactor = LiveCal().CMFImpedanceFactor();
-    }
     // Without an operator to ask, existing outputs are kept: the export goes to
     // the next free counter name instead.
     session.AskSaveName = [&](const QString& suggested) -> std::optional<QString> {
@@ -253,10 +249,6 @@ void ViewerRecording::SyncSettings() {
     s.EventTriggerMode = v_.TrigDurRGroup->ItemIndex() == 1;
     s.RecordDuration = v_.RecDurFSpinEdit->value();
     s.EdfDiscontinuous = v_.FormatRadioGroup->ItemIndex() == 1;
-    if (LiveCalExists()) {
-        s.SensorImpedanceFactor = LiveCal().SensorImpedanceFactor();
-        s.CmfImpedanceFactor = LiveCal().CMFImpedanceFactor();
-    }
     if (ExportFormats) {
         QString error;
         ParseExportFormats(*ExportFormats, s, error);

@@ -98,10 +98,6 @@ struct TOutputSettings {
     double RecordDuration = 0.5;  // RecDurFSpinEdit: EDF+ data-record duration, 0.1..10 s
     bool EdfDiscontinuous = false; // "EDF+ Format" item 1 ("D")
     double SnrThreshold = 3.0;    // "SNR <"
-    // Live calibration factors. An export corrects impedances with the factors
-    // stored in the file's header instead, so these are not used there.
-    double SensorImpedanceFactor = 0.0;
-    double CmfImpedanceFactor = 0.0;
     QString LogFolder;            // where "qrx_streamer_err.log" goes; empty = working directory
 };
 

@@ -181,7 +181,6 @@ TEST(OutputSession, SimulatedSessionExportsInSlicesAndReadsBack)
     TOutputSession& s = r.session;
     s.Settings.FormatChecked = {true, true, false, false};
     s.Settings.RecordImpedance = true;
-    s.Settings.SensorImpedanceFactor = 3.0;
     s.MakeOutputNames(dir.filePath("sess"), true);
     RecordSimulatedSession(r, s.OutputFiles[OutRawCsv].Name);
     const QString binary = dir.filePath("sess.qrx");
