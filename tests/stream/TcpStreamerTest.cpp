@@ -120,6 +120,14 @@ protected:
         ASSERT_TRUE(Run([&] { return streamer.StreamState == TTcpStreamer::StreamData; }));
     }
 
+    // True once the requesting program's connection is accepted and the engine's link to it is up.
+    bool RequesterLinkUp()
+    {
+        if (!requester && program.hasPendingConnections())
+            requester = program.nextPendingConnection();
+        return requester != nullptr && streamer.ClientLinkUp;
+    }
+
     void SendRequest(const QByteArray& bytes)
     {
         requester->write(bytes);
@@ -218,11 +226,7 @@ TEST_F(TcpStreamerTest, RequestsDriveRecordingAndHostileInputIsRefused)
 {
     TestClient client;
     AttachAndStart(client);
-    ASSERT_TRUE(Run([&] {
-        if (!requester && program.hasPendingConnections())
-            requester = program.nextPendingConnection();
-        return requester != nullptr && streamer.ClientLinkUp;
-    }));
+    ASSERT_TRUE(Run([&] { return RequesterLinkUp(); }));
 
     // garbage, a truncated request and an oversized length before a real start request
     QByteArray noise = "junk@ABC";
@@ -296,11 +300,7 @@ TEST_F(TcpStreamerTest, RequestThatEndsTheStreamInsideItsOwnReadLeavesTheSockets
 {
     TestClient client;
     AttachAndStart(client);
-    ASSERT_TRUE(Run([&] {
-        if (!requester && program.hasPendingConnections())
-            requester = program.nextPendingConnection();
-        return requester != nullptr && streamer.ClientLinkUp;
-    }));
+    ASSERT_TRUE(Run([&] { return RequesterLinkUp(); }));
     host.recording = true;
     client.socket.disconnectFromHost();
     ASSERT_TRUE(WaitFor([&] { return !streamer.ClientAttached; }));
@@ -317,11 +317,7 @@ TEST_F(TcpStreamerTest, RequestThatEndsTheStreamInsideItsOwnReadLeavesTheSockets
 TEST_F(TcpStreamerTest, RequestingProgramMayCloseWithoutAnErrorBoxAndCannotFillMemory)
 {
     streamer.TcpActivate();
-    auto linkUp = [&] {
-        if (!requester && program.hasPendingConnections())
-            requester = program.nextPendingConnection();
-        return requester != nullptr && streamer.ClientLinkUp;
-    };
+    auto linkUp = [&] { return RequesterLinkUp(); };
     ASSERT_TRUE(Run(linkUp));
     // the program closing its end is a lost connection, not a socket error
     requester->disconnectFromHost();
@@ -376,11 +372,7 @@ TEST(TcpClassifier, ResultsAreKeptAndSavedAsCsv)
 TEST_F(TcpStreamerTest, ConnectArmsOneReadOfTheRequestingProgramBeforeStreaming)
 {
     streamer.TcpActivate(); // Connect: no client attached, nothing streams yet
-    ASSERT_TRUE(WaitFor([&] {
-        if (!requester && program.hasPendingConnections())
-            requester = program.nextPendingConnection();
-        return requester != nullptr && streamer.ClientLinkUp;
-    }));
+    ASSERT_TRUE(WaitFor([&] { return RequesterLinkUp(); }));
     EXPECT_TRUE(streamer.ReceiveArmed);
     SendRequest(Request(kRequestFileName, QByteArray("\x00\x00\x04runC", 7)));
     ASSERT_TRUE(WaitFor([&] { return host.fileName == "runC"; }));
