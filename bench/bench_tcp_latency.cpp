@@ -191,7 +191,7 @@ void BM_TcpLatency(benchmark::State& state) {
         auto windows = std::make_unique<AppWindows>(options);
         TViewer* v = windows->Viewer();
         if (!WaitFor([&] { return v->ConnectStatusText() == QLatin1String("Streaming"); }, 30000) ||
-            v->CurrentRate != 600) {
+            v->Session().Rate() != 600) {
             state.SkipWithError("the simulated session did not stream at 600 S/s");
             return;
         }

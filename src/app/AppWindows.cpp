@@ -1,6 +1,7 @@
 #include "app/AppWindows.h"
 
 #include "app/uFViewer.h"
+#include "session/AcqSession.h"
 #include "windows/SimpMsg.h"
 #include "windows/fusdcard.h"
 #include "windows/uF_edf.h"
@@ -15,7 +16,8 @@
 namespace qrx {
 
 AppWindows::AppWindows(const AppOptions& options) {
-    viewer_ = std::make_unique<TViewer>(options, this);
+    session_ = std::make_unique<TAcqSession>();
+    viewer_ = std::make_unique<TViewer>(options, *session_, this);
     others_[Calibrate] = std::make_unique<TfrmCalibrate>();
     others_[CommCntr] = std::make_unique<TfrmCommCntr>();
     others_[CalUserView] = std::make_unique<TfrmCalUserView>();
@@ -32,6 +34,7 @@ AppWindows::~AppWindows() {
     // The main window goes last: the others may still refer to it.
     for (auto it = others_.rbegin(); it != others_.rend(); ++it) it->reset();
     viewer_.reset();
+    session_.reset();
 }
 
 void AppWindows::HideAll() {

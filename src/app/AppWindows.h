@@ -1,6 +1,8 @@
 #pragma once
 // The program's windows, created at start in a fixed order with the main
 // window first, hidden rather than destroyed when closed, freed at the end.
+// It owns the acquisition session the windows bind to; the session is made
+// first and freed last.
 #include "app/CommandLine.h"
 
 #include <QWidget>
@@ -11,6 +13,7 @@
 namespace qrx {
 
 class TViewer;
+class TAcqSession;
 
 struct AppWindows {
     enum Index {
@@ -33,10 +36,12 @@ struct AppWindows {
     AppWindows& operator=(const AppWindows&) = delete;
 
     TViewer* Viewer() const { return viewer_.get(); }
+    TAcqSession& Session() const { return *session_; }
     QWidget* Window(Index i) const { return others_[static_cast<size_t>(i)].get(); }
     void HideAll();
 
 private:
+    std::unique_ptr<TAcqSession> session_;
     std::unique_ptr<TViewer> viewer_;
     std::array<std::unique_ptr<QWidget>, Count> others_;
 };

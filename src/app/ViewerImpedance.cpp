@@ -1,7 +1,7 @@
 #include "app/ViewerImpedance.h"
 
-#include "app/ViewerLink.h"
-#include "app/ViewerState.h"
+#include "session/SessionLink.h"
+#include "session/SessionState.h"
 #include "app/uFViewer.h"
 #include "model/K_Defpar.h"
 

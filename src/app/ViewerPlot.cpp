@@ -154,13 +154,13 @@ ViewerPlot::ViewerPlot(TViewer& viewer) : QObject(&viewer), Plot(Montage()), v_(
     connect(v_.PageControl1, &QTabWidget::currentChanged, this, [this] { TabShown(); });
     // Until the first start the chart shows its empty grid at the current size.
     connect(View, &PlotView::imageResized, this, [this] {
-        if (v_.State.AcquisitionMode != 1) View->drawNow();
+        if (!v_.Session().Running()) View->drawNow();
     });
     connect(&v_, &TViewer::AcquisitionStarted, this, &ViewerPlot::Started);
 
     // The per-sample chain after the filters, and the display tick.
-    v_.OnMontageSample = [](SampleVectors& s) { Montage().ApplyMontage(s.Work); };
-    v_.OnPlotSample = [this](const SampleVectors& s) { Plot.AddSample(s.Work, s.Trigger); };
+    v_.Session().SetStep(SampleStep::Montage, [](SampleVectors& s) { Montage().ApplyMontage(s.Work); });
+    v_.Session().SetStep(SampleStep::Display, [this](SampleVectors& s) { Plot.AddSample(s.Work, s.Trigger); });
     v_.OnDrawPlot = [this] { DrawTick(); };
     v_.OnModelApplied = [this](int model) { ModelApplied(model); };
 
@@ -179,7 +179,7 @@ ViewerPlot* ViewerPlot::Of(const TViewer* viewer) {
 void ViewerPlot::Relayout(bool clearStatistics) {
     Plot.DisplayMode = v_.State.DisplayMode;
     View->relayout(true, clearStatistics);
-    if (v_.State.AcquisitionMode != 1) View->drawNow();
+    if (!v_.Session().Running()) View->drawNow();
 }
 
 void ViewerPlot::ModelApplied(int model) {
@@ -194,9 +194,9 @@ void ViewerPlot::Started() {
     v_.MontagePanel->setEnabled(true);
     if (auto* note = v_.MontagePanel->findChild<QLabel*>(QStringLiteral("MontNoteLabel"))) note->setVisible(false);
     Plot.PlotLength = v_.VideoUpdateFSpinEdit->value();
-    Plot.PlotSetup(v_.CurrentRate);
+    Plot.PlotSetup(v_.Session().Rate());
     const bool file = v_.RGroup_Source->ItemIndex() == 1;
-    v_.TimerK.setInterval(PlotDisplayInterval(file ? v_.PlaySpeed_FloatSpinEdit->value() : 1.0,
+    v_.Session().SetFrameIntervalMs(PlotDisplayInterval(file ? v_.PlaySpeed_FloatSpinEdit->value() : 1.0,
                                               v_.DispAccelSpinEdit->value(),
                                               file && v_.TCP_RunCheckBox->isChecked()));
     View->setLabelsVisible(true);
@@ -237,7 +237,7 @@ void ViewerPlot::DataSourceScaleEdited() {
         return;
     }
     Tab->mirrorScaleList(text, isEntry);
-    if (v_.State.AcquisitionMode != 1) View->drawNow();
+    if (!v_.Session().Running()) View->drawNow();
 }
 
 } // namespace qrx

@@ -171,7 +171,7 @@ void ViewerRecording::EnableControls(bool on) {
         if (auto* w = v_.findChild<QWidget*>(QLatin1String(name))) w->setEnabled(on);
     for (QWidget* w : std::initializer_list<QWidget*>{v_.RecFormatCheckGroup, v_.ReadBinGroupBox, v_.EDFCtrlGroupBox})
         w->setEnabled(on);
-    v_.RecordBitBtn->setEnabled(on && v_.State.AcquisitionMode == 1);
+    v_.RecordBitBtn->setEnabled(on && v_.Session().Running());
     v_.PauseRecBitBtn->setEnabled(false);
     v_.RecOnTrigSpinEdit->setEnabled(v_.RecOnTrigCheckBox->isChecked());
 }
@@ -260,24 +260,13 @@ void ViewerRecording::SyncSettings() {
 
 TBinaryHeaderSource ViewerRecording::HeaderSource() const {
     TBinaryHeaderSource h;
+    v_.Session().FillHeaderSource(h);
     h.MainsIndex = v_.HMain_ComboBox->currentIndex();
     h.UnitsIndex = v_.HUnits_ComboBox->currentIndex();
-    h.ModelIndex = v_.HSComboBox->currentIndex();
-    h.SampleRate = static_cast<std::uint16_t>(v_.CurrentRate);
     h.StartDateTime = Clock().NowDateTime();
-    h.HighPassOn = v_.Settings.HighPassOn;
-    h.HighPassHz = v_.Settings.HighPassHz;
-    h.LowPassOn = v_.Settings.LowPassOn;
-    h.LowPassHz = v_.Settings.LowPassHz;
-    if (LiveCalExists()) {
-        h.ImpCorrSensors = LiveCal().SensorImpedanceFactor();
-        h.ImpCorrReference = LiveCal().CMFImpedanceFactor();
-    }
-    h.TriggerSource = v_.TrigSourceRGroup->ItemIndex();
     h.Caption = v_.windowTitle();
     h.PatientId = BuildPatientId(Subject);
     h.RecordId = BuildRecordingId(Subject, h.StartDateTime);
-    h.AccelPresent = v_.State.AccelPresent;
     return h;
 }
 
@@ -365,7 +354,7 @@ void ViewerRecording::SetRecordingControls(bool recording) {
     v_.BtnDAQ_Start_Stop->setEnabled(!recording && (v_.State.LinkUp || v_.RGroup_Source->ItemIndex() == 1));
     v_.RecordBitBtn->setProperty("Tag", recording ? 1 : 0);
     v_.RecordBitBtn->setText(recording ? QStringLiteral("Stop") : QStringLiteral("Record"));
-    v_.RecordBitBtn->setEnabled(recording || v_.State.AcquisitionMode == 1);
+    v_.RecordBitBtn->setEnabled(recording || v_.Session().Running());
     v_.RecShape->SetBrushColor(recording ? QColor(0xFF, 0, 0) : QColor(0xC0, 0xC0, 0xC0));
     v_.RecLabel->setText(recording ? QStringLiteral("Recording") : QStringLiteral("No Recording"));
     v_.PauseRecBitBtn->setEnabled(recording);
@@ -398,7 +387,7 @@ void ViewerRecording::HousekeepingTick() {
 void ViewerRecording::DisplayTick() {
     const TBinaryRecorder& rec = v_.Recorder();
     if (!Recording() || !rec.OverflowUnreported) return;
-    const int rate = std::max(1, v_.CurrentRate);
+    const int rate = std::max(1, v_.Session().Rate());
     const int t = static_cast<int>(std::nearbyint(static_cast<double>(rec.SampleCounter) / rate));
     const int shown = rec.RecordTimeLimit > 0 ? std::max(0, rec.RecordTimeLimit - t) : t;
     RecTimeLabel->setText(QStringLiteral("T=") + FormatDuration(shown));
@@ -466,7 +455,7 @@ bool ViewerRecording::ConvertFiles(const QStringList& files) {
     v_.ReadBinButton->setProperty("Tag", 0);
     v_.ReadBinButton->setEnabled(true);
     converting_ = false;
-    v_.RecordBitBtn->setEnabled(v_.State.AcquisitionMode == 1);
+    v_.RecordBitBtn->setEnabled(v_.Session().Running());
     return ok;
 }
 

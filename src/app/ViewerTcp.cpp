@@ -1,7 +1,7 @@
 #include "app/ViewerTcp.h"
 
 #include "app/CommandLine.h"
-#include "app/ViewerLink.h"
+#include "session/SessionLink.h"
 #include "app/ViewerRecording.h"
 #include "app/ViewerWidgets.h"
 #include "app/uFViewer.h"
@@ -282,11 +282,11 @@ QStringList TViewerTcp::SensorLabels() const {
     return labels;
 }
 
-int TViewerTcp::SampleRate() const { return v_.CurrentRate; }
+int TViewerTcp::SampleRate() const { return v_.Session().Rate(); }
 // Live: the headset's calibration has been applied; playback: the file's header has.
-bool TViewerTcp::FileHeaderLoaded() const { return v_.State.CalibrationDone || v_.State.PlaybackKind != 0; }
-bool TViewerTcp::AcquisitionRunning() const { return v_.State.AcquisitionMode == 1; }
-bool TViewerTcp::PlayingFile() const { return v_.RGroup_Source->ItemIndex() == 1 && v_.State.AcquisitionMode == 1; }
+bool TViewerTcp::FileHeaderLoaded() const { return v_.State.CalibrationDone || v_.State.Playing != PlaybackKind::Live; }
+bool TViewerTcp::AcquisitionRunning() const { return v_.Session().Running(); }
+bool TViewerTcp::PlayingFile() const { return v_.RGroup_Source->ItemIndex() == 1 && v_.Session().Running(); }
 bool TViewerTcp::RecordingRunning() const { return v_.RecordingRunning(); }
 bool TViewerTcp::RecordingBusy() const { return armedTrigger_ != 0 || v_.RecordingBusy(); }
 
@@ -341,7 +341,7 @@ void TViewerTcp::Warning(const QString& text) {
     Dialogs().ShowMessage(MessageKind::Warning, text, QStringLiteral("QRX-Streamer"));
 }
 
-void TViewerTcp::SetHeadsetListEnabled(bool on) { v_.HSComboBox->setEnabled(on && v_.State.AcquisitionMode != 1); }
+void TViewerTcp::SetHeadsetListEnabled(bool on) { v_.HSComboBox->setEnabled(on && !v_.Session().Running()); }
 
 void TViewerTcp::AppendErrorLog(const QStringList& lines) { v_.Recorder().ErrorLogList << lines; }
 

@@ -1,11 +1,11 @@
 #pragma once
-// The main window: start-up, the main loop's timers, acquisition control and
-// connection states, the headset model, sampling rate and battery.
-// The window keeps its controls under their documented names and mirrors what
-// the processing chain needs into plain state (ViewerState, ProcessingSettings).
+// The main window: binds its controls to the acquisition session and shows what
+// the session publishes (connection states, the adopted rate, the headset model
+// and its labels, battery, calibration). The window keeps its controls under
+// their documented names and keeps the session's Settings and Choices in step
+// with them. Runs on the UI thread.
 #include "app/CommandLine.h"
-#include "app/ViewerRules.h"
-#include "app/ViewerState.h"
+#include "session/AcqSession.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -37,12 +37,12 @@ class TRadioGroup;
 class TCheckGroup;
 class TShape;
 class TSimpleMsg;
-class ViewerLink;
+class SessionLink;
+class TSessionPlayback;
 class TWrThread;
 class TBinaryRecorder;
 class TViewerTcp;
 class ViewerRecording;
-class ViewerPlayback;
 class ViewerImpedance;
 class TBinaryPlayer;
 class TEDF_Form;
@@ -53,68 +53,28 @@ struct TSubjectRecords;
 class TViewer : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TViewer(const AppOptions& options, AppWindows* windows = nullptr,
-                     QWidget* parent = nullptr);
+    // Binds to `session`, which outlives the window.
+    TViewer(const AppOptions& options, TAcqSession& session, AppWindows* windows = nullptr, QWidget* parent = nullptr);
     ~TViewer() override;
 
-    ViewerState State;
-    ProcessingSettings Settings;
-    SampleVectors Sample;
-    BatteryStatus Battery;
-    int CurrentRate = 300;          // the adopted sampling rate
-    int HeadsetModel = ModelQrx24;  // index of the Headset Type list
+    TAcqSession& Session() const { return session_; }
+    // What the session publishes, as the window's parts read it.
+    SessionState& State;
+    ProcessingSettings& Settings;
+    SampleVectors& Sample;
 
     // Called with every state or message line (headless runs print them).
     std::function<void(const QString&)> OnLog;
 
-    // ---- operations of the acquisition control ----
-    void ShowConnectionState(int n);
-    void ShowDisconnected();
-    void ShowReconnecting();
-    void SetAcquisitionControls(bool running);
-    void StopAcquisition(bool withRecordingAndCommands = true);
-    void ApplyCalibration(bool ok);
-    void OnConnectChange(bool connected);
-    void OnHeadsetConfig();
-    void OnCommandFailed(int commandCode);
-    // Battery report as decoded from the headset (levels as reported, raws, format flag).
-    void OnBatteryReport(int level1, int level2, std::uint16_t raw1, std::uint16_t raw2, bool voltsFormat);
-    void OnImpedanceReport(int value);
-    void OnStreamingStatus(int value);
+    // Hook points of the window's parts on the session's chain and display.
+    std::function<void()> OnDrawPlot;        // display refresh
+    std::function<void(int)> OnModelApplied; // model definition or sensor labels applied
 
-    // ---- headset model, rate, battery ----
-    void SetSampleRate(int rate);
-    void RequestSampleRate(int rate);
-    bool CheckComboSelection(QComboBox* list);
-    void ApplyHeadsetModel();
-    void ShowBattery();
-    void CheckLowBattery();
-    void ShowBatteryPanels(bool on);
-    void FillPortList();
-    void SetDisplayInterval();
-
-    // ---- main loop ----
-    void OnAnyPacketSeen();
-    // A decoded data record: 24 microvolt values, trigger, sequence, time.
-    void OnDataSamples(const float* microvolts, int count, int trigger, std::uint8_t sequence,
-                       std::uint32_t packetTicks);
-    void SampleStep();
-    void ProcessSample();
-    // Hook points of the per-sample chain, filled by the parts that own them.
-    std::function<void(SampleVectors&)> OnFilterSample;    // filters, may rewrite Work
-    std::function<void(SampleVectors&)> OnMontageSample;   // montage and reference
-    std::function<void(const SampleVectors&)> OnPlotSample; // plot accumulator and statistics
-    std::function<void(const SampleVectors&)> OnRecordSample; // binary recording
-    std::function<void(const SampleVectors&)> OnOutputSample; // CSV/EDF per-sample output
-    std::function<void()> OnDrawPlot;                       // display refresh
-    std::function<void(int)> OnModelApplied;                // model definition or sensor labels applied
-
-    ViewerLink* Link() const { return link_.get(); }
+    SessionLink* Link() const;
     // The source group is on "File": samples come from a played file.
     bool FileSource() const;
-    // The binary recording and its writer thread (created with the window).
-    TBinaryRecorder& Recorder() const { return *recorder_; }
-    TWrThread& Writer() const { return *writer_; }
+    TBinaryRecorder& Recorder() const;
+    TWrThread& Writer() const;
     // The Record tab, the export and the Export button.
     ViewerRecording& Recording() const { return *recording_; }
     const AppOptions& Options() const { return options_; }
@@ -127,16 +87,14 @@ public:
     bool RecordingBusy() const; // running, or the writer still finishing the last file
     QString RecordingFolder;    // empty: the working directory
 
-    // ---- file playback (ViewerPlayback.cpp) ----
+    // ---- file playback ----
     // The file the next start with the File source plays; empty: ChoosePlayFile
     // (or the open dialog) asks for it.
     QString PlayFileName;
     std::function<QString()> ChoosePlayFile;
     bool StartFilePlayback();
-    void PlaybackTick();
-    void ClosePlayback();
-    ViewerPlayback& Playback();
-    // ---- subject records (ViewerPlayback.cpp) ----
+    TSessionPlayback& Playback();
+    // ---- subject records ----
     TSubjectRecords SubjectRecords() const;
     // Shows `records` in the "Subject Records" window; recordings take them.
     void SetSubjectRecords(const TSubjectRecords& records);
@@ -146,6 +104,14 @@ public:
     void ApplySubjectFromHeader(const TBinaryPlayer& player);
     QString ConnectStatusText() const;
     QStringList PortEntries() const;
+
+    // ---- operations bound to controls ----
+    void HSComboBoxChange();
+    void RGroup_SourceClick();
+    void FillPortList();
+    void SetDisplayInterval();
+    bool CheckComboSelection(QComboBox* list);
+    void ApplyHeadsetModel();
 
     // ---- controls (documented names) ----
     QTabWidget* PageControl1 = nullptr;
@@ -302,30 +268,14 @@ public:
     TLevelBar* BatGaugeBar = nullptr;
     QLabel* BatGaugeLabel = nullptr;
 
-    // ---- timers ----
-    QTimer Timer2;
-    QTimer CommExch_Timer;
-    QTimer TimerK;
-    QTimer TCP_Timer;
-    QTimer SDTimeOutTimer;
-
 public slots:
-    void Timer2Timer();
-    void CommExch_TimerTimer();
-    void TimerKTimer();
     void Comm_BitBtnClick();
     void BtnDAQ_Start_StopClick();
-    void RGroup_SourceClick();
-    void HSComboBoxChange();
     void VRUpdateButtonClick();
     void ADC_ComboBoxChange();
     void Comm_ComboBoxChange();
     void AddCommPort_ButtonClick();
     void PlotPauseBitBtnClick();
-    void RST_BitBtnClick();
-    void HoldARstClick();
-    void ImpOnCheckBoxClick();
-    void BatteryClick();
     void Min_BitBtnClick();
     void TabChanged(int index);
 
@@ -352,38 +302,42 @@ private:
     QWidget* BuildRightColumn();
     QWidget* BuildPlotArea();
     void BuildStatusStrip();
+    void BindSession();
     void ConnectHandlers();
-    void FormCreate();
+    void StartUp();
     void ReadSettingsFromControls();
-    void StartSequencerStep();
+    void ReadChoicesFromControls();
+    void ShowChoices();
+    void ShowConnectionState(ConnectionState state, const QString& caption);
+    void ShowCommButton(CommButtonMode mode, bool enabled);
+    void ShowLinkChange(bool up);
+    void SetAcquisitionControls(bool running);
+    void ShowBattery();
+    void ShowBatteryPanels(bool on);
+    void ShowRate(int rate, bool changed);
+    void ShowCalibration(bool calibrated);
+    void ShowPlaybackOpened(const PlaybackOpened& opened);
+    void ShowModel(int model);
+    void Frame();
     void LayoutSideGrids();
     void LayoutImpedanceGrids(int sensors, bool twoColumns);
     void LayoutBatteryBox();
     void LayoutSensorLocations();
-    void ApplyCalibrationModel();
-    void ReportSampleRate(int rate);
+    void ConfigureSensorLocations(int model);
     void Log(const QString& line);
-    void Message(int kind, const QString& text);
-    void SetPlayEnabledForLink();
+    void Message(MessageKind kind, const QString& text);
     void DrawIdlePlot();
-    void FinishRecordingAndWriter();
     void StartCommandLinePlayback();
     void ConnectSubjectRecords();
     TEDF_Form* SubjectForm() const;
-    void SelectModelFromFile(int model);
 
     AppOptions options_;
+    TAcqSession& session_;
     AppWindows* windows_;
-    std::unique_ptr<ViewerLink> link_;
-    std::unique_ptr<TWrThread> writer_;
-    std::unique_ptr<TBinaryRecorder> recorder_;
     std::unique_ptr<TViewerTcp> tcp_;
     std::unique_ptr<ViewerRecording> recording_;
-    std::unique_ptr<ViewerPlayback> playback_;
     std::unique_ptr<ViewerImpedance> impedance_;
-    int lastShownState_ = -1;
     int topPanelHeight_ = 0;
-    int memoryPollTicks_ = 0;
     bool closing_ = false;
 };
 

@@ -234,7 +234,7 @@ TEST_F(RecordTab, RecordStopWritesAReadableFileAndTheTimeLimitStopsByItself) {
     EXPECT_TRUE(dialogs.Saw(QStringLiteral("Conversion complete")));
     EXPECT_EQ(ReadCsv(QDir(tmp.path()).filePath(QStringLiteral("rest_filtered.csv"))).rows.size(), DataRecordsIn(binary));
     // Acquisition went on beside it.
-    EXPECT_EQ(v->State.AcquisitionMode, 1);
+    EXPECT_EQ(v->State.Acquisition, AcquisitionMode::Running);
     EXPECT_TRUE(v->RecordBitBtn->isEnabled());
 }
 

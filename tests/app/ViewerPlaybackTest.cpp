@@ -1,7 +1,6 @@
 // Playback of recorded files in the main window, paced by its display timer.
 #include "app/AppMain.h"
 #include "app/AppWindows.h"
-#include "app/ViewerPlayback.h"
 #include "app/ViewerTcp.h"
 #include "app/ViewerRecording.h"
 #include "app/ViewerWidgets.h"
@@ -56,12 +55,12 @@ protected:
         form = qobject_cast<TEDF_Form*>(windows->Window(AppWindows::Edf));
         ASSERT_NE(form, nullptr);
         // Counted at the end of the window's chain; the plot still gets every sample.
-        v->OnPlotSample = [this, plot = v->OnPlotSample](const SampleVectors& s) {
+        v->Session().SetStep(SampleStep::Display, [this, plot = v->Session().Step(SampleStep::Display)](SampleVectors& s) {
             if (plot) plot(s);
             ++played;
             last = s;
             if (s.Trigger != 0) ++triggers;
-        };
+        });
         QObject::connect(v, &TViewer::PlaybackFinished, v, [this](bool end) { finished << end; });
         v->RGroup_Source->SetItemIndex(1);
         v->RGroup_SourceClick();
@@ -109,7 +108,7 @@ protected:
         finished.clear();
         v->PlayFileName = name;
         v->BtnDAQ_Start_Stop->click();
-        return v->State.AcquisitionMode == 1;
+        return v->State.Acquisition == AcquisitionMode::Running;
     }
     bool WaitFinished(int ms = 20000) {
         return QTest::qWaitFor([this] { return !finished.isEmpty(); }, ms);
@@ -169,7 +168,7 @@ TEST_F(PlaybackWindow, RecordingPlaysToItsEndWithEventsTriggersAndSubjectRecords
               QStringList({QStringLiteral("3: Eyes Open (0.33sec)"), QStringLiteral("5: Blink (0.83sec)")}));
     EXPECT_EQ(v->Playback().ProgressShown, 100);
     EXPECT_TRUE(v->Playback().ReachedEnd);
-    EXPECT_EQ(v->State.AcquisitionMode, 0);
+    EXPECT_EQ(v->State.Acquisition, AcquisitionMode::Stopped);
     EXPECT_EQ(v->BtnDAQ_Start_Stop->text(), "Play");
     EXPECT_FALSE(v->Playback().Binary.IsOpen());
     // The subject records come back from the file's header, when it is played
@@ -189,7 +188,7 @@ TEST_F(PlaybackWindow, StopMidwayClosesTheFileAndTheNextPlayStartsOver) {
     ASSERT_TRUE(Play(name));
     ASSERT_TRUE(QTest::qWaitFor([this] { return played > 200; }, 10000));
     v->BtnDAQ_Start_Stop->click();
-    EXPECT_EQ(v->State.AcquisitionMode, 0);
+    EXPECT_EQ(v->State.Acquisition, AcquisitionMode::Stopped);
     EXPECT_EQ(finished, QList<bool>{false});
     EXPECT_FALSE(v->Playback().Binary.IsOpen());
     const std::int64_t atStop = played;

@@ -77,10 +77,10 @@ TEST_F(ViewerPlotOnSimulator, ShowsTheSimulatedChannelsLiveFilteredAndReferenced
     const int plots = Montage().Def.NumPlots;
     ASSERT_GE(plots, 20); // the QRX-24 default montage
     // Columns of the plot length at the window's image width.
-    const TPlotDecimation expected = PlotDecimation(v->CurrentRate, v->VideoUpdateFSpinEdit->value(), plot.Image().width());
+    const TPlotDecimation expected = PlotDecimation(v->Session().Rate(), v->VideoUpdateFSpinEdit->value(), plot.Image().width());
     EXPECT_EQ(plot.Acc.Geometry.N, expected.N);
     EXPECT_EQ(plot.Acc.Geometry.C, expected.C);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return v->State.SamplesProcessed > 3 * v->CurrentRate; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v->State.SamplesProcessed > 3 * v->Session().Rate(); }, 10000));
     // The montage ran on the filtered vector the chart took.
     EXPECT_EQ(Montage().MontageOutput, v->Sample.Work);
 

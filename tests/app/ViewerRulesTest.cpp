@@ -1,6 +1,6 @@
 // Rules of the main window that need no widgets.
 #include "app/CommandLine.h"
-#include "app/ViewerRules.h"
+#include "session/SessionRules.h"
 #include "app/ViewerWidgets.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The main window against the simulated headset through a real pseudo-terminal.
 #include "SimulatedProgram.h"
 
-#include "app/ViewerLink.h"
+#include "session/SessionLink.h"
 #include "app/ViewerWidgets.h"
 #include "app/uFViewer.h"
 #include "dsp/K_montage.h"
@@ -62,7 +62,7 @@ TEST_F(ViewerOnSimulator, ConnectsCalibratesStreamsStopsRestartsChangesRateAndPo
     EXPECT_GE(connecting, 0);
     EXPECT_GT(waiting, connecting);
     EXPECT_GT(connected, waiting);
-    EXPECT_EQ(v->State.AcquisitionMode, 1);
+    EXPECT_EQ(v->State.Acquisition, AcquisitionMode::Running);
     EXPECT_EQ(v->BtnDAQ_Start_Stop->text(), QStringLiteral("Stop"));
     EXPECT_EQ(v->Comm_Shape->BrushColor(), QColor(0, 0xFF, 0));
     EXPECT_TRUE(v->Label2->isVisibleTo(v));
@@ -81,7 +81,7 @@ TEST_F(ViewerOnSimulator, ConnectsCalibratesStreamsStopsRestartsChangesRateAndPo
 
     // Play stops acquisition: the headset is told, the state falls back to Connected.
     v->BtnDAQ_Start_Stop->click();
-    EXPECT_EQ(v->State.AcquisitionMode, 0);
+    EXPECT_EQ(v->State.Acquisition, AcquisitionMode::Stopped);
     EXPECT_EQ(v->BtnDAQ_Start_Stop->text(), QStringLiteral("Play"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !host.Simulator()->Streaming(); }, 3000));
     ASSERT_TRUE(WaitState("Connected", 3000));
@@ -93,7 +93,7 @@ TEST_F(ViewerOnSimulator, ConnectsCalibratesStreamsStopsRestartsChangesRateAndPo
     ASSERT_TRUE(v->SysDevCtrlGroupBox->isEnabled());
     v->ADC_ComboBox->setCurrentIndex(1);
     v->VRUpdateButton->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return v->CurrentRate == 600; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v->Session().Rate() == 600; }, 5000));
     EXPECT_TRUE(Logged(QStringLiteral("Sampling rate is updated to 600S/sec")));
     auto* msg = qobject_cast<TSimpleMsg*>(windows->Window(AppWindows::SimpleMsg));
     EXPECT_EQ(msg->Text(), QStringLiteral("Sampling rate is updated to 600S/sec"));
@@ -102,7 +102,7 @@ TEST_F(ViewerOnSimulator, ConnectsCalibratesStreamsStopsRestartsChangesRateAndPo
     // Play again restarts acquisition, now at 600 S/s.
     const std::int64_t stopped = v->State.SamplesProcessed;
     v->BtnDAQ_Start_Stop->click();
-    EXPECT_EQ(v->State.AcquisitionMode, 1);
+    EXPECT_EQ(v->State.Acquisition, AcquisitionMode::Running);
     ASSERT_TRUE(WaitState("Streaming", 5000));
     EXPECT_TRUE(host.Simulator()->Streaming());
     EXPECT_EQ(v->State.SamplesPerSecond, 600);
@@ -114,7 +114,7 @@ TEST_F(ViewerOnSimulator, ConnectsCalibratesStreamsStopsRestartsChangesRateAndPo
     EXPECT_EQ(v->ConnectStatusText(), QStringLiteral("Turning Power Off"));
     ASSERT_TRUE(WaitState("Not Connected", 10000)) << states.join(QStringLiteral(" > ")).toStdString();
     EXPECT_EQ(v->Comm_BitBtn->text(), QStringLiteral("Connect"));
-    EXPECT_EQ(v->State.AcquisitionMode, 0);
+    EXPECT_EQ(v->State.Acquisition, AcquisitionMode::Stopped);
     EXPECT_FALSE(v->Bat_GroupBox->isVisibleTo(v));
 }
 
@@ -135,12 +135,12 @@ TEST_F(ViewerOnSimulator, InterruptDisconnectsAndAStoppedAcquisitionIsNotRestart
     v->RGroup_SourceClick();
     ASSERT_TRUE(QTest::qWaitFor([&] { return v->State.CalibrationDone; }, 10000));
     QTest::qWait(800);
-    EXPECT_EQ(v->State.AcquisitionMode, 0);
+    EXPECT_EQ(v->State.Acquisition, AcquisitionMode::Stopped);
     EXPECT_FALSE(host.Simulator()->Streaming());
 
     // "Power Off" is only offered once data were seen; Interrupt is the way out before that,
     // and Connect again from a fresh state.
-    v->State.CommButtonMode = 1;
+    v->State.CommButton = CommButtonMode::Interrupt;
     v->Comm_BitBtn->click();
     EXPECT_EQ(v->ConnectStatusText(), QStringLiteral("Not Connected"));
     EXPECT_EQ(v->Comm_BitBtn->text(), QStringLiteral("Connect"));
@@ -245,7 +245,7 @@ TEST_F(ViewerOnSimulator, ClosingTheWindowFinishesARunningRecordingWithoutLosing
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     TBinaryHeaderSource source;
-    source.SampleRate = static_cast<std::uint16_t>(v->CurrentRate);
+    source.SampleRate = static_cast<std::uint16_t>(v->Session().Rate());
     QString error;
     ASSERT_TRUE(v->Recorder().StartBinaryRecording(dir.filePath(QStringLiteral("data_raw.csv")), source, &error))
         << error.toStdString();

@@ -86,7 +86,7 @@ protected:
         ASSERT_TRUE(folder.isValid());
         StartProgram(true);
         v->RecordingFolder = folder.path();
-        v->OnOutputSample = [this](const SampleVectors& s) { processed[s.PacketTicks] = s.Raw; };
+        v->Session().SetStep(SampleStep::Output, [this](SampleVectors& s) { processed[s.PacketTicks] = s.Raw; });
         ASSERT_TRUE(WaitState("Streaming"));
         v->TCPPortIn_LabeledEdit->setText(QStringLiteral("0"));
         v->TCPPortOut_LabeledEdit->setText(QString::number(requests.serverPort()));

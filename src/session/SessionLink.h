@@ -1,5 +1,5 @@
 #pragma once
-// The main window's end of the device link: the device interface, its command
+// The acquisition session's end of the device link: the device interface, its command
 // interface, the live calibration object and the window's data handler, behind
 // the few calls and events the window uses. Everything runs on the UI thread.
 #include <QString>
@@ -49,12 +49,12 @@ struct LinkEvents {
     std::function<void(const QString&)> Message;
 };
 
-class ViewerLink {
+class SessionLink {
 public:
-    explicit ViewerLink(LinkEvents events);
-    ~ViewerLink();
-    ViewerLink(const ViewerLink&) = delete;
-    ViewerLink& operator=(const ViewerLink&) = delete;
+    explicit SessionLink(LinkEvents events);
+    ~SessionLink();
+    SessionLink(const SessionLink&) = delete;
+    SessionLink& operator=(const SessionLink&) = delete;
 
     // Start-up: command confirmation on, link monitor on, subscriptions made.
     void Start();
@@ -86,6 +86,7 @@ public:
     // The last data record was the last of the packets drained together.
     bool LastInBatch() const;
     HeadsetCalibration Calibration() const;
+    bool CalibrationKnown() const; // the live calibration object exists
     StreamConfig CurrentStreamConfig() const;
 
     struct Impl;

@@ -1,4 +1,4 @@
-#include "app/ViewerRules.h"
+#include "session/SessionRules.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "app/ViewerLink.h"
+#include "session/SessionLink.h"
 
 #include "link/Cmd_If.h"
 #include "link/uDataUtil.h"
@@ -26,7 +26,7 @@ TCmd_IF* SharedCommands(Dev& dev) {
 
 } // namespace
 
-struct ViewerLink::Impl {
+struct SessionLink::Impl {
     LinkEvents Events;
     std::unique_ptr<TDataHandler> Handler;
     bool Started = false;
@@ -61,15 +61,15 @@ struct ViewerLink::Impl {
     }
 };
 
-ViewerLink::ViewerLink(LinkEvents events) : impl_(std::make_unique<Impl>()) {
+SessionLink::SessionLink(LinkEvents events) : impl_(std::make_unique<Impl>()) {
     impl_->Events = std::move(events);
 }
 
-ViewerLink::~ViewerLink() { Stop(); }
+SessionLink::~SessionLink() { Stop(); }
 
-bool ViewerLink::LastInBatch() const { return !impl_->Handler || impl_->Handler->LastInBatch; }
+bool SessionLink::LastInBatch() const { return !impl_->Handler || impl_->Handler->LastInBatch; }
 
-void ViewerLink::Start() {
+void SessionLink::Start() {
     if (impl_->Started) return;
     impl_->Started = true;
     TDev_IF& dev = DevIF();
@@ -111,7 +111,7 @@ void ViewerLink::Start() {
     dev.SetMonitor(true);
 }
 
-void ViewerLink::CreateDataHandler() {
+void SessionLink::CreateDataHandler() {
     if (impl_->Handler) return;
     Impl* impl = impl_.get();
     impl_->Handler = std::make_unique<TDataHandler>([impl](TDataHandler& h) { impl->OnData(h); });
@@ -120,7 +120,7 @@ void ViewerLink::CreateDataHandler() {
     };
 }
 
-void ViewerLink::Stop() {
+void SessionLink::Stop() {
     if (!impl_ || !impl_->Started) return;
     impl_->Started = false;
     impl_->Handler.reset();
@@ -142,54 +142,56 @@ void ViewerLink::Stop() {
     impl->CmdLink.reset();
 }
 
-bool ViewerLink::Connect(const QString& portEntry) { return DevIF().Connect(portEntry, true); }
-void ViewerLink::Disconnect() { DevIF().Disconnect(); }
-bool ViewerLink::IsConnected() const { return DevIF().IsConnected(); }
-bool ViewerLink::IsLinkUp() const { return DevIF().IsLinkUp(); }
+bool SessionLink::Connect(const QString& portEntry) { return DevIF().Connect(portEntry, true); }
+void SessionLink::Disconnect() { DevIF().Disconnect(); }
+bool SessionLink::IsConnected() const { return DevIF().IsConnected(); }
+bool SessionLink::IsLinkUp() const { return DevIF().IsLinkUp(); }
 
-QStringList ViewerLink::PortList(int& selected) {
+QStringList SessionLink::PortList(int& selected) {
     QStringList list;
     selected = DevIF().GetPortList(list, true);
     return list;
 }
 
-void ViewerLink::AddPortName(const QString& name) {
+void SessionLink::AddPortName(const QString& name) {
     DevIF().AddPortName(name);
 }
 
-void ViewerLink::SetBaudRate(int rate) { DevIF().SetBaudRate(rate); }
-void ViewerLink::SetPromptDelivery(bool on) { DevIF().SetPromptDelivery(on); }
+void SessionLink::SetBaudRate(int rate) { DevIF().SetBaudRate(rate); }
+void SessionLink::SetPromptDelivery(bool on) { DevIF().SetPromptDelivery(on); }
 
-void ViewerLink::SetDaqRunning(bool run) {
+void SessionLink::SetDaqRunning(bool run) {
     if (impl_->Cmd) impl_->Cmd->SetDaqRunning(run);
 }
-void ViewerLink::QueryBattery() {
+void SessionLink::QueryBattery() {
     if (impl_->Cmd) impl_->Cmd->QueryBattery();
 }
-void ViewerLink::PowerDown() {
+void SessionLink::PowerDown() {
     if (impl_->Cmd) impl_->Cmd->PowerDown(false);
 }
-void ViewerLink::AnalogReset(int kind) {
+void SessionLink::AnalogReset(int kind) {
     if (impl_->Cmd) impl_->Cmd->AnalogReset(kind);
 }
-void ViewerLink::SetImpedanceMode(bool on) {
+void SessionLink::SetImpedanceMode(bool on) {
     if (impl_->Cmd) impl_->Cmd->SetImpedanceMode(on);
 }
-void ViewerLink::SetDaqConfig(int rate, int filter, int recType) {
+void SessionLink::SetDaqConfig(int rate, int filter, int recType) {
     if (impl_->Cmd) impl_->Cmd->SetDaqConfig(rate, filter, recType);
 }
-void ViewerLink::SetMemoryRecordingOff() {
+void SessionLink::SetMemoryRecordingOff() {
     if (impl_->Cmd) impl_->Cmd->SetMemoryRecording(false);
 }
-void ViewerLink::QueryMemoryStatus() {
+void SessionLink::QueryMemoryStatus() {
     if (impl_->Cmd) impl_->Cmd->QueryMemoryStatus(false);
 }
 
-void ViewerLink::RequestCalibration() {
+void SessionLink::RequestCalibration() {
     if (LiveCalExists()) LiveCal().StartInterrogation();
 }
 
-HeadsetCalibration ViewerLink::Calibration() const {
+bool SessionLink::CalibrationKnown() const { return LiveCalExists(); }
+
+HeadsetCalibration SessionLink::Calibration() const {
     HeadsetCalibration c;
     if (!LiveCalExists()) return c;
     const TCal_Object* cal = &LiveCal();
@@ -209,7 +211,7 @@ HeadsetCalibration ViewerLink::Calibration() const {
     return c;
 }
 
-StreamConfig ViewerLink::CurrentStreamConfig() const {
+StreamConfig SessionLink::CurrentStreamConfig() const {
     StreamConfig s;
     const TMasterDataHandler* m = &MasterDataHandler();
     s.Rate = m->SampleRate;

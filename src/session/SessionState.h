@@ -1,13 +1,36 @@
 #pragma once
-// Plain state of the main window that other parts read: process-wide flags,
-// the acquisition and connection states, and the settings the processing
-// chain takes from the window's controls (kept in step by the window).
+// Plain state of the acquisition session that other parts read: flags, the
+// acquisition and connection states, the settings the processing chain takes
+// from the window's controls (kept in step by the window), and the sample that
+// runs through the chain (microvolts, channel 0 first).
 #include <array>
 #include <cstdint>
 
 namespace qrx {
 
-struct ViewerState {
+// The connection states as shown beside the connect button.
+enum class ConnectionState {
+    NotConnected = 0,
+    Connecting = 1,
+    Connected = 2,
+    Streaming = 3, // shown while data flows, never stored
+    Reconnecting = 4,
+    WaitingForCalibration = 5,
+    TurningPowerOff = 6,
+    PowerOffFailed = 7,
+};
+
+// What the connect button does when pressed.
+enum class CommButtonMode { Connect = 0, Interrupt = 1, PowerOff = 2 };
+
+enum class AcquisitionMode { Stopped = 0, Running = 1, StartRequested = 2 };
+
+enum class PlaybackKind { Live = 0, Binary = 1, Csv = 2 };
+
+// Steps of the start sequence after calibration: 0 idle, 1 and 2 settle, 3 waits for a start.
+enum class StartStep { Idle = 0, Settle1 = 1, Settle2 = 2, WaitForStart = 3 };
+
+struct SessionState {
     bool AppReady = false;
     bool CalibrationDone = false;
     bool LinkUp = false;
@@ -23,26 +46,26 @@ struct ViewerState {
     float RunTime = 0.0f;
     int DisplayMode = 1;
     bool RecordingOn = false;
-    int PlaybackKind = 0;
+    PlaybackKind Playing = PlaybackKind::Live;
 
     bool InternalMemoryPresent = false;
     bool CardReaderMode = false;
     bool AccelPresent = false;
     bool ImpedanceDrive = false;
 
-    int ConnectionState = 0;    // the stored state (never 3)
-    int CommButtonMode = 0;     // 0 Connect, 1 Interrupt, 2 Power Off
-    int AcquisitionMode = 2;    // 0 stopped, 1 running, 2 start requested
-    int StartupSequencer = 0;   // 0 idle, 1 and 2 steps, 3 waits for a possible start
+    ConnectionState Connection = ConnectionState::NotConnected; // the stored state (never Streaming)
+    CommButtonMode CommButton = CommButtonMode::Connect;
+    AcquisitionMode Acquisition = AcquisitionMode::StartRequested;
+    StartStep StartupSequencer = StartStep::Idle;
     int BatteryTag = 0;         // low-battery latch: 0 no report, 1 armed, 2 warned
     bool LowBatteryPending = false;
-    int AppliedModel = -1;      // last model applied to the window
+    int AppliedModel = -1;      // last model applied
     bool FirstSample = true;    // first sample after the filters were set up
     bool FirstPacket = true;    // first sample after a start (RunTime origin)
     std::uint32_t FirstPacketTicks = 0;
     std::uint32_t PacketTime = 0;
     std::int64_t SamplesProcessed = 0;
-    std::int64_t RecordsReceived = 0; // data records handed to the window
+    std::int64_t RecordsReceived = 0; // data records handed to the session
 };
 
 // What the per-sample chain reads from the window's controls.

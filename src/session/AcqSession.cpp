@@ -1,0 +1,673 @@
+#include "session/AcqSession.h"
+
+#include "dsp/K_Filters.h"
+#include "model/CalObj.h"
+#include "model/K_Defpar.h"
+#include "model/uSensorMap.h"
+#include "platform/DelphiFormat.h"
+#include "record/K_In_Outputs_Binary.h"
+#include "record/K_WrThread.h"
+#include "session/SessionLink.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qrx {
+
+namespace {
+
+constexpr int kTicksPerSecond = 1800;
+constexpr int kPowerDownCode = 0xBD;
+constexpr int kMemoryPollEvery = 10; // housekeeping ticks between memory status queries
+
+} // namespace
+
+TAcqSession::TAcqSession(QObject* parent) : QObject(parent) {
+    LinkEvents events;
+    events.LinkChanged = [this](bool up) { OnLinkChanged(up); };
+    events.CalibrationLoaded = [this](bool ok) { OnCalibrationLoaded(ok); };
+    events.AnyPacket = [this] { State.DataSeen = true; };
+    events.Data = [this](const float* uv, int n, int trig, std::uint8_t seq, std::uint32_t ticks) {
+        OnDataRecord(uv, n, trig, seq, ticks);
+    };
+    events.ConfigChanged = [this] { OnHeadsetConfig(); };
+    events.CommandFailed = [this](int code) { OnCommandFailed(code); };
+    events.Battery = [this](int l1, int l2, std::uint16_t r1, std::uint16_t r2, bool v) { OnBatteryReport(l1, l2, r1, r2, v); };
+    events.ImpedanceReport = [this](int v) { OnImpedanceReport(v); };
+    events.StreamingStatus = [this](int v) { OnStreamingStatus(v); };
+    events.Message = [this](const QString& text) { Log(text); };
+    link_ = std::make_unique<SessionLink>(std::move(events));
+    writer_ = std::make_unique<TWrThread>();
+    recorder_ = std::make_unique<TBinaryRecorder>(DefPar(), *writer_);
+    playback_ = std::make_unique<TSessionPlayback>(*this, *recorder_);
+    playback_->SelectModel = [this](int model) { ApplyModel(model); };
+    tick_.setInterval(100);
+    connect(&tick_, &QTimer::timeout, this, &TAcqSession::HousekeepingTick);
+    connect(&frame_, &QTimer::timeout, this, &TAcqSession::FrameTick);
+}
+
+TAcqSession::~TAcqSession() { Shutdown(); }
+
+void TAcqSession::Start() {
+    if (started_) return;
+    started_ = true;
+    SetDefaultParameters(DefPar());
+    LoadHeadsetDefinition(DefPar(), model_);
+    link_->Start();
+    State.AccelPresent = false;
+    State.InternalMemoryPresent = false;
+    ShowState(ConnectionState::NotConnected);
+    writer_->Start();
+    link_->CreateDataHandler();
+    AdoptRate(rate_);
+    tick_.start();
+}
+
+void TAcqSession::Shutdown() {
+    if (!started_) return;
+    if (Running()) StopAcquisition();
+    tick_.stop();
+    frame_.stop();
+    // The recording's last block is written and its file closed before the
+    // writer thread ends.
+    FinishRecordingAndWriter();
+    link_->Stop();
+    started_ = false;
+}
+
+void TAcqSession::FinishRecordingAndWriter() {
+    if (recorder_->RecordingActive) {
+        recorder_->StopBinaryRecording();
+        recorder_->RecordingActive = false;
+    }
+    writer_->Terminate();
+}
+
+bool TAcqSession::PortOpen() const { return link_->IsConnected(); }
+
+void TAcqSession::Log(const QString& line) { emit Logged(line); }
+
+void TAcqSession::Report(MessageKind kind, const QString& text) {
+    Log(text);
+    emit Reported(kind, text);
+}
+
+// ---------------------------------------------------------------- rate and model
+
+void TAcqSession::AdoptRate(int rate) {
+    if (rate <= 0 || rate > 65535) return;
+    const bool changed = rate != rate_;
+    rate_ = rate;
+    DefPar().SampleRate = static_cast<std::uint16_t>(rate);
+    State.SamplesPerSecond = rate;
+    Filters().FilterSetHalfLength(rate);
+    if (changed && State.SourceKind == 1) Log(QStringLiteral("Sampling rate is updated to ") + QString::number(rate) + QStringLiteral("S/sec"));
+    emit RateAdopted(rate, changed);
+}
+
+void TAcqSession::RequestRate(int rate) {
+    if (rate == 300) {
+        link_->SetDaqConfig(300, 1, 0);
+    } else if (rate == 600) {
+        const int code = model_ == ModelQrx24 ? 0 : 1;
+        link_->SetDaqConfig(600, code, code);
+    } else {
+        Report(MessageKind::Warning,
+               QStringLiteral("The sampling rate ") + QString::number(rate) + QStringLiteral("S/sec is not supported"));
+    }
+}
+
+void TAcqSession::ApplyModel(int model, bool force) {
+    if (model < 0 || model >= NumHeadsetModels) return;
+    if (model == State.AppliedModel && !force) return;
+    model_ = model;
+    TDefPar& dp = DefPar();
+    LoadHeadsetDefinition(dp, model);
+    ApplyAuxSensorNames(dp, model, Choices.AuxSensorNames);
+    BuildSensorSortOrder(dp);
+    link_->SetBaudRate(dp.BaudRate);
+    State.AppliedModel = model;
+    emit ModelApplied(model);
+    Log(QStringLiteral("Headset model: ") + HeadsetModelNames().value(model));
+}
+
+QStringList TAcqSession::SensorLabels() const {
+    const TDefPar& dp = DefPar();
+    QStringList labels;
+    for (int c = 1; c <= dp.NumSensors && c < static_cast<int>(dp.SensorLabels.size()); ++c)
+        labels << dp.SensorLabels[static_cast<std::size_t>(c)];
+    return labels;
+}
+
+QString TAcqSession::SerialText() const {
+    return serialNumber_ >= 1 ? QStringLiteral("SN: ") + QString::number(serialNumber_) : QStringLiteral("SN Not Assigned");
+}
+
+// ---------------------------------------------------------------- states
+
+void TAcqSession::ShowState(ConnectionState n) {
+    if (n != ConnectionState::Streaming) State.Connection = n;
+    if (n == ConnectionState::Connected) {
+        if (State.DataSeen) State.LinkUp = true;
+        if (!State.PowerOffRequested && State.DataSeen) SetCommButton(CommButtonMode::PowerOff);
+    }
+    if (n != shownState_ || !stateAnnounced_) {
+        shownState_ = n;
+        stateAnnounced_ = true;
+        const QString caption = ConnectionStateCaption(static_cast<int>(n));
+        Log(QStringLiteral("State: ") + (caption.isEmpty() ? QString::number(static_cast<int>(n)) : caption));
+        emit ConnectionStateChanged(n, caption);
+    }
+}
+
+void TAcqSession::SetCommButton(CommButtonMode mode, bool enabled) {
+    State.CommButton = mode;
+    emit CommButtonChanged(mode, enabled);
+}
+
+void TAcqSession::ShowDisconnected() {
+    SetCommButton(CommButtonMode::Connect);
+    ShowState(ConnectionState::NotConnected);
+    State.LinkUp = false;
+    State.Acquisition = AcquisitionMode::Stopped;
+    emit LinkChanged(false);
+}
+
+void TAcqSession::ShowReconnecting() {
+    SetCommButton(CommButtonMode::Interrupt);
+    ShowState(ConnectionState::Reconnecting);
+}
+
+void TAcqSession::OnLinkChanged(bool connected) {
+    if (connected) {
+        State.LinkUp = link_->IsLinkUp();
+        ShowState(ConnectionState::Connected);
+        if (State.CardReaderMode) State.StartupSequencer = StartStep::Idle;
+        if (!State.CalibrationDone) ShowState(ConnectionState::WaitingForCalibration);
+        State.BatteryTag = 0;
+    } else {
+        ShowState(ConnectionState::NotConnected);
+        State.StreamingSeen = false;
+        if (State.PowerOffRequested)
+            ShowDisconnected();
+        else
+            ShowReconnecting();
+        State.AutoConnect = false;
+        State.CalibrationDone = false;
+        State.LinkUp = false;
+        emit BatteryPanelsShown(false);
+        emit SystemControlsEnabled(false);
+    }
+    State.AccelPresent = false;
+    // A recording goes on through a link loss; its error log tells when.
+    if (recorder_->RecordingActive) recorder_->ErrorLogList << LinkEventText(connected);
+    emit LinkChanged(State.LinkUp);
+}
+
+QString TAcqSession::LinkEventText(bool connected) const {
+    return (connected ? QStringLiteral("QRX is reconnected at ") : QStringLiteral("QRX is disconnected at ")) +
+           FormatFixed(recorder_->SecondsSinceStart(), 3) + QStringLiteral(" sec");
+}
+
+void TAcqSession::CommButtonPressed(const QString& portEntry) {
+    const QString entry = portEntry.trimmed();
+    if (entry.isEmpty()) return;
+    switch (State.CommButton) {
+    case CommButtonMode::Connect:
+        if (Choices.TriggerSource < 0)
+            Choices.TriggerSource = (!Questions.WirelessTriggers || Questions.WirelessTriggers()) ? 0 : 1;
+        if (Choices.RateIndex < 0) Choices.RateIndex = (!Questions.Rate300 || Questions.Rate300()) ? 0 : 1;
+        if (!link_->IsConnected()) {
+            State.PowerOffRequested = false;
+            State.InternalMemoryPresent = false;
+            link_->Connect(entry);
+        }
+        SetCommButton(CommButtonMode::Interrupt);
+        ShowState(ConnectionState::Connecting);
+        break;
+    case CommButtonMode::Interrupt:
+        // Even with the port closed: the link monitor may be between a close
+        // and its next reopen, and Interrupt ends that cycle too.
+        link_->Disconnect();
+        State.StreamingSeen = false;
+        State.DataSeen = false;
+        if (Running()) StopAcquisition();
+        SetCommButton(CommButtonMode::Connect);
+        ShowState(ConnectionState::NotConnected);
+        break;
+    case CommButtonMode::PowerOff:
+        if (model_ == ModelQrx24 && State.InternalMemoryPresent && State.CardReaderMode) {
+            Report(MessageKind::Warning, QStringLiteral("Cannot turn power off when cable is plugged in"));
+            return;
+        }
+        link_->PowerDown();
+        State.PowerOffRequested = true;
+        State.StreamingSeen = false;
+        SetCommButton(CommButtonMode::PowerOff, false);
+        ShowState(ConnectionState::TurningPowerOff);
+        break;
+    }
+}
+
+void TAcqSession::OnCommandFailed(int code) {
+    if (code != kPowerDownCode || !State.PowerOffRequested) return;
+    SetCommButton(CommButtonMode::PowerOff, true);
+    ShowState(ConnectionState::PowerOffFailed);
+}
+
+void TAcqSession::OnStreamingStatus(int value) {
+    if (value == 0 && !Choices.FileSource && Running()) StartStopPressed();
+}
+
+void TAcqSession::SourceChanged(bool fileSource) {
+    Choices.FileSource = fileSource;
+    if (fileSource) {
+        State.BatteryTag = 0;
+    } else if (link_->IsConnected()) {
+        State.CalibrationDone = false;
+        link_->RequestCalibration();
+    }
+}
+
+// ---------------------------------------------------------------- calibration
+
+void TAcqSession::OnCalibrationLoaded(bool ok) {
+    State.StartupSequencer = State.StartupSequencer == StartStep::Idle ? StartStep::Settle1 : StartStep::Settle2;
+    if (!ok) {
+        Report(MessageKind::Warning, QStringLiteral("Cannot load calibration from Headset. Use the default one"));
+        ApplyModel(model_, true);
+        Choices.AdjustGains = false;
+        Choices.AdjustPositions = false;
+        ShowState(ConnectionState::Connected);
+        State.CalibrationDone = true;
+        emit CalibrationFinished(false);
+        return;
+    }
+    ShowState(ConnectionState::Connected);
+    if (State.CalibrationDone) return;
+    ApplyCalibrationModel();
+    State.CalibrationDone = true;
+    emit CalibrationFinished(true);
+}
+
+void TAcqSession::ApplyCalibrationModel() {
+    const HeadsetCalibration cal = link_->Calibration();
+    const int model = cal.TypeCode == 0 ? -1 : HeadsetModelForType(cal.TypeCode, model_);
+    emit SystemControlsEnabled(true);
+    if (cal.DaqRate > 0 && cal.DaqRate != rate_) AdoptRate(cal.DaqRate);
+    if (model < 0) {
+        Report(MessageKind::Warning, QStringLiteral("Headset type is not recognized. Quit calibration."));
+        return;
+    }
+    serialNumber_ = cal.SerialNumber;
+    emit SerialNumberKnown(serialNumber_);
+    ApplyModel(model, true);
+    State.AccelPresent = cal.ReportedAccelRate > 0;
+    State.InternalMemoryPresent = cal.MemoryCardPresent;
+    emit InternalMemoryChanged(State.InternalMemoryPresent);
+
+    QString hint = QStringLiteral("No impedance correction");
+    if (cal.SensorFactor >= 0) {
+        hint = QStringLiteral("Impedance correction:\rSens: ") + FormatFixed(cal.SensorFactor, 3);
+        if (cal.ReferenceFactor >= 0) hint += QStringLiteral("\rCMF: ") + FormatFixed(cal.ReferenceFactor, 3);
+    }
+    emit ImpedanceHint(hint);
+
+    bool calibrated = true;
+    if (!Choices.AdjustGains) {
+        Report(MessageKind::Warning, QStringLiteral("Calibration of gain is turned off by user"));
+        calibrated = false;
+    }
+    if (Choices.AdjustPositions) {
+        TDefPar& dp = DefPar();
+        QString refLabel = dp.SensorLabels[static_cast<size_t>(std::min(dp.NumSensors + 1, 26))];
+        if (model_ == ModelQrx7Flex) {
+            refLabel = QStringLiteral("REF");
+        } else if (cal.ReferencePosition < 0) {
+            Report(MessageKind::Warning, QStringLiteral("The reference position is not found. Use default:") + refLabel);
+        } else {
+            refLabel = LocationLabel(cal.ReferencePosition).remove(QLatin1Char(' '));
+        }
+        const int n = std::min(dp.NumSensors, 24);
+        for (int i = 1; i <= n && i <= cal.PositionCount; ++i) {
+            QString label = LocationLabel(cal.Positions[static_cast<size_t>(i - 1)]).remove(QLatin1Char(' '));
+            if (label == refLabel || label == QLatin1String("CM") || label.contains(QLatin1String("CMF"))) {
+                label = QStringLiteral("CM");
+                dp.CMFChannel = i;
+            }
+            dp.SensorLabels[static_cast<size_t>(i)] = label;
+        }
+        // The reference takes the label found above; the one after it is "Vref".
+        dp.SensorLabels[static_cast<size_t>(std::min(n + 1, 26))] = refLabel;
+        dp.SensorLabels[static_cast<size_t>(std::min(n + 2, 26))] = QStringLiteral("Vref");
+        emit ModelApplied(model_);
+    } else {
+        Report(MessageKind::Warning, QStringLiteral("Calibration of sensor positions is turned off by user"));
+        calibrated = false;
+    }
+    emit CalibrationShown(calibrated);
+}
+
+void TAcqSession::OnHeadsetConfig() {
+    emit CalibrationShown(false);
+    ShowState(ConnectionState::Connected);
+    const StreamConfig cfg = link_->CurrentStreamConfig();
+    if (cfg.Rate > 0 && cfg.Rate != rate_) AdoptRate(cfg.Rate);
+    if (Choices.AdjustPositions) {
+        TDefPar& dp = DefPar();
+        const QString refLabel = dp.SensorLabels[static_cast<size_t>(std::clamp(dp.NumSensors + 1, 0, 26))];
+        for (int i = 1; i <= 24; ++i) {
+            QString label = i <= cfg.PositionCount
+                                ? LocationLabel(cfg.Positions[static_cast<size_t>(i - 1)]).remove(QLatin1Char(' '))
+                                : QStringLiteral("NA");
+            if (label == refLabel || label == QLatin1String("CM") || label.contains(QLatin1String("CMF"))) {
+                label = QStringLiteral("CM");
+                dp.CMFChannel = i;
+            }
+            if (i <= dp.NumSensors) dp.SensorLabels[static_cast<size_t>(i)] = label;
+        }
+        emit ModelApplied(model_);
+    }
+    emit CalibrationShown(Choices.AdjustGains && Choices.AdjustPositions);
+}
+
+// ---------------------------------------------------------------- battery and reports
+
+void TAcqSession::OnBatteryReport(int level1, int level2, std::uint16_t raw1, std::uint16_t raw2, bool voltsFormat) {
+    Battery.Level1 = BatteryLevelFromReport(level1);
+    Battery.Level2 = BatteryLevelFromReport(level2);
+    Battery.Raw1 = raw1;
+    Battery.Raw2 = raw2;
+    Battery.VoltsFormat = voltsFormat;
+    Log(QStringLiteral("Battery: ") + QString::number(BatteryDisplayLevel(model_, Battery)) + QStringLiteral("% ") +
+        BatteryText(model_, Battery));
+    bool warn = false;
+    State.BatteryTag = LowBatteryStep(State.BatteryTag, Battery.Level1, Battery.Level2, warn);
+    if (warn) State.LowBatteryPending = true;
+    if (State.BatteryTag == 0) State.BatteryTag = 1;
+    emit BatteryChanged();
+    emit BatteryPanelsShown(true);
+}
+
+void TAcqSession::OnImpedanceReport(int value) {
+    State.ImpedanceDrive = value == 1;
+    emit ImpedanceDriveChanged(State.ImpedanceDrive);
+}
+
+void TAcqSession::QueryBattery() { link_->QueryBattery(); }
+void TAcqSession::AnalogReset(int kind) { link_->AnalogReset(kind); }
+
+void TAcqSession::SetImpedanceDrive(bool on) {
+    Choices.ImpedanceWanted = on;
+    link_->SetImpedanceMode(on);
+    if (Choices.FileSource) State.ImpedanceDrive = on;
+}
+
+// ---------------------------------------------------------------- acquisition
+
+void TAcqSession::StartStopPressed() {
+    if (Running()) {
+        StopAcquisition();
+        if (Choices.FileSource) State.CalibrationDone = false;
+        return;
+    }
+    State.SourceKind = 1;
+    if (Choices.FileSource) return; // a file starts with StartFilePlayback
+    StartAcquisition();
+}
+
+void TAcqSession::StartAcquisition() {
+    link_->SetDaqRunning(true);
+    State.Acquisition = AcquisitionMode::Running;
+    State.Playing = PlaybackKind::Live;
+    PrepareRun();
+    frame_.start();
+    Log(QStringLiteral("Acquisition started"));
+    emit AcquisitionStarted();
+}
+
+void TAcqSession::PrepareRun() {
+    State.SamplesPerSecond = rate_;
+    State.SecondCounter = 1;
+    State.RunTime = 0.0f;
+    State.NewDisplayData = false;
+    State.FirstPacket = true;
+    State.FirstSample = true;
+    paused_ = false;
+    Filters().Controls = {Settings.HighPassOn, Settings.LowPassOn, Settings.HighPassHz, Settings.LowPassHz};
+    Filters().FilterSetHalfLength(rate_);
+    Filters().FilterSetup(rate_);
+}
+
+void TAcqSession::SettingsChanged() {
+    if (!Running()) return;
+    Filters().Controls = {Settings.HighPassOn, Settings.LowPassOn, Settings.HighPassHz, Settings.LowPassHz};
+    Filters().FilterSetup(rate_);
+    State.FirstSample = true;
+}
+
+void TAcqSession::SetFrameInterval(bool tcpActive) {
+    frame_.setInterval(DisplayIntervalMs(Choices.FileSource, Settings.PlaySpeed, Settings.RefreshPerSecond, tcpActive));
+}
+
+void TAcqSession::StopAcquisition(bool withRecordingAndCommands) {
+    if (withRecordingAndCommands && recorder_->RecordingActive) {
+        recorder_->StopBinaryRecording();
+        recorder_->RecordingActive = false;
+    }
+    if (withRecordingAndCommands && !Choices.FileSource) link_->SetDaqRunning(false);
+    ClosePlayback();
+    State.Acquisition = AcquisitionMode::Stopped;
+    if (withRecordingAndCommands && State.InternalMemoryPresent) link_->SetMemoryRecordingOff();
+    paused_ = false;
+    frame_.stop();
+    Log(QStringLiteral("Acquisition stopped"));
+    emit AcquisitionStopped();
+}
+
+void TAcqSession::SetPaused(bool paused) {
+    paused_ = paused;
+    if (!Choices.FileSource) return;
+    if (paused)
+        frame_.stop();
+    else if (Running())
+        frame_.start();
+}
+
+// ---------------------------------------------------------------- file playback
+
+bool TAcqSession::StartFilePlayback(const QString& name) {
+    State.SourceKind = 1;
+    State.CalibrationDone = false;
+    PlaybackOpened opened;
+    QString error;
+    playback_->ReadBinAdjust = playback_->ReadBinAdjust; // kept as the window set it
+    // The file is opened before anything switches to running, so a file that
+    // cannot be played leaves the session stopped.
+    if (!playback_->Open(name, opened, error)) {
+        if (!error.isEmpty()) Report(MessageKind::Error, error);
+        emit PlaybackFinished(false);
+        return false;
+    }
+    if (opened.SerialNumber >= 0) serialNumber_ = opened.SerialNumber;
+    State.AccelPresent = opened.AccelPresent;
+    // The file's sensor names reach the parts that show them.
+    emit ModelApplied(model_);
+    AdoptRate(DefPar().SampleRate);
+
+    State.Acquisition = AcquisitionMode::Running;
+    State.Playing = playback_->Kind;
+    PrepareRun();
+    // Played times are relative to the recording's start already.
+    State.FirstPacket = false;
+    State.FirstPacketTicks = 0;
+    emit PlaybackStarted(opened);
+    frame_.start();
+    Log(QStringLiteral("Playing ") + name);
+    emit AcquisitionStarted();
+    return true;
+}
+
+void TAcqSession::ClosePlayback() {
+    if (playback_->Kind == PlaybackKind::Live) return;
+    playback_->Close();
+    State.Playing = PlaybackKind::Live;
+    State.AccelPresent = false;
+    emit PlaybackFinished(playback_->ReachedEnd);
+}
+
+void TAcqSession::FrameTick() {
+    frame_.stop();
+    if (State.Playing != PlaybackKind::Live && Running()) {
+        const bool more = playback_->Step(Settings.RefreshPerSecond, Choices.TcpStreaming);
+        if (!more) {
+            Log(QStringLiteral("End of file: ") + QString::number(playback_->PlayedSamples()) + QStringLiteral(" samples played"));
+            StartStopPressed(); // as the Stop button does
+            return;
+        }
+    }
+    emit Frame();
+    if (Running() && !(paused_ && Choices.FileSource)) frame_.start();
+}
+
+// ---------------------------------------------------------------- the per-sample chain
+
+void TAcqSession::OnDataRecord(const float* microvolts, int count, int trigger, std::uint8_t sequence,
+                               std::uint32_t packetTicks) {
+    State.DataSeen = true;
+    State.RecordsReceived += 1;
+    if (!Running() || !State.AppReady || !State.CalibrationDone) return;
+    State.StreamingSeen = true;
+    Sample.Raw.fill(0.0f);
+    for (int i = 0; i < count && i < 24; ++i) Sample.Raw[static_cast<size_t>(i)] = microvolts[i];
+    Sample.Trigger = trigger;
+    Sample.Sequence = sequence;
+    Sample.PacketTicks = packetTicks;
+    RunSample();
+}
+
+void TAcqSession::RunSample() {
+    if (State.FirstPacket) {
+        State.FirstPacket = false;
+        State.FirstPacketTicks = Sample.PacketTicks;
+    }
+    State.PacketTime = Sample.PacketTicks;
+    // Ticks wrap at 32 bits; their difference does not.
+    State.RunTime = static_cast<float>(static_cast<std::uint32_t>(Sample.PacketTicks - State.FirstPacketTicks)) /
+                    kTicksPerSecond;
+    // A played sample was recorded by the player already.
+    const bool live = State.Playing == PlaybackKind::Live;
+    if (live && recorder_->RecordingActive) {
+        TSampleFrame& frame = recorder_->Sample;
+        std::copy(Sample.Raw.begin(), Sample.Raw.end(), frame.Values.begin());
+        frame.Trigger = static_cast<std::uint8_t>(Sample.Trigger);
+        frame.AdcSequence = Sample.Sequence;
+        frame.PacketTime = Sample.PacketTicks;
+        frame.ImpedanceDriveOn = State.ImpedanceDrive;
+        recorder_->WriteBinarySample();
+    }
+    if (live) {
+        if (auto& record = steps_[static_cast<std::size_t>(SampleStep::Record)]) record(Sample);
+    }
+    ProcessSample();
+    if (auto& output = steps_[static_cast<std::size_t>(SampleStep::Output)]) output(Sample);
+    Filters().FilterReset = false;
+    State.NewDisplayData = true;
+}
+
+void TAcqSession::ProcessSample() {
+    auto run = [this](SampleStep step) {
+        if (auto& fn = steps_[static_cast<std::size_t>(step)]) fn(Sample);
+    };
+    Sample.Work = Sample.Raw;
+    Sample.Display = Sample.Raw;
+    run(SampleStep::TriggerFix);
+    run(SampleStep::Validation);
+    run(SampleStep::Accelerometer);
+    run(SampleStep::Diagnostics);
+    run(SampleStep::RawOutput);
+    if (Settings.DisableViewer) {
+        State.FirstSample = false;
+        return;
+    }
+    if (auto& filter = steps_[static_cast<std::size_t>(SampleStep::Filter)])
+        filter(Sample);
+    else
+        Filters().Filter(Sample.Work, DefPar().NumSensors);
+    run(SampleStep::Montage);
+    run(SampleStep::Averager);
+    run(SampleStep::Display);
+    run(SampleStep::Impedance);
+    run(SampleStep::Spectrum);
+    State.FirstSample = false;
+    State.SecondCounter += 1;
+    State.SamplesProcessed += 1;
+}
+
+// ---------------------------------------------------------------- housekeeping
+
+void TAcqSession::HousekeepingTick() {
+    // 1.-2. internal-memory polling
+    if (State.InternalMemoryPresent && ++memoryPollTicks_ >= kMemoryPollEvery) {
+        link_->QueryMemoryStatus();
+        memoryPollTicks_ = 0;
+    }
+    // 3. nothing is awaited from the headset when neither part of the calibration is used
+    if (!Choices.AdjustGains && !Choices.AdjustPositions) State.CalibrationDone = true;
+    // 4. start sequencer
+    StartSequencerStep();
+    // 6. connection state
+    ShowState(State.StreamingSeen ? ConnectionState::Streaming : State.Connection);
+    State.StreamingSeen = false;
+    // 8. low battery
+    if (State.LowBatteryPending) {
+        State.LowBatteryPending = false;
+        Report(MessageKind::Warning, QStringLiteral("Low battery"));
+    }
+    recorder_->PollWriter();
+    emit Tick();
+}
+
+void TAcqSession::StartSequencerStep() {
+    switch (State.StartupSequencer) {
+    case StartStep::Settle1: State.StartupSequencer = StartStep::Settle2; break;
+    case StartStep::Settle2:
+        link_->QueryBattery();
+        State.StartupSequencer = StartStep::WaitForStart;
+        break;
+    case StartStep::WaitForStart:
+        if (State.Acquisition == AcquisitionMode::StartRequested && !Choices.FileSource && State.LinkUp &&
+            State.CalibrationDone) {
+            StartStopPressed();
+            State.StreamingSeen = false;
+            State.DataSeen = false;
+            State.StartupSequencer = StartStep::Idle;
+        }
+        break;
+    case StartStep::Idle: break;
+    }
+}
+
+// ---------------------------------------------------------------- recording
+
+void TAcqSession::FillHeaderSource(TBinaryHeaderSource& h) const {
+    h.ModelIndex = model_;
+    h.SampleRate = static_cast<std::uint16_t>(rate_);
+    h.HighPassOn = Settings.HighPassOn;
+    h.HighPassHz = Settings.HighPassHz;
+    h.LowPassOn = Settings.LowPassOn;
+    h.LowPassHz = Settings.LowPassHz;
+    if (link_->CalibrationKnown()) {
+        const HeadsetCalibration cal = link_->Calibration();
+        h.ImpCorrSensors = cal.SensorFactor;
+        h.ImpCorrReference = cal.ReferenceFactor;
+    }
+    h.TriggerSource = Choices.TriggerSource;
+    h.SerialNumber = static_cast<std::int32_t>(std::clamp<std::int64_t>(serialNumber_, 0, INT32_MAX));
+    h.AccelPresent = State.AccelPresent;
+}
+
+} // namespace qrx

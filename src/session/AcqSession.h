@@ -1,0 +1,247 @@
+#pragma once
+// The acquisition session: everything between the headset link and what the
+// windows show, with no widget. It owns the link (device interface events,
+// commands, calibration), the connection and acquisition states, the one
+// adopted sampling rate, the headset model and its labels, the counts-to-µV
+// step (in SessionLink), the per-sample chain, the binary recording with its
+// writer thread, file playback and the 100 ms housekeeping tick.
+//
+// The main window keeps `Choices` in step with its controls, calls the
+// operations and shows what the session publishes (signals, State, Sample).
+// The headless program runs the same session on a QCoreApplication.
+// Everything runs on the thread that owns the session (the UI thread).
+// Sample values are microvolts; channel indices in sample vectors are 0-based,
+// in the headset definition's label table 1-based.
+#include "platform/Dialogs.h"
+#include "session/SessionRules.h"
+#include "session/SessionPlayback.h"
+#include "session/SessionState.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace qrx {
+
+class SessionLink;
+class TWrThread;
+class TBinaryRecorder;
+class TBinaryPlayer;
+struct HeadsetCalibration;
+struct TBinaryHeaderSource;
+class TSessionPlayback;
+
+// The steps of the per-sample chain, in the order they run. Each part that
+// owns a step installs it with SetStep; an empty step is skipped.
+enum class SampleStep {
+    Record,        // raw sample into the binary recording (live samples only)
+    TriggerFix,    // trigger value repaired before anything reads it
+    Validation,    // shield test and validation window
+    Accelerometer, // accelerometer and temperature channels
+    Diagnostics,   // per-sample diagnostics history
+    RawOutput,     // unfiltered sample to streaming clients (TCP, LSL)
+    // "Disable Viewer" ends the chain here.
+    Filter,        // high- and low-pass filters (built in when empty)
+    Montage,       // montage and reference
+    Averager,      // ERP averaging
+    Display,       // plot accumulator and statistics
+    Impedance,     // live impedance demodulation
+    Spectrum,      // spectrum rings
+    Output,        // per-sample CSV/EDF+ outputs, after the chain
+    Count
+};
+
+// What the session asks the operator; the window answers with dialogs, the
+// headless program and tests with fixed answers.
+struct SessionQuestions {
+    // The trigger source is not chosen: true for wireless.
+    std::function<bool()> WirelessTriggers;
+    // The sampling rate is not chosen: true for 300 S/s.
+    std::function<bool()> Rate300;
+};
+
+// The operator's choices that the session reads, kept in step by the window.
+struct SessionChoices {
+    bool FileSource = false;     // "File" selected as data source
+    bool AdjustGains = true;     // apply the headset's gain calibration
+    bool AdjustPositions = true; // take sensor positions from the headset
+    int TriggerSource = -1;      // 0 wireless, 1 wired, -1 not chosen
+    int RateIndex = 0;           // the chosen rate in the rate list, -1 not chosen
+    bool ImpedanceWanted = false; // "Impedance ON"
+    bool Simulated = false;       // the headset is the built-in simulator
+    bool TcpStreaming = false;    // a TCP client is served (played files send marks for it)
+    std::vector<QString> AuxSensorNames; // Sensor Locations labels of the models that take them
+};
+
+class TAcqSession : public QObject {
+    Q_OBJECT
+public:
+    explicit TAcqSession(QObject* parent = nullptr);
+    ~TAcqSession() override;
+    TAcqSession(const TAcqSession&) = delete;
+    TAcqSession& operator=(const TAcqSession&) = delete;
+
+    SessionState State;
+    ProcessingSettings Settings;
+    SampleVectors Sample;
+    BatteryStatus Battery;
+    SessionChoices Choices;
+    SessionQuestions Questions;
+
+    // ---- life ----
+    // Start-up: the link subscribes, the headset definition is loaded, the writer
+    // thread and the housekeeping tick start.
+    void Start();
+    // Shut-down: acquisition stops, a running recording is finished and its file
+    // closed, the link closes. Safe to call twice.
+    void Shutdown();
+    bool Started() const { return started_; }
+    // Samples are taken once whoever drives the session has finished its own start-up.
+    void SetReady() { State.AppReady = true; }
+
+    SessionLink& Link() const { return *link_; }
+    TWrThread& Writer() const { return *writer_; }
+    TBinaryRecorder& Recorder() const { return *recorder_; }
+    TSessionPlayback& Playback() const { return *playback_; }
+
+    // ---- the adopted sampling rate (one owner) ----
+    int Rate() const { return rate_; }
+    // Adopts `rate` for the whole program: definition, filters and data handler
+    // follow, RateAdopted tells the rest.
+    void AdoptRate(int rate);
+    // Asks the headset for `rate` (300 or 600); a text when it cannot.
+    void RequestRate(int rate);
+
+    // ---- the headset model ----
+    int Model() const { return model_; }
+    // Loads the definition of `model` (index of the model list); `force` reloads it
+    // even when it is the model already applied (new labels).
+    void ApplyModel(int model, bool force = false);
+    QStringList SensorLabels() const; // channels 1..NumSensors
+    std::int64_t SerialNumber() const { return serialNumber_; }
+    QString SerialText() const;
+
+    // ---- connection ----
+    // Connect / Interrupt / Power Off, as the connect button does in its mode.
+    void CommButtonPressed(const QString& portEntry);
+    ConnectionState ShownState() const { return shownState_; }
+    QString ConnectionCaption() const { return ConnectionStateCaption(static_cast<int>(shownState_)); }
+    bool LinkUp() const { return State.LinkUp; }
+    bool PortOpen() const;
+    // The source changed between the headset and a file.
+    void SourceChanged(bool fileSource);
+
+    // ---- acquisition ----
+    bool Running() const { return State.Acquisition == AcquisitionMode::Running; }
+    // Play / Stop, as the start button does.
+    void StartStopPressed();
+    void StartAcquisition();
+    void StopAcquisition(bool withRecordingAndCommands = true);
+    void SetPaused(bool paused); // a played file pauses; live samples keep coming
+    bool Paused() const { return paused_; }
+    // Restarts the filters with the current settings (a filter control changed).
+    void SettingsChanged();
+    // The frame interval follows the refresh rate, play speed and TCP streaming.
+    void SetFrameInterval(bool tcpActive);
+    void SetFrameIntervalMs(int ms) { frame_.setInterval(ms); }
+
+    // ---- file playback ----
+    // Starts playing `name`; false (and PlaybackFinished(false)) when it cannot.
+    bool StartFilePlayback(const QString& name);
+    void ClosePlayback();
+    // Commands the operator gives.
+    void QueryBattery();
+    void AnalogReset(int kind);
+    void SetImpedanceDrive(bool on);
+
+    // ---- the per-sample chain ----
+    using StepFn = std::function<void(SampleVectors&)>;
+    void SetStep(SampleStep step, StepFn fn) { steps_[static_cast<std::size_t>(step)] = std::move(fn); }
+    const StepFn& Step(SampleStep step) const { return steps_[static_cast<std::size_t>(step)]; }
+    // A decoded data record (live) or a played one enters the chain.
+    void OnDataRecord(const float* microvolts, int count, int trigger, std::uint8_t sequence, std::uint32_t packetTicks);
+    void RunSample(); // Sample is filled: record, process, output
+
+    // ---- recording ----
+    // Header records of a new recording from the session's own state; the
+    // subject and the operator's header choices are added by the caller.
+    void FillHeaderSource(TBinaryHeaderSource& h) const;
+    // Tells a running recording that the link went down or came back.
+    QString LinkEventText(bool connected) const;
+
+    // ---- housekeeping ----
+    // The 100 ms tick; runs on its own timer after Start, tests may call it.
+    void HousekeepingTick();
+    // Seconds in the display's run time.
+    float RunTime() const { return State.RunTime; }
+
+signals:
+    void Logged(const QString& line);
+    void Reported(qrx::MessageKind kind, const QString& text);
+    void ConnectionStateChanged(qrx::ConnectionState state, const QString& caption);
+    void CommButtonChanged(qrx::CommButtonMode mode, bool enabled);
+    void LinkChanged(bool up);
+    void AcquisitionStarted();
+    void AcquisitionStopped();
+    void RateAdopted(int rate, bool changed);
+    void ModelApplied(int model);
+    void SerialNumberKnown(std::int64_t serial);
+    void CalibrationShown(bool calibrated);
+    void CalibrationFinished(bool fromHeadset); // labels or model may have changed
+    void SystemControlsEnabled(bool on);
+    void BatteryChanged();
+    void BatteryPanelsShown(bool on);
+    void ImpedanceDriveChanged(bool on);
+    void InternalMemoryChanged(bool present);
+    void ImpedanceHint(const QString& tooltip);
+    void Tick();  // after each housekeeping tick
+    void Frame(); // each display frame while acquisition runs (played samples are in)
+    void PlaybackStarted(const qrx::PlaybackOpened& opened);
+    void PlaybackFinished(bool reachedEnd);
+
+private:
+    void OnLinkChanged(bool connected);
+    void OnCalibrationLoaded(bool ok);
+    void ApplyCalibrationModel();
+    void OnHeadsetConfig();
+    void OnCommandFailed(int code);
+    void OnBatteryReport(int l1, int l2, std::uint16_t r1, std::uint16_t r2, bool volts);
+    void OnImpedanceReport(int value);
+    void OnStreamingStatus(int value);
+    void ProcessSample();
+    void StartSequencerStep();
+    void ShowState(ConnectionState s);
+    void ShowDisconnected();
+    void ShowReconnecting();
+    void SetCommButton(CommButtonMode mode, bool enabled = true);
+    void Log(const QString& line);
+    void Report(MessageKind kind, const QString& text);
+    void FinishRecordingAndWriter();
+    void PrepareRun();
+
+    std::unique_ptr<SessionLink> link_;
+    std::unique_ptr<TWrThread> writer_;
+    std::unique_ptr<TBinaryRecorder> recorder_;
+    std::unique_ptr<TSessionPlayback> playback_;
+    std::array<StepFn, static_cast<std::size_t>(SampleStep::Count)> steps_{};
+    void FrameTick();
+
+    QTimer tick_;
+    QTimer frame_;
+    int rate_ = 300;
+    int model_ = ModelQrx24;
+    std::int64_t serialNumber_ = 0;
+    ConnectionState shownState_ = ConnectionState::NotConnected;
+    bool stateAnnounced_ = false;
+    bool started_ = false;
+    bool paused_ = false;
+    int memoryPollTicks_ = 0;
+};
+
+} // namespace qrx
