@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -273,6 +274,7 @@ struct Rig {
         dp.SampleRate = kRate;
         filters.Controls = {false, false, 1.0, 50.0};
         control.Directory = dir.path();
+        session.Settings.LogFolder = dir.path();
         control.HeaderSource = [] {
             TBinaryHeaderSource h;
             h.ModelIndex = ModelQrx24;
@@ -310,6 +312,9 @@ struct Rig {
         s.AdcSequence = sequence++;
         nextTime += step;
         control.OnSample(trigger, s.PacketTime);
+        // Faster than a headset: let the writer keep up, as it does at real rates.
+        for (int wait = 0; wait < 2000 && writer.Waiting() > 16; ++wait)
+            QThread::msleep(1);
         rec.WriteBinarySample();
     }
     void Samples(int n)
@@ -376,6 +381,7 @@ TEST(RecordControl, TimeLimitStopsAfterItsSamplesAndTheLabelsCountDown)
     r.Sample(); // the 18001st sample ends it
     r.control.Tick();
     EXPECT_EQ(r.control.State(), TRecordState::Stopping);
+    EXPECT_TRUE(r.rec.ErrorLogList.isEmpty()) << r.rec.ErrorLogList.join(" | ").toStdString();
     r.Finish();
     EXPECT_EQ(DataRecords(r.rec.BinaryFileName), 18000);
     ind = r.control.Indicators(kRate);
@@ -400,10 +406,11 @@ TEST(RecordControl, PauseSkipsSamplesWithoutAFalseSequenceGap)
     r.control.PauseButton();
     EXPECT_EQ(r.control.Current(kRate).PauseCaption, QStringLiteral("Pause"));
     r.Samples(100);
+    EXPECT_TRUE(r.rec.ErrorLogList.isEmpty()) << r.rec.ErrorLogList.join(" | ").toStdString();
     r.control.RecordButton(r.nextTime);
     r.Finish();
     EXPECT_EQ(DataRecords(r.rec.BinaryFileName), 200);
-    EXPECT_TRUE(r.rec.ErrorLogList.isEmpty()) << r.rec.ErrorLogList.join(" | ").toStdString();
+    EXPECT_FALSE(QFile::exists(r.dir.filePath("qrx_streamer_err.log")));
 }
 
 TEST(RecordControl, OnTriggerStartsTheFileAtTheChosenTrigger)
