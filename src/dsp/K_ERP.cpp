@@ -60,9 +60,15 @@ void TErp::Reset(const TMontage_Updated* displayMontage)
             c.Buffer.assign(need, 0.0f);
     }
     busy_ = 0;
-    if (displayMontage && Settings.UseDisplayMontage)
+    if (displayMontage)
+        CopyMontage(*displayMontage);
+}
+
+void TErp::CopyMontage(const TMontage_Updated& displayMontage)
+{
+    if (Settings.UseDisplayMontage)
         for (int row = 1; row <= NumLines; ++row)
-            montage_[row] = (*displayMontage)[row];
+            montage_[row] = displayMontage[row];
 }
 
 void TErp::Start(const TMontage_Updated* displayMontage)

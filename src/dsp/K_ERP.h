@@ -77,6 +77,9 @@ public:
     // from Settings; `displayMontage` (when given and UseDisplayMontage) is
     // copied as the captions of the saved averages.
     void Reset(const TMontage_Updated* displayMontage = nullptr);
+    // A headset-model change: the display montage becomes the ERP montage
+    // when "Display" (UseDisplayMontage) is checked.
+    void CopyMontage(const TMontage_Updated& displayMontage);
     // The "Start"/"Stop" button. Start = Reset + running; Stop keeps the averages.
     void Start(const TMontage_Updated* displayMontage = nullptr);
     void Stop() { running_ = false; }
