@@ -5,10 +5,12 @@
 #include "SimDecode.h"
 
 #include "dsp/K_ERP.h"
+#include "sim/SimEvoked.h"
 #include "sim/SimHeadset.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -179,4 +181,20 @@ TEST(SimEvoked, ResponseFollowsOnlyTheChosenCodeAndCanLag)
         const double expected = k == 5 ? 100.0 : k == 6 ? 200.0 : 0.0;
         EXPECT_NEAR(a2[k] - b2[k], expected, 0.5) << "sample " << k << " after the onset";
     }
+}
+
+TEST(SimEvoked, DemonstrationWaveformPeaksAt300MsAndEndsNearZero)
+{
+    for (int rate : {250, 300, 600}) {
+        const std::vector<double> w = SimEvokedWaveform(rate, 15.0);
+        ASSERT_EQ(int(w.size()), int(std::nearbyint(0.6 * rate)));
+        const auto peak = std::max_element(w.begin(), w.end());
+        EXPECT_NEAR(double(peak - w.begin()) / rate, 0.3, 1.0 / rate);
+        EXPECT_NEAR(*peak, 15.0, 0.05);
+        const auto trough = std::min_element(w.begin(), w.end());
+        EXPECT_NEAR(double(trough - w.begin()) / rate, 0.1, 1.0 / rate);
+        EXPECT_LT(std::fabs(w.front()), 0.01);
+        EXPECT_LT(std::fabs(w.back()), 0.01);
+    }
+    EXPECT_TRUE(SimEvokedWaveform(0).empty());
 }
