@@ -328,3 +328,80 @@ TEST(Erp, AnOnsetFindingEveryCollectorBusyIsIgnored)
         expected += 2 * i;
     EXPECT_NEAR(erp.AverageValue(1, 1, 0), expected / 256, 1e-3);
 }
+
+// The averages equal those computed straight from their definition, for
+// random overlapping onsets of several codes, windows before and after the
+// trigger, rejection on and off.
+TEST(Erp, AveragesMatchTheirDefinitionForRandomTriggerStreams)
+{
+    struct Window {
+        int tmin, tmax;
+        bool reject;
+    };
+    for (const Window w : {Window{-100, 200, false}, Window{-250, 400, true}, Window{50, 300, true}}) {
+        SCOPED_TRACE(w.tmin);
+        TErp erp;
+        erp.Settings.TminMs = w.tmin;
+        erp.Settings.TmaxMs = w.tmax;
+        erp.Settings.RejectOn = w.reject;
+        erp.Settings.ThresholdUv = 180;
+        erp.Setup(300);
+        erp.Start();
+        std::uint32_t seed = 12345;
+        auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+        const int n = 6000;
+        std::vector<TWorkVector> xs(n);
+        std::vector<int> trig(n);
+        for (int s = 0; s < n; ++s) {
+            for (int j = 0; j < 24; ++j)
+                xs[std::size_t(s)][std::size_t(j)] = float(int(next() >> 16) % 200 - 100) * (j == 5 ? 1.5f : 0.5f);
+            const int r = int(next() >> 24);
+            trig[std::size_t(s)] = r < 12 ? 1 + r % 3 : (s > 0 && r < 200 ? trig[std::size_t(s - 1)] : 0);
+            erp.ProcessSample(xs[std::size_t(s)], 24, std::uint8_t(trig[std::size_t(s)]));
+        }
+        const int pre = erp.PreTrigger(), wl = erp.WindowLength();
+        std::array<std::array<double, 24>, 4> accepted{}, rejected{};
+        std::vector<std::array<std::array<double, 24>, 4>> sums(static_cast<std::size_t>(wl));
+        for (int s = 0; s < n; ++s) {
+            const int code = trig[std::size_t(s)];
+            if (code == 0 || (s > 0 && trig[std::size_t(s - 1)] != 0))
+                continue;
+            if (s + wl - pre >= n)
+                continue; // not complete by the end of the stream
+            for (int j = 0; j < 24; ++j) {
+                double lo = 1e9, hi = -1e9;
+                for (int k = 0; k < wl; ++k) {
+                    const int at = s - pre + k;
+                    const double v = at < 0 ? 0.0 : xs[std::size_t(at)][std::size_t(j)];
+                    lo = std::min(lo, v);
+                    hi = std::max(hi, v);
+                }
+                if (w.reject && hi - lo > 180) {
+                    ++rejected[std::size_t(code)][std::size_t(j)];
+                    continue;
+                }
+                ++accepted[std::size_t(code)][std::size_t(j)];
+                for (int k = 0; k < wl; ++k) {
+                    const int at = s - pre + k;
+                    sums[std::size_t(k)][std::size_t(code)][std::size_t(j)] += at < 0 ? 0.0 : xs[std::size_t(at)][std::size_t(j)];
+                }
+            }
+        }
+        int epochs = 0;
+        for (int code = 1; code <= 3; ++code)
+            for (int j = 1; j <= 24; ++j) {
+                ASSERT_EQ(erp.AcceptCount(code, j), accepted[std::size_t(code)][std::size_t(j - 1)]) << code << "/" << j;
+                ASSERT_EQ(erp.RejectCount(code, j), rejected[std::size_t(code)][std::size_t(j - 1)]) << code << "/" << j;
+                epochs += int(accepted[std::size_t(code)][std::size_t(j - 1)]);
+                const double count = accepted[std::size_t(code)][std::size_t(j - 1)];
+                for (int k = 0; k < wl; ++k) {
+                    const double expected = count > 0 ? sums[std::size_t(k)][std::size_t(code)][std::size_t(j - 1)] / count : 0.0;
+                    ASSERT_NEAR(erp.AverageValue(code, j, k), expected, 1e-3) << code << "/" << j << "/" << k;
+                }
+            }
+        EXPECT_GT(epochs, 24 * 30);
+        if (w.reject) {
+            EXPECT_GT(erp.RejectCount(1, 6), 0u) << "line 6 is wide enough to be rejected sometimes";
+        }
+    }
+}
