@@ -182,6 +182,12 @@ void TRecordControl::PauseButton()
     }
 }
 
+void TRecordControl::AcquisitionStopping()
+{
+    if (state_ == TRecordState::Recording || state_ == TRecordState::WaitingForTrigger)
+        StopRecording();
+}
+
 // ---------------------------------------------------------------- housekeeping
 
 bool TRecordControl::RecorderRunning() const

@@ -103,6 +103,11 @@ public:
     // Starts an armed recording on the sample whose trigger is the chosen number.
     void OnSample(std::uint8_t trigger, std::uint32_t packetTime);
 
+    // Acquisition stops by other means than the Play button (end of playback,
+    // Interrupt, window close): a running recording is stopped first, a paused
+    // one stays open, an armed start is dropped.
+    void AcquisitionStopping();
+
     // ---- housekeeping ----
     // Every 100 ms: notices a recording the recorder ended by itself (time
     // limit, acquisition stop, write failure).

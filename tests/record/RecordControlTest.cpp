@@ -407,7 +407,13 @@ TEST(RecordControl, PauseSkipsSamplesWithoutAFalseSequenceGap)
     EXPECT_EQ(r.control.Current(kRate).PauseCaption, QStringLiteral("Pause"));
     r.Samples(100);
     EXPECT_TRUE(r.rec.ErrorLogList.isEmpty()) << r.rec.ErrorLogList.join(" | ").toStdString();
-    r.control.RecordButton(r.nextTime);
+    // Acquisition stopping leaves a paused recording open and stops a running one.
+    r.control.PauseButton();
+    r.control.AcquisitionStopping();
+    EXPECT_EQ(r.control.State(), TRecordState::Paused);
+    r.control.PauseButton();
+    r.control.AcquisitionStopping();
+    EXPECT_EQ(r.control.State(), TRecordState::Stopping);
     r.Finish();
     EXPECT_EQ(DataRecords(r.rec.BinaryFileName), 200);
     EXPECT_FALSE(QFile::exists(r.dir.filePath("qrx_streamer_err.log")));
