@@ -143,6 +143,8 @@ void TErp::Onset(std::uint8_t code)
 
 void TErp::ProcessSample(const TWorkVector& x, int numSensors, std::uint8_t trigger)
 {
+    if (!running_)
+        return; // a stopped averager keeps its averages and its ring as they are
     StorePreTriggerSample(x, numSensors);
     if (trigger != 0 && !prevTriggerActive_)
         Onset(trigger);

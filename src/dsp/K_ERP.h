@@ -87,7 +87,7 @@ public:
     // Frees every buffer (program end).
     void Shutdown();
 
-    // ---- per sample (step 12 of the chain, only while Running) ----
+    // ---- per sample (step 12 of the chain; nothing while stopped) ----
     // `x` is the working vector after filters and montage; `trigger` the
     // sample's trigger value as delayed with the low-pass filter.
     void ProcessSample(const TWorkVector& x, int numSensors, std::uint8_t trigger);

@@ -113,12 +113,15 @@ TEST(Erp, PreTriggerSamplesComeFromBeforeTheStartAndZerosBeforeTheSetup)
     // The ring is not emptied by Stop/Start: an onset right after a restart
     // takes its earlier samples from before the stop.
     erp.Stop();
-    f.Zeros(50); // not processed by the averager in the window, but fed here
+    const int lastBeforeStop = f.sample - 1;
+    f.Zeros(50); // a stopped averager takes nothing
     erp.Start();
     const int at = f.sample;
     f.Pulse(2);
     f.Zeros(100);
-    EXPECT_FLOAT_EQ(erp.AverageValue(2, 1, 0), float(at - 30));
+    EXPECT_FLOAT_EQ(erp.AverageValue(2, 1, 0), float(lastBeforeStop - 29));
+    EXPECT_FLOAT_EQ(erp.AverageValue(2, 1, 29), float(lastBeforeStop));
+    EXPECT_FLOAT_EQ(erp.AverageValue(2, 1, 30), float(at));
 }
 
 TEST(Erp, WindowAfterTheTriggerStartsItsEpochLater)
