@@ -290,6 +290,8 @@ bool TXmlSettings::Save(QString* message)
     }
     keepAside_.clear();
 
+    // The per-user data folder does not exist before the first save.
+    QDir().mkpath(QFileInfo(fileName_).absolutePath());
     QSaveFile file(fileName_);
     if (!file.open(QIODevice::WriteOnly)) {
         if (message)

@@ -74,7 +74,8 @@ void SaveViewer(const QString& path, FakeViewer& v)
 TEST(XmlSettings, WindowsFindTheirSettingsAfterARestart)
 {
     QTemporaryDir dir;
-    const QString path = DefaultSettingsPath(QStringLiteral("/usr/bin/qrx-streamer"), dir.path());
+    // The data folder is made by the first save.
+    const QString path = DefaultSettingsPath(QStringLiteral("/usr/bin/qrx-streamer"), dir.filePath("data/QRX"));
     const QLocale previous;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany)); // "," as decimal separator
 
