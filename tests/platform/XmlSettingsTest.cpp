@@ -343,3 +343,53 @@ TEST(SessionSettings, FormatGroupRule)
     EXPECT_EQ(FindSettingsCatalog(QStringLiteral("Viewer"))->Properties.size(), 49);
     EXPECT_EQ(SessionSettingsCatalog().size(), 7u);
 }
+
+// Every cut and many corruptions of a real settings file either load or give a
+// message; whatever loads saves and loads back to the same entries.
+TEST(XmlSettings, CutAndCorruptedFilesNeverCrashAndWhatLoadsRoundTrips)
+{
+    QTemporaryDir dir;
+    const QString good = dir.filePath("good.xml");
+    FakeViewer v;
+    v.events << QStringLiteral("5 | <b>&amp; (5)");
+    SaveViewer(good, v);
+    const QByteArray bytes = ReadAll(good);
+    ASSERT_GT(bytes.size(), 200);
+
+    std::uint32_t seed = 99;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    const QString probe = dir.filePath("probe.xml");
+    const QString again = dir.filePath("again.xml");
+    int loaded = 0, refused = 0;
+    const int cuts = int(bytes.size()) / 5 + 1;
+    for (int round = 0; round < cuts + 300; ++round) {
+        QByteArray b = bytes;
+        if (round < cuts) {
+            b.truncate(qsizetype(round) * 5 + round % 5);
+        } else {
+            for (int flips = 0; flips < 3; ++flips)
+                b[qsizetype(next() % std::uint32_t(b.size()))] = char(next() >> 24);
+        }
+        Write(probe, b);
+        TXmlSettings file(probe);
+        const TSettingsLoadResult r = file.Load();
+        if (!r.Ok()) {
+            ++refused;
+            ASSERT_FALSE(r.Message.isEmpty());
+            continue;
+        }
+        ++loaded;
+        QFile::remove(again);
+        file.SetFileName(again);
+        ASSERT_TRUE(file.Save());
+        TXmlSettings back(again);
+        ASSERT_EQ(back.Load().Status, TSettingsStatus::Loaded);
+        ASSERT_EQ(back.SectionNames(), file.SectionNames());
+        for (const QString& name : file.SectionNames()) {
+            EXPECT_EQ(back.Section(name).Properties(), file.Section(name).Properties());
+            EXPECT_EQ(back.Section(name).Values(), file.Section(name).Values());
+        }
+    }
+    EXPECT_GT(refused, 50);
+    EXPECT_GT(loaded, 0);
+}
