@@ -611,6 +611,8 @@ void SimHeadset::StartAcquisition()
     Running = true;
     AcqStartTicks = NowTicks;
     NextSample = 0;
+    EvokedOnsets.clear();
+    PrevTrigger = 0;
     NextAccelSample = 0;
     DataSeq = 0;
     AccelSeq = 0;
@@ -622,6 +624,39 @@ void SimHeadset::StopAcquisition()
 {
     Running = false;
     SendAlarm(false, kAlmDaqChange, {0, static_cast<std::uint16_t>(Rate)});
+}
+
+void SimHeadset::SetEvokedResponse(int code, std::vector<double> waveformUv, int lagSamples)
+{
+    EvokedCode = waveformUv.empty() ? 0 : std::clamp(code, 0, 255);
+    EvokedWave = std::move(waveformUv);
+    EvokedLag = std::max(0, lagSamples);
+    EvokedOnsets.clear();
+}
+
+void SimHeadset::AddEvoked(std::uint64_t sample, std::uint8_t trigger)
+{
+    const bool onset = EvokedCode != 0 && trigger == EvokedCode && PrevTrigger != trigger;
+    PrevTrigger = trigger;
+    if (onset)
+        EvokedOnsets.push_back(sample);
+    if (EvokedOnsets.empty())
+        return;
+    double add = 0.0;
+    const std::uint64_t span = static_cast<std::uint64_t>(EvokedLag) + EvokedWave.size();
+    std::erase_if(EvokedOnsets, [&](std::uint64_t at) { return sample - at >= span; });
+    for (std::uint64_t at : EvokedOnsets) {
+        const std::uint64_t since = sample - at;
+        if (since >= static_cast<std::uint64_t>(EvokedLag))
+            add += EvokedWave[static_cast<std::size_t>(since - static_cast<std::uint64_t>(EvokedLag))];
+    }
+    if (add == 0.0)
+        return;
+    for (int i = 1; i <= 24; ++i) {
+        const SimSignal::Channel& c = Signal.ChannelAt(i);
+        if (c.Present && !c.Cmf)
+            Uv[static_cast<std::size_t>(i - 1)] += add;
+    }
 }
 
 std::uint8_t SimHeadset::TriggerAt(std::uint64_t sample) const
@@ -710,10 +745,12 @@ void SimHeadset::AddData(std::uint64_t blockTicks, std::vector<SimPacket>& packe
     while (sampleTicks(NextSample) <= blockTicks) {
         const std::uint64_t k = NextSample++;
         Signal.Sample(static_cast<double>(k) / Rate, Uv);
+        const std::uint8_t trigger = TriggerAt(k);
+        AddEvoked(k, trigger);
         const bool flat = AnalogReset == 3 || !AnalogPower; // inputs held or unpowered
         for (int i = 0; i < 24; ++i)
             Last[static_cast<std::size_t>(i)] = flat ? 0 : ToCounts(i + 1, Uv[static_cast<std::size_t>(i)]);
-        SimPacket p = DataPacket(static_cast<std::uint32_t>(sampleTicks(k)), Last, TriggerAt(k));
+        SimPacket p = DataPacket(static_cast<std::uint32_t>(sampleTicks(k)), Last, trigger);
         ++DataSeq;
         bool drop = Options.Faults.DropPacket > 0 && FaultRandom.Uniform() < Options.Faults.DropPacket;
         auto once = std::find(OneShot.begin(), OneShot.end(), SimFault::DropPacket);

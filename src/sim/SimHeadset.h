@@ -67,6 +67,11 @@ public:
 
     // ---- scripting -----------------------------------------------------
     void SetTrigger(int value) { TriggerOverride = value; } // -1: the built-in pattern
+    // A known evoked response: after each onset of `code` in the trigger the
+    // headset sends (the value becomes `code` from any other), EEG sample
+    // onset + lag + i of every present EEG channel gets waveformUv[i] added.
+    // Code 0 (or an empty waveform) switches it off.
+    void SetEvokedResponse(int code, std::vector<double> waveformUv, int lagSamples = 0);
     void SetImpedance(int channel1, double sensorMOhm, double cmfMOhm) { Signal.SetImpedance(channel1, sensorMOhm, cmfMOhm); }
     void SetFaultRates(const SimFaultRates& rates) { Options.Faults = rates; }
     void InjectOnce(SimFault fault) { OneShot.push_back(fault); }
@@ -115,6 +120,7 @@ private:
     void AddData(std::uint64_t blockTicks, std::vector<SimPacket>& packets);
     SimPacket DataPacket(std::uint32_t ticks, const std::array<std::int16_t, 24>& counts, std::uint8_t trigger);
     std::uint8_t TriggerAt(std::uint64_t sample) const;
+    void AddEvoked(std::uint64_t sample, std::uint8_t trigger);
     SimBlockTime ClockAt(std::uint64_t ticks) const;
     SimPacket BatteryAlarm();
     std::vector<std::uint16_t> BatteryWords() const;
@@ -158,6 +164,11 @@ private:
     std::uint64_t NextSample = 0; // index of the next sample to send
     std::uint8_t DataSeq = 0;
     int TriggerOverride = -1;
+    int EvokedCode = 0;
+    int EvokedLag = 0;
+    std::vector<double> EvokedWave;
+    std::vector<std::uint64_t> EvokedOnsets; // samples of onsets whose response is still running
+    std::uint8_t PrevTrigger = 0;
     std::array<std::int16_t, 24> Last{};
     std::array<double, 24> Uv{};
 

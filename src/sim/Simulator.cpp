@@ -201,6 +201,12 @@ void TSimulator::SetTrigger(int value)
     Headset.SetTrigger(value);
 }
 
+void TSimulator::SetEvokedResponse(int code, std::vector<double> waveformUv, int lagSamples)
+{
+    std::lock_guard lock(M);
+    Headset.SetEvokedResponse(code, std::move(waveformUv), lagSamples);
+}
+
 void TSimulator::SetImpedance(int channel1, double sensorMOhm, double cmfMOhm)
 {
     std::lock_guard lock(M);

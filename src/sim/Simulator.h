@@ -43,6 +43,8 @@ public:
 
     // ---- scripting; safe from any thread -----------------------------------
     void SetTrigger(int value);
+    // See SimHeadset::SetEvokedResponse.
+    void SetEvokedResponse(int code, std::vector<double> waveformUv, int lagSamples = 0);
     void SetImpedance(int channel1, double sensorMOhm, double cmfMOhm);
     void SetFaultRates(const SimFaultRates& rates);
     void InjectOnce(SimFault fault);

@@ -1,5 +1,6 @@
 // qrx-sim: a simulated QRX headset on a pseudo-terminal. Prints the port to
 // open as its first line and serves it until interrupted.
+#include "sim/SimEvoked.h"
 #include "sim/Simulator.h"
 
 #include <algorithm>
@@ -37,6 +38,8 @@ Headset:
   --clock "Y-M-D h:m:s" headset clock at start (default: the computer's local time)
   --stream              start streaming at once instead of waiting for "DAQ Mode" start
   --trigger N           send trigger value N on every sample instead of the built-in pattern
+  --evoked CODE[:UV]    add an evoked response (peak UV microvolts, default 15) to the EEG
+                        after each onset of trigger CODE
   --impedance CH:Z[:C]  sensor impedance Z and CMF impedance C in megaohms for channel CH
                         (0 = every channel); repeatable
   --alarms-per-minute X occasional harmless alarms while streaming (default 0.2)
@@ -83,6 +86,8 @@ int main(int argc, char** argv)
     SimRunOptions opt;
     bool stream = false;
     int trigger = -1;
+    int evokedCode = 0;
+    double evokedPeak = 15.0;
     struct Imp { int Ch; double Z, C; };
     std::vector<Imp> impedances;
 
@@ -127,6 +132,10 @@ int main(int argc, char** argv)
             stream = true;
         } else if (a == "--trigger") {
             trigger = std::clamp(static_cast<int>(number()), 0, 255);
+        } else if (a == "--evoked") {
+            const std::string v = value();
+            if (std::sscanf(v.c_str(), "%d:%lf", &evokedCode, &evokedPeak) < 1 || evokedCode < 1 || evokedCode > 255)
+                Fail("evoked reads like 1 or 1:20");
         } else if (a == "--impedance") {
             const std::string v = value();
             Imp imp{0, 0, 0.8};
@@ -187,6 +196,8 @@ int main(int argc, char** argv)
             sim.SetImpedance(ch, imp.Z, imp.C);
     if (trigger >= 0)
         sim.SetTrigger(trigger);
+    if (evokedCode > 0)
+        sim.SetEvokedResponse(evokedCode, SimEvokedWaveform(opt.Headset.SampleRate, evokedPeak));
     if (stream)
         sim.WithHeadset([](SimHeadset& h) { h.StartStreaming(); });
 

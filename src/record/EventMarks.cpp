@@ -1,0 +1,170 @@
+#include "record/EventMarks.h"
+
+#include "platform/Dialogs.h"
+#include "record/K_In_Outputs_Session.h"
+
+#include <algorithm>
+
+namespace qrx {
+namespace {
+
+void Warn(const QString& text)
+{
+    Dialogs().ShowMessage(MessageKind::Warning, text, QString());
+}
+
+void Fail(const QString& text)
+{
+    Dialogs().ShowMessage(MessageKind::Error, text, QString());
+}
+
+bool HasMarkChars(const QString& s)
+{
+    return s.contains(QLatin1Char('(')) || s.contains(QLatin1Char(')')) || s.contains(QLatin1Char('|'));
+}
+
+QString WithoutMarkChars(QString s)
+{
+    s.remove(QLatin1Char('('));
+    s.remove(QLatin1Char(')'));
+    s.remove(QLatin1Char('|'));
+    return s;
+}
+
+} // namespace
+
+TEventMarks::TEventMarks(TQueue queue) : Entries(DefaultEntries()), Queue(std::move(queue)) {}
+
+QStringList TEventMarks::DefaultEntries()
+{
+    return {QStringLiteral("1 | Eyes Open (1)"), QStringLiteral("2 | Eyes Close (2)"),
+            QStringLiteral("3 | Start Experiment (3)"), QStringLiteral("4 | Artifact (4)")};
+}
+
+void TEventMarks::Sort()
+{
+    std::stable_sort(Entries.begin(), Entries.end(),
+                     [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+}
+
+bool TEventMarks::AddTyped(const QString& typed)
+{
+    QString name = typed;
+    if (HasMarkChars(name)) {
+        name = WithoutMarkChars(name);
+        ListText = name;
+        Warn(QStringLiteral("A character (, ), or | found and removed"));
+    }
+    if (name.isEmpty())
+        return false;
+    return AddEvent(name);
+}
+
+bool TEventMarks::AddEvent(const QString& name)
+{
+    int index = 0;
+    for (int i = 1;; ++i) {
+        bool used = false;
+        for (const QString& e : Entries) {
+            if (e.isEmpty() || !e[0].isDigit()) {
+                Fail(QStringLiteral("Error of the event index conversion"));
+                return false;
+            }
+            if (e[0].digitValue() == i)
+                used = true;
+        }
+        if (!used) {
+            index = i;
+            break;
+        }
+        if (i >= MaxEvents) {
+            Warn(QStringLiteral("The maximum number of events =9 is reached"));
+            ListText = InitialText();
+            return false;
+        }
+    }
+    if (!name.isEmpty() && name[0].isDigit()) {
+        Fail(QStringLiteral("The event name cannot begin with a numerical. Quit."));
+        ListText = InitialText();
+        return false;
+    }
+    const QString entry = QString::number(index) + QStringLiteral(" | ") + name + QStringLiteral(" (") +
+                          QString::number(Code) + QLatin1Char(')');
+    for (const QString& e : Entries)
+        if (e.contains(entry)) {
+            Warn(QStringLiteral("The item already exists"));
+            return false;
+        }
+    ListText = TOutputSession::LimitMarkText(entry);
+    Entries << ListText;
+    Sort();
+    return true;
+}
+
+void TEventMarks::Remove(int index)
+{
+    if (index >= 0 && index < Entries.size())
+        Entries.removeAt(index);
+}
+
+void TEventMarks::ResetEvents()
+{
+    Entries = DefaultEntries();
+}
+
+void TEventMarks::Select(int index)
+{
+    if (index < 0 || index >= Entries.size())
+        return;
+    ListText = Entries[index];
+    Code = TOutputSession::EventCodeOf(ListText);
+}
+
+void TEventMarks::SetEntries(const QStringList& entries)
+{
+    Entries = entries.isEmpty() ? DefaultEntries() : entries;
+    Sort();
+}
+
+bool TEventMarks::Mark()
+{
+    const QString text = ListText;
+    if (text.isEmpty() || !Queue)
+        return false;
+    if (!text.contains(QLatin1Char('|')))
+        return Queue(text, -1);
+    // The name between the first "|" and the last "(" (blanks kept).
+    QString name = text.mid(text.indexOf(QLatin1Char('|')) + 1);
+    const qsizetype open = name.lastIndexOf(QLatin1Char('('));
+    if (open >= 0)
+        name.truncate(open);
+    if (HasMarkChars(name)) {
+        name = WithoutMarkChars(name);
+        Warn(QStringLiteral("Characters \") ( |\" are found and removed"));
+    }
+    return Queue(name, Code);
+}
+
+int TEventMarks::HotKeyEntry(int digit) const
+{
+    int found = -1;
+    for (int i = 0; i < Entries.size(); ++i)
+        if (!Entries[i].isEmpty() && Entries[i][0].isDigit() && Entries[i][0].digitValue() == digit)
+            found = i;
+    return found;
+}
+
+bool TEventMarks::HotKey(int digit, bool ctrlHeld)
+{
+    if (!HotKeyOn || !ctrlHeld || digit < 1 || digit > 9)
+        return false;
+    const int i = HotKeyEntry(digit);
+    if (i < 0) {
+        Warn(QStringLiteral("Wrong event index"));
+        return false;
+    }
+    const QString entry = Entries[i];
+    return Queue ? Queue(entry, TOutputSession::EventCodeOf(entry)) : false;
+}
+
+} // namespace qrx
