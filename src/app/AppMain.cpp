@@ -3,6 +3,7 @@
 #include "app/AppWindows.h"
 #include "app/CommandLine.h"
 #include "app/GuiDialogs.h"
+#include "app/HeadlessRun.h"
 #include "app/SimHost.h"
 #include "app/ViewerRecording.h"
 #include "app/uFViewer.h"
@@ -10,10 +11,13 @@
 #include "link/uDevIF.h"
 #include "model/CalObj.h"
 #include "record/K_In_Outputs_Binary.h"
+#include "session/SessionExport.h"
+#include "session/SessionRecording.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <cstdio>
@@ -60,9 +64,32 @@ int RunApplication(int argc, char** argv) {
         std::printf("%s\n", kVersionText);
         return 0;
     }
+    if (!options.PlayFile.isEmpty() && QFileInfo::exists(options.PlayFile) && !QFileInfo(options.PlayFile).isFile()) {
+        // A device, a FIFO or a folder would block or never end.
+        std::fprintf(stderr, "qrx-streamer: --play needs a recording file: %s is not a regular file\n",
+                     qPrintable(options.PlayFile));
+        return 2;
+    }
+    if (!options.DataDir.isEmpty()) {
+        if (!QDir().mkpath(options.DataDir) || !QDir::setCurrent(options.DataDir)) {
+            std::fprintf(stderr, "qrx-streamer: cannot use data folder %s\n", qPrintable(options.DataDir));
+            return 2;
+        }
+    }
+    // --play with --export: only the export runs, as the "Export" button does.
+    if (!options.PlayFile.isEmpty() && !options.ExportFormats.isEmpty()) {
+        const ExportResult result = ExportRecordingFile(options.PlayFile, options.ExportFormats, PrintLine);
+        for (const QString& f : result.Written) PrintLine(QStringLiteral("Exported ") + f);
+        if (!result.Ok) PrintLine(result.Error);
+        return result.Ok ? 0 : 1;
+    }
     if (options.Headless) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    } else if (!HasDisplay()) {
+        const int code = RunHeadless(options, PrintLine);
+        ReleaseLinkObjects();
+        if (code == 0) PrintLine(QStringLiteral("Stopped"));
+        return code;
+    }
+    if (!HasDisplay()) {
         std::fprintf(stderr,
                      "qrx-streamer: no display found. Run without a window instead:\n"
                      "  qrx-streamer --headless --simulate --duration 10\n"
@@ -75,25 +102,8 @@ int RunApplication(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("QRX-Streamer"));
     QApplication::setApplicationDisplayName(QStringLiteral("QRX-Streamer"));
 
-    if (!options.DataDir.isEmpty()) {
-        if (!QDir().mkpath(options.DataDir) || !QDir::setCurrent(options.DataDir)) {
-            std::fprintf(stderr, "qrx-streamer: cannot use data folder %s\n", qPrintable(options.DataDir));
-            return 2;
-        }
-    }
-
-    // --play with --export: only the export runs, as the "Export" button does.
-    if (!options.PlayFile.isEmpty() && !options.ExportFormats.isEmpty()) {
-        QStringList written;
-        QString error;
-        const bool ok = ExportFileHeadless(options.PlayFile, options.ExportFormats, written, PrintLine, error);
-        for (const QString& f : written) PrintLine(QStringLiteral("Exported ") + f);
-        if (!ok) PrintLine(error);
-        return ok ? 0 : 1;
-    }
-
     GuiDialogs dialogs;
-    if (!options.Headless) InstallDialogs(&dialogs);
+    InstallDialogs(&dialogs);
 
     int exitCode = 0;
     {
@@ -120,12 +130,12 @@ int RunApplication(int argc, char** argv) {
         bool recordStarted = false;
         if (!options.RecordFile.isEmpty()) {
             ViewerRecording& recording = viewer->Recording();
-            if (!options.ExportFormats.isEmpty()) recording.ExportFormats = options.ExportFormats;
+            if (!options.ExportFormats.isEmpty()) recording.Core().ExportFormats = options.ExportFormats;
             for (const QString& kv : options.SubjectOptions) ApplySubjectOption(kv, recording.Subject);
             QObject::connect(viewer, &TViewer::AcquisitionStarted, viewer, [&, viewer] {
                 if (recordStarted) return;
                 recordStarted = true;
-                if (viewer->Recording().StartRecording(QDir::current().absoluteFilePath(options.RecordFile))) {
+                if (viewer->Recording().StartRecording(options.RecordFile)) {
                     PrintLine(QStringLiteral("Recording to ") + viewer->Recorder().BinaryFileName);
                 } else {
                     exitCode = 1;
@@ -166,11 +176,6 @@ int RunApplication(int argc, char** argv) {
                 viewer->close();
             });
         }
-        if (!options.PlayFile.isEmpty() && options.Headless)
-            QObject::connect(viewer, &TViewer::PlaybackFinished, viewer, [&, viewer](bool reachedEnd) {
-                if (!reachedEnd) exitCode = 1;
-                viewer->close();
-            }, Qt::QueuedConnection);
         if (!options.ScreenshotFile.isEmpty()) {
             QTimer::singleShot(static_cast<int>(options.ScreenshotAfterS * 1000), viewer, [&, viewer] {
                 const bool saved = viewer->grab().save(options.ScreenshotFile);
@@ -180,7 +185,7 @@ int RunApplication(int argc, char** argv) {
             });
         }
         QObject::connect(viewer, &TViewer::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
-        if (!options.Headless) viewer->show();
+        viewer->show();
         const int loop = app.exec();
         if (exitCode == 0) exitCode = loop;
         // Windows go first, then the link objects they subscribed to, then the simulator.

@@ -1,6 +1,8 @@
 #include "app/CommandLine.h"
 
 #include <QFileInfo>
+
+#include <cmath>
 #include "record/K_In_Outputs_Session.h"
 #include "record/SubjectRecords.h"
 
@@ -35,7 +37,9 @@ AppOptions ParseCommandLine(const QStringList& args) {
             bool ok = false;
             const QString v = value(QStringLiteral("--duration"));
             o.DurationS = v.toDouble(&ok);
-            if (!ok || o.DurationS <= 0) o.Error = QStringLiteral("--duration needs a positive number of seconds");
+            // The limit is what a timer of milliseconds can count; inf and nan are refused.
+            if (!ok || !std::isfinite(o.DurationS) || o.DurationS <= 0 || o.DurationS > kMaxDurationS)
+                o.Error = QStringLiteral("--duration needs a number of seconds above 0 and at most 2147483");
         } else if (is("--data-dir")) {
             o.DataDir = value(QStringLiteral("--data-dir"));
         } else if (is("--screenshot")) {
@@ -53,7 +57,10 @@ AppOptions ParseCommandLine(const QStringList& args) {
             o.SimRate = value(QStringLiteral("--sim-rate")).toInt(&ok);
             if (!ok || (o.SimRate != 300 && o.SimRate != 600)) o.Error = QStringLiteral("--sim-rate needs 300 or 600");
         } else if (is("--record")) {
-            o.RecordFile = value(QStringLiteral("--record"));
+            // Absolute now: a relative name follows the folder the command was typed in.
+            const QString v = value(QStringLiteral("--record"));
+            if (v.trimmed().isEmpty() && o.Error.isEmpty()) o.Error = QStringLiteral("--record needs a file name");
+            else if (!v.isEmpty()) o.RecordFile = QFileInfo(v).absoluteFilePath();
         } else if (is("--play")) {
             // Absolute now: --data-dir changes the working folder later.
             const QString v = value(QStringLiteral("--play"));
@@ -69,7 +76,7 @@ AppOptions ParseCommandLine(const QStringList& args) {
             const QString error = ApplySubjectOption(kv, check);
             if (o.Error.isEmpty()) o.Error = error.isEmpty() ? QString() : QStringLiteral("--subject: ") + error;
             o.SubjectOptions << kv;
-        } else if (a.startsWith(QLatin1String("--"))) {
+        } else if (a.startsWith(QLatin1Char('-'))) {
             o.Error = QStringLiteral("unknown option ") + a;
         } else {
             o.Arguments << a;
@@ -78,7 +85,31 @@ AppOptions ParseCommandLine(const QStringList& args) {
     }
     if (o.Error.isEmpty() && !o.ExportFormats.isEmpty() && o.RecordFile.isEmpty() && o.PlayFile.isEmpty())
         o.Error = QStringLiteral("--export needs --record FILE or --play FILE");
+    for (const char* key : {"TCPIN", "TCPOUT"}) {
+        quint16 port = 0;
+        if (o.Error.isEmpty() && TcpPortArgument(o.Arguments, QLatin1String(key), &port) == PortArgument::Invalid)
+            o.Error = QLatin1String(key) + QStringLiteral(" needs a port number 0..65535");
+    }
+    if (o.Error.isEmpty() && o.Headless && !o.Help && !o.Version && !o.Simulate && o.PlayFile.isEmpty() &&
+        PortFromArguments(o.Arguments).isEmpty())
+        o.Error = QStringLiteral("--headless needs a headset port, --simulate or --play FILE");
     return o;
+}
+
+PortArgument TcpPortArgument(const QStringList& arguments, const QString& key, quint16* port) {
+    for (const QString& argument : arguments) {
+        const QString upper = argument.toUpper();
+        const qsizetype at = upper.indexOf(key);
+        if (at < 0 || !upper.contains(QLatin1Char('='))) continue;
+        QString value = upper.mid(at + key.size());
+        value.remove(QLatin1Char('='));
+        bool ok = false;
+        const qlonglong n = value.trimmed().toLongLong(&ok);
+        if (!ok || n < 0 || n > 65535) return PortArgument::Invalid;
+        *port = static_cast<quint16>(n);
+        return PortArgument::Given;
+    }
+    return PortArgument::Absent;
 }
 
 QString UsageText() {

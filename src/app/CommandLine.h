@@ -18,7 +18,7 @@ struct AppOptions {
     int SimModel = 2;          // simulated headset: index of the Headset Type list
     int SimRate = 300;         // simulated headset: samples per second
     bool Tcp = false;          // activate TCP streaming at start
-    QString RecordFile;        // --record: record the session into this name
+    QString RecordFile;        // --record: record the session into this name (absolute)
     QString ExportFormats;     // --export: formats written from --record's or --play's file
     QString PlayFile;          // --play: a binary or CSV recording
     QStringList SubjectOptions; // --subject KEY=VALUE, in order
@@ -26,7 +26,14 @@ struct AppOptions {
     QString Error;             // non-empty: the arguments could not be read
 };
 
+// The longest --duration: what a timer of milliseconds can count.
+constexpr double kMaxDurationS = 2147483.0;
+
 AppOptions ParseCommandLine(const QStringList& argumentsWithoutProgram);
+
+// "KEY=n" among the arguments (TCPIN, TCPOUT): absent, given (port set) or not a port 0..65535.
+enum class PortArgument { Absent, Given, Invalid };
+PortArgument TcpPortArgument(const QStringList& arguments, const QString& key, quint16* port);
 QString UsageText();
 
 // The port named by the arguments, empty when none: an argument starting with

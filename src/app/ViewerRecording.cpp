@@ -28,9 +28,6 @@ namespace qrx {
 
 namespace {
 
-constexpr int kMaxNameChars = 230;
-const char* const kOutputSuffixes[] = {"_raw.csv", "_filtered.csv", "_raw.edf", "_filtered.edf", "_imp.csv", "_Accel.csv"};
-
 QString WithoutExtension(const QString& name) {
     const QFileInfo fi(name);
     const QString suffix = fi.suffix();
@@ -38,79 +35,31 @@ QString WithoutExtension(const QString& name) {
     return name.left(name.size() - suffix.size() - 1);
 }
 
-bool AnyOutputExists(const QString& base) {
-    for (const char* s : kOutputSuffixes)
-        if (QFile::exists(base + QLatin1String(s))) return true;
-    return false;
-}
-
-// Everything a stand-alone export needs, apart from the window's live session:
-// its own headset record, writer, recorder and filters.
-struct ExportContext {
-    TDefPar dp = DefPar();
-    TWrThread writer;
-    TBinaryRecorder recorder{dp, writer};
-    TBinaryPlayer player{recorder};
-    TTriggerLines triggers;
-    TOwnFiltersExportChain chain{dp};
-    TOutputSession session{dp, recorder, player, writer, triggers, chain};
-    ~ExportContext() { writer.Terminate(); }
-};
-
 } // namespace
 
-// ---------------------------------------------------------------- export chain
-
-TOwnFiltersExportChain::TOwnFiltersExportChain(const TDefPar& dp) : core_(filters_, &Montage(), dp) {}
-
-void TOwnFiltersExportChain::ResetFilters(int sampleRate) {
-    filters_.FilterSetHalfLength(sampleRate);
-    filters_.FilterSetup(sampleRate);
-}
-
-QString FreeExportBase(const QString& base) {
-    if (!AnyOutputExists(base)) return base;
-    for (int i = 1; i < TOutputSession::MaxNameCounter; ++i) {
-        const QString candidate = base + QLatin1Char('_') + QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0'));
-        if (!AnyOutputExists(candidate)) return candidate;
-    }
-    return {};
-}
-
-bool ExportFileHeadless(const QString& file, const QString& formats, QStringList& written,
-                        const std::function<void(const QString&)>& log, QString& error) {
-    auto ctx = std::make_unique<ExportContext>();
-    TOutputSession& session = ctx->session;
-    if (!ParseExportFormats(formats, session.Settings, error)) return false;
-    if (!QFile::exists(file)) {
-        error = QStringLiteral("Cannot open ") + file;
-        return false;
-    }
-    session.Settings.LogFolder = QDir::currentPath();
-    // Without an operator to ask, existing outputs are kept: the export goes to
-    // the next free counter name instead.
-    session.AskSaveName = [&](const QString& suggested) -> std::optional<QString> {
-        const QString base = FreeExportBase(suggested);
-        if (base.isEmpty()) return std::nullopt;
-        if (log) log(QStringLiteral("Outputs of ") + suggested + QStringLiteral(" exist; writing ") + base + QStringLiteral("_* instead"));
-        return base + QStringLiteral(".qrx");
+ViewerRecording::ViewerRecording(TViewer& viewer)
+    : QObject(&viewer), Subject(viewer.Session().Recording().Subject), v_(viewer), core_(viewer.Session().Recording()) {
+    core_.ReadSettings = [this](TOutputSettings& s) { ReadSettings(s); };
+    core_.CompleteHeader = [this](TBinaryHeaderSource& h) {
+        h.MainsIndex = v_.HMain_ComboBox->currentIndex();
+        h.UnitsIndex = v_.HUnits_ComboBox->currentIndex();
+        h.Caption = v_.windowTitle();
     };
-    ctx->writer.Start();
-    const bool ok = session.ConvertFiles({file});
-    written = session.ExportedFiles;
-    if (!ok) error = QStringLiteral("Export of ") + file + QStringLiteral(" failed");
-    return ok;
-}
-
-// ---------------------------------------------------------------- window side
-
-ViewerRecording::ViewerRecording(TViewer& viewer) : QObject(&viewer), v_(viewer), chain_(DefPar()) {
-    player_ = std::make_unique<TBinaryPlayer>(v_.Recorder());
-    session_ = std::make_unique<TOutputSession>(DefPar(), v_.Recorder(), *player_, v_.Writer(), triggers_, chain_);
-    v_.Writer().SetClosedCounter(&v_.Recorder().ExportCountdown);
-    session_->Settings.LogFolder = QDir::currentPath();
-    session_->OnSessionClosed = [this] { OnSessionClosed(); };
-    RecordName = QDir::current().filePath(QStringLiteral("data"));
+    connect(&core_, &TSessionRecording::SessionClosed, this, &ViewerRecording::OnSessionClosed);
+    connect(&core_, &TSessionRecording::ExportProgressed, this, [this](double progress) {
+        ReWriteProgressBar->setVisible(true);
+        ReWriteProgressBar->setValue(static_cast<int>(std::nearbyint(100 * progress)));
+    });
+    // A recording started elsewhere (a TCP client, the command line) shows as the button's would.
+    connect(&core_, &TSessionRecording::Started, this, [this] {
+        if (v_.RecordBitBtn->property("Tag").toInt() == 1) return;
+        v_.ZcalcCheckBox->setEnabled(false);
+        SetRecordingControls(true);
+    });
+    connect(&core_, &TSessionRecording::Stopping, this, [this] {
+        v_.PauseRecBitBtn->setEnabled(false);
+        v_.RecordBitBtn->setEnabled(false); // back once the session closed
+    });
 
     // Controls of this part that the layout leaves to it.
     if (auto* panel = v_.findChild<QGroupBox*>(QStringLiteral("Record_Panel"))) {
@@ -162,8 +111,8 @@ ViewerRecording::ViewerRecording(TViewer& viewer) : QObject(&viewer), v_(viewer)
 }
 
 ViewerRecording::~ViewerRecording() {
-    session_->OnSessionClosed = nullptr;
-    session_->CloseOutputFiles();
+    core_.ReadSettings = nullptr;
+    core_.CompleteHeader = nullptr;
 }
 
 void ViewerRecording::EnableControls(bool on) {
@@ -176,15 +125,9 @@ void ViewerRecording::EnableControls(bool on) {
     v_.RecOnTrigSpinEdit->setEnabled(v_.RecOnTrigCheckBox->isChecked());
 }
 
-bool ViewerRecording::Recording() const {
-    const TBinaryRecorder& rec = v_.Recorder();
-    return rec.RecordingActive && rec.FileOpen() && !rec.StopRequested();
-}
+bool ViewerRecording::Recording() const { return core_.Recording(); }
 
-bool ViewerRecording::Busy() const {
-    return v_.RecordBitBtn->property("Tag").toInt() == 1 || v_.Writer().FileOpen() ||
-           v_.Recorder().ExportCountdown.load() >= 0 || session_->ExportRunning() || converting_;
-}
+bool ViewerRecording::Busy() const { return core_.Busy() || converting_; }
 
 QString ViewerRecording::FormatDuration(int s) {
     const int h = s / 3600;
@@ -199,30 +142,23 @@ QString ViewerRecording::FormatDuration(int s) {
 // ---------------------------------------------------------------- name and limit
 
 void ViewerRecording::SetRecordName(const QString& name) {
-    QString chosen = name;
-    if (chosen.size() > kMaxNameChars) {
-        Dialogs().ShowMessage(MessageKind::Warning, QStringLiteral("Selected File Name is too long. Changed for the default one"),
-                              QString());
-        chosen = QFileInfo(name).dir().filePath(QStringLiteral("data"));
-        if (chosen.size() > kMaxNameChars) chosen = QStringLiteral("data");
-    }
-    RecordName = chosen;
-    SyncSettings();
-    session_->MakeOutputNames(RecordName, true);
+    QString warning;
+    core_.SetRecordName(name, &warning);
+    if (!warning.isEmpty()) Dialogs().ShowMessage(MessageKind::Warning, warning, QString());
     v_.RecordBitBtn->setProperty("Tag", 0);
     v_.RecordBitBtn->setText(QStringLiteral("Record"));
-    v_.RecordBitBtn->setToolTip(QStringLiteral("Data is recorded in: ") + RecordName);
+    v_.RecordBitBtn->setToolTip(QStringLiteral("Data is recorded in: ") + core_.RecordName);
 }
 
 void ViewerRecording::RecFlNameEditChange() {
     if (v_.RecordBitBtn->property("Tag").toInt() == 1) return;
     const QString typed = v_.RecFlNameEdit->text().trimmed();
-    const QString folder = QFileInfo(RecordName).dir().path();
+    const QString folder = QFileInfo(core_.RecordName).dir().path();
     SetRecordName(QDir(folder).filePath(typed.isEmpty() ? QStringLiteral("data") : typed));
 }
 
 void ViewerRecording::RecBrowse_BitBtnClick() {
-    const QString chosen = QFileDialog::getSaveFileName(&v_, QStringLiteral("File Name"), RecordName,
+    const QString chosen = QFileDialog::getSaveFileName(&v_, QStringLiteral("File Name"), core_.RecordName,
                                                         QStringLiteral("Recordings (*.qrx);;All files (*)"));
     if (chosen.isEmpty()) return;
     v_.RecFlNameEdit->setText(QFileInfo(WithoutExtension(chosen)).fileName());
@@ -238,8 +174,7 @@ void ViewerRecording::TimeLimitChange() {
 
 // ---------------------------------------------------------------- settings
 
-void ViewerRecording::SyncSettings() {
-    TOutputSettings& s = session_->Settings;
+void ViewerRecording::ReadSettings(TOutputSettings& s) const {
     for (int i = 0; i < 4; ++i) s.FormatChecked[std::size_t(i)] = v_.RecFormatCheckGroup->Checked(i);
     s.RecordImpedance = v_.ZcalcCheckBox->isChecked();
     s.ImpedanceOn = v_.ImpOnCheckBox->isChecked();
@@ -249,25 +184,6 @@ void ViewerRecording::SyncSettings() {
     s.EventTriggerMode = v_.TrigDurRGroup->ItemIndex() == 1;
     s.RecordDuration = v_.RecDurFSpinEdit->value();
     s.EdfDiscontinuous = v_.FormatRadioGroup->ItemIndex() == 1;
-    if (ExportFormats) {
-        QString error;
-        ParseExportFormats(*ExportFormats, s, error);
-        // Impedance chosen on the command line counts as an output to export.
-        s.ImpedanceOn = s.ImpedanceOn || s.RecordImpedance;
-    }
-    v_.Recorder().RecByMontage = s.RecByMontage;
-}
-
-TBinaryHeaderSource ViewerRecording::HeaderSource() const {
-    TBinaryHeaderSource h;
-    v_.Session().FillHeaderSource(h);
-    h.MainsIndex = v_.HMain_ComboBox->currentIndex();
-    h.UnitsIndex = v_.HUnits_ComboBox->currentIndex();
-    h.StartDateTime = Clock().NowDateTime();
-    h.Caption = v_.windowTitle();
-    h.PatientId = BuildPatientId(Subject);
-    h.RecordId = BuildRecordingId(Subject, h.StartDateTime);
-    return h;
 }
 
 // ---------------------------------------------------------------- record, pause, stop
@@ -275,7 +191,7 @@ TBinaryHeaderSource ViewerRecording::HeaderSource() const {
 void ViewerRecording::RecordBitBtnClick() {
     if (v_.RecordBitBtn->property("Tag").toInt() == 0) {
         if (v_.ShowDirCheckBox->isChecked()) RecBrowse_BitBtnClick();
-        StartRecording(RecordName);
+        StartRecording(core_.RecordName);
     } else {
         StopRecording();
     }
@@ -283,8 +199,6 @@ void ViewerRecording::RecordBitBtnClick() {
 
 bool ViewerRecording::StartRecording(const QString& name) {
     if (Busy()) return false;
-    TBinaryRecorder& rec = v_.Recorder();
-    rec.SourceKind = 1;
     if (v_.RGroup_Source->ItemIndex() == 0 && v_.ZcalcCheckBox->isChecked() && !v_.ImpOnCheckBox->isChecked()) {
         Dialogs().ShowMessage(MessageKind::Warning,
                               QStringLiteral("You are going to record impedance but the driver is OFF. Impedance recording is skipped"),
@@ -294,53 +208,29 @@ bool ViewerRecording::StartRecording(const QString& name) {
     if (v_.HoldARstCheckBox->isChecked() &&
         !Dialogs().AskYesNo(QStringLiteral("Analog Reset is ON! Do you want to proceed?"), QStringLiteral("Confirm")))
         return false;
-    QString chosen = name;
-    if (QFileInfo(chosen).fileName().isEmpty()) chosen = QDir(chosen).filePath(QStringLiteral("data"));
-    RecordName = chosen;
     v_.ZcalcCheckBox->setEnabled(false);
     SetRecordingControls(true);
-    rec.ExportCountdown.store(-1);
-    SyncSettings();
-    session_->MakeOutputNames(RecordName, true);
-    // The sample that is current when the recording starts gives its time origin.
-    rec.Sample.PacketTime = v_.Sample.PacketTicks;
     QString error;
-    if (!rec.StartBinaryRecording(session_->OutputFiles[OutRawCsv].Name, HeaderSource(), &error)) {
+    if (!core_.Start(name, &error)) {
         // The start failed visibly (the recorder showed why); the controls come back.
         SetRecordingControls(false);
         v_.ZcalcCheckBox->setEnabled(true);
         return false;
     }
-    stopping_ = false;
-    v_.State.RecordingOn = true;
     if (auto* label = v_.findChild<QLabel*>(QStringLiteral("Label25"))) {
-        label->setText(session_->CounterLabel);
-        label->setVisible(!session_->CounterLabel.isEmpty());
+        label->setText(Session().CounterLabel);
+        label->setVisible(!Session().CounterLabel.isEmpty());
     }
     return true;
 }
 
-void ViewerRecording::StopRecording() {
-    TBinaryRecorder& rec = v_.Recorder();
-    stopping_ = true;
-    rec.StopBinaryRecording();
-    v_.State.RecordingOn = false;
-    v_.PauseRecBitBtn->setEnabled(false);
-    v_.RecordBitBtn->setEnabled(false); // back once the session closed
-}
+void ViewerRecording::StopRecording() { core_.Stop(); }
 
 void ViewerRecording::PauseRecBitBtnClick() {
-    TBinaryRecorder& rec = v_.Recorder();
-    if (v_.PauseRecBitBtn->property("Tag").toInt() == 0) {
-        rec.RecordingOn = false;
-        v_.PauseRecBitBtn->setProperty("Tag", 1);
-        v_.PauseRecBitBtn->setText(QStringLiteral("Resume"));
-    } else {
-        rec.RecordingOn = true;
-        v_.PauseRecBitBtn->setProperty("Tag", 0);
-        v_.PauseRecBitBtn->setText(QStringLiteral("Pause"));
-    }
-    v_.State.RecordingOn = rec.RecordingOn;
+    const bool pause = v_.PauseRecBitBtn->property("Tag").toInt() == 0;
+    core_.SetPaused(pause);
+    v_.PauseRecBitBtn->setProperty("Tag", pause ? 1 : 0);
+    v_.PauseRecBitBtn->setText(pause ? QStringLiteral("Resume") : QStringLiteral("Pause"));
 }
 
 void ViewerRecording::SetRecordingControls(bool recording) {
@@ -369,21 +259,6 @@ void ViewerRecording::SetRecordingControls(bool recording) {
 
 // ---------------------------------------------------------------- ticks
 
-void ViewerRecording::HousekeepingTick() {
-    TBinaryRecorder& rec = v_.Recorder();
-    rec.PollWriter();
-    if (converting_) return; // the Export button's conversion runs its own loop
-    // A recording ended by its time limit, by acquisition stopping or by a write failure.
-    if (v_.RecordBitBtn->property("Tag").toInt() == 1 && !stopping_ && !Recording()) StopRecording();
-    if (rec.ExportCountdown.load() < 0 && !session_->ExportRunning()) return;
-    if (!session_->ExportRunning()) SyncSettings();
-    session_->FinishRecording();
-    if (session_->ExportRunning()) {
-        ReWriteProgressBar->setVisible(true);
-        ReWriteProgressBar->setValue(static_cast<int>(std::nearbyint(100 * session_->Progress)));
-    }
-}
-
 void ViewerRecording::DisplayTick() {
     const TBinaryRecorder& rec = v_.Recorder();
     if (!Recording() || !rec.OverflowUnreported) return;
@@ -398,16 +273,10 @@ void ViewerRecording::DisplayTick() {
 }
 
 void ViewerRecording::OnSessionClosed() {
-    stopping_ = false;
     SetRecordingControls(false);
     v_.ZcalcCheckBox->setEnabled(true);
     v_.RecOnTrigCheckBox->setEnabled(true);
     v_.RecOnTrigSpinEdit->setEnabled(v_.RecOnTrigCheckBox->isChecked());
-    v_.State.RecordingOn = false;
-    const QString binary = v_.Recorder().BinaryFileName;
-    QString line = QStringLiteral("Recording closed: ") + QFileInfo(binary).fileName();
-    for (const QString& f : session_->ExportedFiles) line += QStringLiteral(", ") + QFileInfo(f).fileName();
-    if (v_.OnLog) v_.OnLog(line);
     emit SessionClosed();
 }
 
@@ -416,6 +285,7 @@ void ViewerRecording::OnSessionClosed() {
 bool ViewerRecording::ConvertFiles(const QStringList& files) {
     if (files.isEmpty() || Busy()) return false;
     converting_ = true;
+    core_.SetConverting(true);
     v_.ReadBinButton->setProperty("Tag", 1);
     v_.ReadBinButton->setEnabled(false);
     v_.RecordBitBtn->setEnabled(false);
@@ -423,40 +293,34 @@ bool ViewerRecording::ConvertFiles(const QStringList& files) {
     RetreiveProgressBar->setEnabled(true);
     RetreiveProgressBar->setValue(0);
 
-    // The export runs on its own objects so a live session beside it is untouched.
-    auto ctx = std::make_unique<ExportContext>();
-    TOutputSession& session = ctx->session;
-    SyncSettings();
-    session.Settings = session_->Settings;
-    session.Settings.ImpedanceOn = false;
-    session.Yield = [this, &session] {
-        RetreiveProgressBar->setValue(static_cast<int>(std::nearbyint(100 * session.Progress)));
+    ExportRequest request;
+    request.Files = files;
+    request.Settings = Session().Settings;
+    ReadSettings(request.Settings);
+    request.Settings.ImpedanceOn = false;
+    request.Yield = [this](double progress) {
+        RetreiveProgressBar->setValue(static_cast<int>(std::nearbyint(100 * progress)));
         QApplication::processEvents();
     };
-    session.AskSaveName = [this](const QString& suggested) -> std::optional<QString> {
+    request.AskSaveName = [this](const QString& suggested) -> std::optional<QString> {
         const QString chosen = QFileDialog::getSaveFileName(&v_, QStringLiteral("Save As"), suggested,
                                                             QStringLiteral("All files (*)"));
         if (chosen.isEmpty()) return std::nullopt;
         return chosen;
     };
-    ctx->writer.Start();
-    const bool ok = session.ConvertFiles(files);
     // The "Subject Records" window shows the subject of the file exported last.
-    if (ok) v_.ApplySubjectFromHeader(ctx->player);
-    if (v_.OnLog) {
-        QString line = QStringLiteral("Exported: ");
-        line += session.ExportedFiles.join(QStringLiteral(", "));
-        v_.OnLog(line);
-    }
-    ctx.reset();
+    request.FileRead = [this](const TBinaryPlayer& player) { v_.ApplySubjectFromHeader(player); };
+    const ExportResult result = ExportRecordings(request);
+    if (v_.OnLog) v_.OnLog(QStringLiteral("Exported: ") + result.Written.join(QStringLiteral(", ")));
 
     RetreiveProgressBar->setVisible(false);
     RetreiveProgressBar->setEnabled(false);
     v_.ReadBinButton->setProperty("Tag", 0);
     v_.ReadBinButton->setEnabled(true);
     converting_ = false;
+    core_.SetConverting(false);
     v_.RecordBitBtn->setEnabled(v_.Session().Running());
-    return ok;
+    return result.Ok;
 }
 
 void ViewerRecording::ReadBinButtonClick() {

@@ -48,30 +48,39 @@ QColor LampColour(TcpStatus::Lamp lamp) {
     }
 }
 
-// "KEY=n" among the arguments: false when absent or not a whole number 0..65535.
-bool PortArgument(const QStringList& arguments, const QString& key, quint16* port) {
-    for (const QString& argument : arguments) {
-        const QString upper = argument.toUpper();
-        const qsizetype at = upper.indexOf(key);
-        if (at < 0 || !upper.contains(QLatin1Char('='))) continue;
-        QString value = upper.mid(at + key.size());
-        value.remove(QLatin1Char('='));
-        bool ok = false;
-        const qlonglong n = value.trimmed().toLongLong(&ok);
-        if (!ok || n < 0 || n > 65535) return false;
-        *port = static_cast<quint16>(n);
-        return true;
-    }
-    return false;
-}
-
 } // namespace
 
-TViewerTcp::TViewerTcp(TViewer& viewer) : QObject(&viewer), v_(viewer), streamer_(*this) {
+TViewerTcp::TViewerTcp(TViewer& viewer) : QObject(&viewer), v_(viewer), core_(viewer.Session().Tcp()) {
     BuildControls();
+    core_.WindowCaption = v_.windowTitle();
+    connect(&core_, &TSessionTcp::ClientText, v_.TCPClientMemo, &QPlainTextEdit::appendPlainText);
+    connect(&core_, &TSessionTcp::ServerText, v_.TCPServerMemo, &QPlainTextEdit::appendPlainText);
+    connect(&core_, &TSessionTcp::Status, Label42, &QLabel::setText);
+    connect(&core_, &TSessionTcp::StatusShown, this, &TViewerTcp::ShowStatus);
+    connect(&core_, &TSessionTcp::Idle, this, [this] { TCP_BufferProgressBar->setVisible(false); });
+    connect(&core_, &TSessionTcp::Activity, this, &TViewerTcp::ShowActive);
+    connect(&core_, &TSessionTcp::ButtonChanged, this, &TViewerTcp::ShowButton);
+    connect(&core_, &TSessionTcp::ClassifierUpdated, this, &TViewerTcp::ClassifierChanged);
+    connect(&core_, &TSessionTcp::HeadsetListEnabled, this,
+            [this](bool on) { v_.HSComboBox->setEnabled(on && !v_.Session().Running()); });
+    connect(&core_, &TSessionTcp::RecordingNamed, this, [this](const QString& base) { v_.RecFlNameEdit->setText(base); });
+    connect(&core_, &TSessionTcp::RecordingRequested, this, [this](int trigger, int limitSeconds) {
+        v_.RecOnTrigCheckBox->setChecked(trigger != 0);
+        if (trigger != 0) v_.RecOnTrigSpinEdit->setValue(trigger);
+        v_.Rec_CheckBox->setChecked(limitSeconds > 0);
+        if (limitSeconds > 0) {
+            v_.RecH_SpinEdit->setValue(limitSeconds / 3600);
+            v_.RecMin_SpinEdit->setValue(limitSeconds / 60 % 60);
+            v_.RecSec_SpinEdit->setValue(limitSeconds % 60);
+        }
+        v_.Recorder().RecordTimeLimit = limitSeconds > 0 ? limitSeconds : -1;
+    });
 }
 
-TViewerTcp::~TViewerTcp() { streamer_.TcpDeactivate(); }
+TViewerTcp::~TViewerTcp() {
+    core_.disconnect(this);
+    core_.Deactivate();
+}
 
 void TViewerTcp::BuildControls() {
     auto* group = v_.TCP_RunCheckBox->parentWidget();
@@ -155,23 +164,17 @@ void TViewerTcp::BuildControls() {
     v_.TCP_RunCheckBox->setEnabled(true);
     v_.TCPFastCheckBox->setEnabled(true);
     connect(v_.TCP_RunCheckBox, &QCheckBox::toggled, this, &TViewerTcp::RunBoxToggled);
-    connect(v_.TCP_QueryButton, &QPushButton::clicked, this, [this] {
-        streamer_.QueryButtonClick();
-        ShowButton();
-    });
-    connect(v_.TCPFastCheckBox, &QCheckBox::toggled, this, [this](bool on) {
-        streamer_.FastSocket = on;
-        FollowFastSocket();
-    });
-    connect(TCPServerCheckBox, &QCheckBox::toggled, this, [this](bool on) { streamer_.ServerView = on; });
-    connect(TCPClientCheckBox, &QCheckBox::toggled, this, [this](bool on) { streamer_.ClientView = on; });
+    connect(v_.TCP_QueryButton, &QPushButton::clicked, this, [this] { core_.QueryButton(); });
+    connect(v_.TCPFastCheckBox, &QCheckBox::toggled, this, [this](bool on) { core_.SetFastSocket(on); });
+    connect(TCPServerCheckBox, &QCheckBox::toggled, this, [this](bool on) { core_.Streamer().ServerView = on; });
+    connect(TCPClientCheckBox, &QCheckBox::toggled, this, [this](bool on) { core_.Streamer().ClientView = on; });
 }
 
 void TViewerTcp::StartupArguments(const AppOptions& options) {
     quint16 in = TTcpStreamer::kDefaultInPort;
     quint16 out = TTcpStreamer::kDefaultOutPort;
-    const bool inGiven = PortArgument(options.Arguments, QStringLiteral("TCPIN"), &in);
-    const bool outGiven = PortArgument(options.Arguments, QStringLiteral("TCPOUT"), &out);
+    const bool inGiven = TcpPortArgument(options.Arguments, QStringLiteral("TCPIN"), &in) == PortArgument::Given;
+    const bool outGiven = TcpPortArgument(options.Arguments, QStringLiteral("TCPOUT"), &out) == PortArgument::Given;
     if (inGiven) v_.TCPPortIn_LabeledEdit->setText(QString::number(in));
     if (outGiven) v_.TCPPortOut_LabeledEdit->setText(QString::number(out));
     if ((inGiven && outGiven) || options.Tcp) v_.TCP_RunCheckBox->setChecked(true);
@@ -180,32 +183,25 @@ void TViewerTcp::StartupArguments(const AppOptions& options) {
 void TViewerTcp::RunBoxToggled(bool on) {
     if (on) {
         // The edits are read when the connection is set up; invalid texts become the defaults.
-        streamer_.InPort = TTcpStreamer::PortFromText(v_.TCPPortIn_LabeledEdit->text(), TTcpStreamer::kDefaultInPort);
-        streamer_.OutPort = TTcpStreamer::PortFromText(v_.TCPPortOut_LabeledEdit->text(), TTcpStreamer::kDefaultOutPort);
-        v_.TCPPortIn_LabeledEdit->setText(QString::number(streamer_.InPort));
-        v_.TCPPortOut_LabeledEdit->setText(QString::number(streamer_.OutPort));
-        streamer_.ListenOnAllInterfaces = AllInterfacesCheckBox->isChecked();
-        streamer_.TcpActivate();
-        streamer_.FastSocket = v_.TCPFastCheckBox->isChecked();
+        const quint16 in = TTcpStreamer::PortFromText(v_.TCPPortIn_LabeledEdit->text(), TTcpStreamer::kDefaultInPort);
+        const quint16 out = TTcpStreamer::PortFromText(v_.TCPPortOut_LabeledEdit->text(), TTcpStreamer::kDefaultOutPort);
+        v_.TCPPortIn_LabeledEdit->setText(QString::number(in));
+        v_.TCPPortOut_LabeledEdit->setText(QString::number(out));
+        core_.WindowCaption = v_.windowTitle();
+        core_.Activate(in, out, AllInterfacesCheckBox->isChecked(), v_.TCPFastCheckBox->isChecked());
     } else {
-        streamer_.TcpDeactivate();
+        core_.Deactivate();
     }
-    FollowFastSocket();
     ShowButton();
-}
-
-void TViewerTcp::FollowFastSocket() {
-    // Fast Socket sends each sample on its own; the link hands it over without
-    // waiting for the next drain of its queue, or the socket saves nothing.
-    v_.Link()->SetPromptDelivery(streamer_.IsActive() && streamer_.FastSocket);
 }
 
 void TViewerTcp::ShowButton() {
     static const char* const captions[] = {"Connect", "Start", "Stop"};
-    const int tag = std::clamp(streamer_.QueryButtonTag, 0, 2);
+    const TTcpStreamer& streamer = core_.Streamer();
+    const int tag = std::clamp(streamer.QueryButtonTag, 0, 2);
     v_.TCP_QueryButton->setText(QLatin1String(captions[tag]));
     v_.TCP_QueryButton->setProperty("Tag", tag);
-    const bool active = streamer_.IsActive();
+    const bool active = streamer.IsActive();
     v_.TCP_QueryButton->setEnabled(active);
     // The ports are fixed while a connection is being made or used.
     const bool editable = active && tag == 0;
@@ -214,34 +210,7 @@ void TViewerTcp::ShowButton() {
     AllInterfacesCheckBox->setEnabled(!active);
 }
 
-void TViewerTcp::OnSample(const SampleVectors& sample) {
-    if (armedTrigger_ != 0 && sample.Trigger == armedTrigger_) {
-        armedTrigger_ = 0;
-        QString error;
-        if (!v_.StartRecordingNow(&error)) ClientMemo(error);
-    }
-    if (!streamer_.IsActive()) return;
-    bool marked;
-    if (PlayingFile()) {
-        marked = playedSamples_ % kPlaybackMarkEvery == 0;
-        ++playedSamples_;
-    } else {
-        // Live: send once per batch of packets drained together.
-        marked = !v_.Link() || v_.Link()->LastInBatch();
-        playedSamples_ = 0;
-    }
-    std::array<float, tcp::kChannels> values{};
-    std::copy_n(sample.Raw.begin(), std::min<std::size_t>(values.size(), sample.Raw.size()), values.begin());
-    streamer_.QueueEegSample(static_cast<float>(sample.PacketTicks / 1800.0), values, static_cast<float>(sample.Trigger),
-                             marked);
-}
-
-void TViewerTcp::HousekeepingTick() {
-    if (!v_.TCP_RunCheckBox->isChecked() && !streamer_.IsActive() && !streamer_.ReconnectPending) {
-        TCP_BufferProgressBar->setVisible(false);
-        return;
-    }
-    const TcpStatus status = streamer_.TcpStatusTick();
+void TViewerTcp::ShowStatus(const TcpStatus& status) {
     TCPIPComm_Shape->SetBrushColor(LampColour(status.lamp));
     Label42->setText(status.text);
     TCP_BufferProgressBar->setVisible(status.bufferVisible);
@@ -249,103 +218,9 @@ void TViewerTcp::HousekeepingTick() {
         TCP_BufferProgressBar->setValue(status.bufferPercent);
         TCP_BufferProgressBar->setToolTip(status.bufferHint);
     }
-    ShowButton();
 }
 
-void TViewerTcp::DisplayTick() {
-    if (streamer_.IsActive() && streamer_.StreamState == TTcpStreamer::StreamData) streamer_.ArmReceive();
-}
-
-void TViewerTcp::PlaybackStarted() {
-    if (!streamer_.IsActive()) return;
-    streamer_.QueryButtonTag = 0; // Connect
-    streamer_.QueryButtonClick();
-    ShowButton();
-}
-
-void TViewerTcp::PlaybackStopped() {
-    if (!streamer_.IsActive()) return;
-    streamer_.QueryButtonTag = 2; // Stop
-    streamer_.QueryButtonClick();
-    ShowButton();
-}
-
-// ---------------------------------------------------------------- what the engine asks of the window
-
-QString TViewerTcp::Caption() const { return v_.windowTitle(); }
-
-QStringList TViewerTcp::SensorLabels() const {
-    const TDefPar& dp = DefPar();
-    QStringList labels;
-    for (int i = 1; i <= dp.NumSensors && i < static_cast<int>(dp.SensorLabels.size()); ++i)
-        labels << dp.SensorLabels[static_cast<std::size_t>(i)];
-    return labels;
-}
-
-int TViewerTcp::SampleRate() const { return v_.Session().Rate(); }
-// Live: the headset's calibration has been applied; playback: the file's header has.
-bool TViewerTcp::FileHeaderLoaded() const { return v_.State.CalibrationDone || v_.State.Playing != PlaybackKind::Live; }
-bool TViewerTcp::AcquisitionRunning() const { return v_.Session().Running(); }
-bool TViewerTcp::PlayingFile() const { return v_.RGroup_Source->ItemIndex() == 1 && v_.Session().Running(); }
-bool TViewerTcp::RecordingRunning() const { return v_.RecordingRunning(); }
-bool TViewerTcp::RecordingBusy() const { return armedTrigger_ != 0 || v_.RecordingBusy(); }
-
-void TViewerTcp::StopRecording() {
-    armedTrigger_ = 0;
-    v_.StopRecordingNow();
-}
-
-void TViewerTcp::SetRecordingFileName(const QString& name) {
-    // A bare name (checked by the engine) inside the folder of the current recording name.
-    ViewerRecording& rec = v_.Recording();
-    const QString folder = v_.RecordingFolder.isEmpty() ? QFileInfo(rec.RecordName).path() : v_.RecordingFolder;
-    rec.SetRecordName(QDir(folder).filePath(QFileInfo(name).completeBaseName()));
-    v_.RecFlNameEdit->setText(QFileInfo(name).completeBaseName());
-}
-
-void TViewerTcp::StartRecording(int trigger, int limitSeconds) {
-    v_.RecOnTrigCheckBox->setChecked(trigger != 0);
-    if (trigger != 0) v_.RecOnTrigSpinEdit->setValue(trigger);
-    v_.Rec_CheckBox->setChecked(limitSeconds > 0);
-    if (limitSeconds > 0) {
-        v_.RecH_SpinEdit->setValue(limitSeconds / 3600);
-        v_.RecMin_SpinEdit->setValue(limitSeconds / 60 % 60);
-        v_.RecSec_SpinEdit->setValue(limitSeconds % 60);
-    }
-    v_.Recorder().RecordTimeLimit = limitSeconds > 0 ? limitSeconds : -1;
-    if (trigger != 0) {
-        armedTrigger_ = trigger;
-        return;
-    }
-    QString error;
-    if (!v_.StartRecordingNow(&error)) ClientMemo(error);
-}
-
-double TViewerTcp::NowSeconds() const { return v_.State.PacketTime / 1800.0; }
-
-void TViewerTcp::ClientMemo(const QString& text) { v_.TCPClientMemo->appendPlainText(text); }
-void TViewerTcp::ServerMemo(const QString& text) { v_.TCPServerMemo->appendPlainText(text); }
-
-void TViewerTcp::StatusText(const QString& text) {
-    Label42->setText(text);
-    if (v_.OnLog) v_.OnLog(QStringLiteral("TCP: ") + text);
-}
-
-void TViewerTcp::ErrorBox(const QString& text) {
-    if (v_.OnLog) v_.OnLog(QStringLiteral("TCP: ") + text);
-    Dialogs().ShowMessage(MessageKind::Error, text, QStringLiteral("QRX-Streamer"));
-}
-
-void TViewerTcp::Warning(const QString& text) {
-    if (v_.OnLog) v_.OnLog(QStringLiteral("TCP: ") + text);
-    Dialogs().ShowMessage(MessageKind::Warning, text, QStringLiteral("QRX-Streamer"));
-}
-
-void TViewerTcp::SetHeadsetListEnabled(bool on) { v_.HSComboBox->setEnabled(on && !v_.Session().Running()); }
-
-void TViewerTcp::AppendErrorLog(const QStringList& lines) { v_.Recorder().ErrorLogList << lines; }
-
-void TViewerTcp::ActiveChanged(bool active) {
+void TViewerTcp::ShowActive(bool active) {
     // The engine closes and re-opens the connection by itself when a client goes away.
     if (v_.TCP_RunCheckBox->isChecked() != active) {
         const QSignalBlocker block(v_.TCP_RunCheckBox);
@@ -360,7 +235,8 @@ void TViewerTcp::ActiveChanged(bool active) {
 
 void TViewerTcp::ClassifierChanged() {
     if (!ModelsLabel) return;
-    const QStringList& models = streamer_.ModelNames;
+    const TTcpStreamer& streamer = core_.Streamer();
+    const QStringList& models = streamer.ModelNames;
     ModelsLabel->setText(models.isEmpty() ? QStringLiteral("No models loaded")
                                           : QStringLiteral("Models: ") + models.join(QStringLiteral(", ")));
     ZTSaveButton->setEnabled(!models.isEmpty());
@@ -378,11 +254,11 @@ void TViewerTcp::ClassifierChanged() {
         }
         ZTProgressPanel[3]->setEnabled(n > 0);
     }
-    if (streamer_.Results.empty() || models.isEmpty()) {
+    if (streamer.Results.empty() || models.isEmpty()) {
         ResultsLabel->clear();
         return;
     }
-    const auto& r = streamer_.LatestResult;
+    const auto& r = streamer.LatestResult;
     // Outputs above 1 show as 1 (100 %).
     auto percent = [](float value) {
         return std::isfinite(value) ? static_cast<int>(std::nearbyint(std::clamp(value, 0.0f, 1.0f) * 100)) : 0;
@@ -405,14 +281,15 @@ void TViewerTcp::ClassifierChanged() {
 
 void TViewerTcp::DrawResults() {
     if (!ZTResultPlot) return;
+    const TTcpStreamer& streamer = core_.Streamer();
     const QSize size = ZTResultPlot->size();
     QPixmap pix(size);
     pix.fill(Qt::white);
     QPainter p(&pix);
-    const auto& results = streamer_.Results;
+    const auto& results = streamer.Results;
     const int shown = static_cast<int>(std::min<std::size_t>(results.size(), static_cast<std::size_t>(size.width())));
     const std::size_t first = results.size() - static_cast<std::size_t>(shown);
-    const int n = static_cast<int>(streamer_.ModelNames.size());
+    const int n = static_cast<int>(streamer.ModelNames.size());
     static const QColor colours[] = {Qt::blue, Qt::red, Qt::darkGreen, Qt::magenta, Qt::darkCyan, Qt::darkYellow};
     // Values 0..1 from the bottom to the top; the quality of data in grey.
     for (int trace = 1; trace <= n + 1 && trace < tcp::kResultWidth; ++trace) {
@@ -437,7 +314,7 @@ void TViewerTcp::SaveResultsClick() {
                                                       QStringLiteral("CSV (*.csv)"));
     if (name.isEmpty()) return;
     QString error;
-    if (!streamer_.SaveResults(name, &error)) ErrorBox(error);
+    if (!core_.Streamer().SaveResults(name, &error)) core_.ErrorBox(error);
 }
 
 } // namespace qrx

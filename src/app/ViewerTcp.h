@@ -1,8 +1,8 @@
 #pragma once
-// The "TCP IP" tab bound to the streaming engine: the window tells the engine
-// about the session (ITcpHost) and shows its memos, lamp, buffer bar and the
+// The "TCP IP" tab bound to the session's TCP streaming: the tab's controls
+// start and stop it, and the tab shows its memos, lamp, buffer bar and the
 // classifier's models and results.
-#include "stream/K_TCPIP.h"
+#include "session/SessionTcp.h"
 
 #include <QObject>
 
@@ -19,27 +19,17 @@ class TShape;
 struct AppOptions;
 struct SampleVectors;
 
-class TViewerTcp : public QObject, public ITcpHost {
+class TViewerTcp : public QObject {
     Q_OBJECT
 public:
     explicit TViewerTcp(TViewer& viewer);
     ~TViewerTcp() override;
 
-    TTcpStreamer& Streamer() { return streamer_; }
+    TTcpStreamer& Streamer() { return core_.Streamer(); }
+    TSessionTcp& Core() { return core_; }
 
     // Start-up: "TCPIN=n"/"TCPOUT=n" fill the port edits; both valid (or --tcp) activate streaming.
     void StartupArguments(const AppOptions& options);
-    // Per processed sample (before "Disable Viewer" cuts the chain).
-    void OnSample(const SampleVectors& sample);
-    // The window's 100 ms housekeeping tick.
-    void HousekeepingTick();
-    // The display timer: one more read of the requesting program while streaming.
-    void DisplayTick();
-    // A file starts playing: the stream restarts from its session description.
-    void PlaybackStarted();
-    // Acquisition from a file stopped: the client gets the stop packet.
-    void PlaybackStopped();
-
     // Controls this part adds to the tab and the classification panel.
     QCheckBox* AllInterfacesCheckBox = nullptr;
     QCheckBox* TCPServerCheckBox = nullptr;
@@ -56,42 +46,19 @@ public:
     // The latest results over time: one trace per model and the quality of data.
     QLabel* ZTResultPlot = nullptr;
 
-    // ITcpHost
-    QString Caption() const override;
-    QStringList SensorLabels() const override;
-    int SampleRate() const override;
-    bool FileHeaderLoaded() const override;
-    bool AcquisitionRunning() const override;
-    bool PlayingFile() const override;
-    bool RecordingRunning() const override;
-    bool RecordingBusy() const override;
-    void StopRecording() override;
-    void SetRecordingFileName(const QString& name) override;
-    void StartRecording(int trigger, int limitSeconds) override;
-    double NowSeconds() const override;
-    void ClientMemo(const QString& text) override;
-    void ServerMemo(const QString& text) override;
-    void StatusText(const QString& text) override;
-    void ErrorBox(const QString& text) override;
-    void Warning(const QString& text) override;
-    void SetHeadsetListEnabled(bool on) override;
-    void AppendErrorLog(const QStringList& lines) override;
-    void ActiveChanged(bool active) override;
-    void ClassifierChanged() override;
-
 private:
     void BuildControls();
     void RunBoxToggled(bool on);
-    void FollowFastSocket();
     void ShowButton();
+    void ShowStatus(const TcpStatus& status);
+    void ShowActive(bool active);
+    void ClassifierChanged();
     void SaveResultsClick();
     void DrawResults();
 
     TViewer& v_;
-    int armedTrigger_ = 0;      // a requested recording waits for this trigger value
-    std::int64_t playedSamples_ = 0;
+    TSessionTcp& core_;
     QStringList shownModels_;
-    TTcpStreamer streamer_;     // last: it calls back into the members above while it shuts down
 };
 
 } // namespace qrx

@@ -51,6 +51,7 @@ TViewer::TViewer(const AppOptions& options, TAcqSession& session, AppWindows* wi
       State(session.State),
       Settings(session.Settings),
       Sample(session.Sample),
+      RecordingFolder(session.Tcp().RecordingFolder),
       options_(options),
       session_(session),
       windows_(windows) {
@@ -124,20 +125,16 @@ void TViewer::BindSession() {
     connect(&s, &TAcqSession::ImpedanceHint, ImpOnCheckBox, &QWidget::setToolTip);
     connect(&s, &TAcqSession::PlaybackStarted, this, &TViewer::ShowPlaybackOpened);
     connect(&s, &TAcqSession::PlaybackFinished, this, [this](bool reachedEnd) {
-        if (FileSource()) Tcp().PlaybackStopped();
         emit PlaybackFinished(reachedEnd);
     });
     connect(&s, &TAcqSession::Frame, this, &TViewer::Frame);
     connect(&s, &TAcqSession::Tick, this, [this] {
-        tcp_->HousekeepingTick();
-        recording_->HousekeepingTick();
         // An overrun of the recording's ring shows until that recording ends.
         const bool interrupted = Recorder().RecordingActive && !Recorder().OverflowUnreported;
         if (interrupted) RecLabel->setText(QStringLiteral("Recording Interrupted!"));
         const QString labelStyle = interrupted ? QStringLiteral("color: red;") : QString();
         if (RecLabel->styleSheet() != labelStyle) RecLabel->setStyleSheet(labelStyle);
     });
-    s.SetStep(SampleStep::RawOutput, [this](SampleVectors& sample) { tcp_->OnSample(sample); });
     s.SetStep(SampleStep::Impedance, [this](SampleVectors& sample) { impedance_->OnSample(sample); });
     s.Playback().OnComment = [this](const QString& comment) {
         CommentLabel->setText(QStringLiteral("Comment: ") + comment);
@@ -323,8 +320,6 @@ void TViewer::StartUp() {
 // ---------------------------------------------------------------- display
 
 void TViewer::Frame() {
-    // one more read of the requesting program while streaming
-    tcp_->DisplayTick();
     if (State.Playing == PlaybackKind::Binary) DataReadProgressBar->setValue(session_.Playback().ProgressShown);
     if (!State.NewDisplayData) return;
     if (!Settings.DisableViewer) {
@@ -519,7 +514,6 @@ void TViewer::ShowPlaybackOpened(const PlaybackOpened& opened) {
         Label2->setText(QStringLiteral("SN:") + QString::number(opened.SerialNumber));
         Label2->setVisible(true);
     }
-    Tcp().PlaybackStarted();
     DataReadProgressBar->setValue(0);
     DataReadProgressBar->setVisible(opened.Binary);
 }

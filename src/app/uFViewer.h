@@ -85,7 +85,7 @@ public:
     void StopRecordingNow();
     bool RecordingRunning() const;
     bool RecordingBusy() const; // running, or the writer still finishing the last file
-    QString RecordingFolder;    // empty: the working directory
+    QString& RecordingFolder;   // recordings a TCP client names go here; empty: the working directory
 
     // ---- file playback ----
     // The file the next start with the File source plays; empty: ChoosePlayFile

@@ -832,28 +832,4 @@ bool ParseExportFormats(const QString& list, TOutputSettings& settings, QString&
     return true;
 }
 
-bool ExportRecording(const QString& file, const QString& formats, QString& error)
-{
-    TOutputSettings settings;
-    if (!ParseExportFormats(formats, settings, error))
-        return false;
-    if (!QFile::exists(file)) {
-        error = QStringLiteral("Cannot open ") + file;
-        return false;
-    }
-    TDefPar& dp = DefPar();
-    TWrThread writer;
-    TBinaryRecorder recorder(dp, writer);
-    TBinaryPlayer player(recorder);
-    TTriggerLines triggers;
-    TCoreExportChain chain(Filters(), &Montage(), dp);
-    TOutputSession session(dp, recorder, player, writer, triggers, chain);
-    session.Settings = settings;
-    const bool ok = session.ConvertFiles({file});
-    writer.Terminate();
-    if (!ok)
-        error = QStringLiteral("Export of ") + file + QStringLiteral(" failed");
-    return ok;
-}
-
 } // namespace qrx

@@ -212,8 +212,4 @@ private:
 // filtered-edf, imp-csv, accel-csv.
 bool ParseExportFormats(const QString& list, TOutputSettings& settings, QString& error);
 
-// Headless export of a binary or CSV recording with the process-wide headset
-// record, filters and montage; as the "Export" button does. True on success.
-bool ExportRecording(const QString& file, const QString& formats, QString& error);
-
 } // namespace qrx

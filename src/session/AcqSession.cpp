@@ -8,6 +8,8 @@
 #include "record/K_In_Outputs_Binary.h"
 #include "record/K_WrThread.h"
 #include "session/SessionLink.h"
+#include "session/SessionRecording.h"
+#include "session/SessionTcp.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,12 +46,21 @@ TAcqSession::TAcqSession(QObject* parent) : QObject(parent) {
     recorder_ = std::make_unique<TBinaryRecorder>(DefPar(), *writer_);
     playback_ = std::make_unique<TSessionPlayback>(*this, *recorder_);
     playback_->SelectModel = [this](int model) { ApplyModel(model); };
+    recording_ = new TSessionRecording(*this);
+    tcp_ = new TSessionTcp(*this);
     tick_.setInterval(100);
     connect(&tick_, &QTimer::timeout, this, &TAcqSession::HousekeepingTick);
     connect(&frame_, &QTimer::timeout, this, &TAcqSession::FrameTick);
 }
 
-TAcqSession::~TAcqSession() { Shutdown(); }
+TAcqSession::~TAcqSession() {
+    Shutdown();
+    // Streaming and the recording control use the link, recorder and writer: they go before them.
+    delete tcp_;
+    tcp_ = nullptr;
+    delete recording_;
+    recording_ = nullptr;
+}
 
 void TAcqSession::Start() {
     if (started_) return;
@@ -411,7 +422,11 @@ void TAcqSession::SetImpedanceDrive(bool on) {
 void TAcqSession::StartStopPressed() {
     if (Running()) {
         StopAcquisition();
-        if (Choices.FileSource) State.CalibrationDone = false;
+        if (Choices.FileSource) {
+            // The client hears that the file's stream ended; the next start needs a new header.
+            tcp_->PlaybackStopped();
+            State.CalibrationDone = false;
+        }
         return;
     }
     State.SourceKind = 1;
@@ -505,6 +520,7 @@ bool TAcqSession::StartFilePlayback(const QString& name) {
     State.FirstPacket = false;
     State.FirstPacketTicks = 0;
     emit PlaybackStarted(opened);
+    tcp_->PlaybackStarted();
     frame_.start();
     Log(QStringLiteral("Playing ") + name);
     emit AcquisitionStarted();
@@ -529,6 +545,7 @@ void TAcqSession::FrameTick() {
             return;
         }
     }
+    tcp_->FrameTick();
     emit Frame();
     if (Running() && !(paused_ && Choices.FileSource)) frame_.start();
 }
@@ -588,6 +605,7 @@ void TAcqSession::ProcessSample() {
     run(SampleStep::Validation);
     run(SampleStep::Accelerometer);
     run(SampleStep::Diagnostics);
+    tcp_->OnSample(Sample);
     run(SampleStep::RawOutput);
     if (Settings.DisableViewer) {
         State.FirstSample = false;
@@ -628,6 +646,8 @@ void TAcqSession::HousekeepingTick() {
         Report(MessageKind::Warning, QStringLiteral("Low battery"));
     }
     recorder_->PollWriter();
+    // 7. TCP status, handshake and reconnection
+    tcp_->Tick();
     emit Tick();
 }
 

@@ -36,6 +36,8 @@ class TBinaryPlayer;
 struct HeadsetCalibration;
 struct TBinaryHeaderSource;
 class TSessionPlayback;
+class TSessionRecording;
+class TSessionTcp;
 
 // The steps of the per-sample chain, in the order they run. Each part that
 // owns a step installs it with SetStep; an empty step is skipped.
@@ -109,6 +111,8 @@ public:
     TWrThread& Writer() const { return *writer_; }
     TBinaryRecorder& Recorder() const { return *recorder_; }
     TSessionPlayback& Playback() const { return *playback_; }
+    TSessionRecording& Recording() const { return *recording_; }
+    TSessionTcp& Tcp() const { return *tcp_; }
 
     // ---- the adopted sampling rate (one owner) ----
     int Rate() const { return rate_; }
@@ -178,6 +182,8 @@ public:
     // ---- housekeeping ----
     // The 100 ms tick; runs on its own timer after Start, tests may call it.
     void HousekeepingTick();
+    // A line for the log from a part of the session.
+    void Announce(const QString& line) { emit Logged(line); }
     // Seconds in the display's run time.
     float RunTime() const { return State.RunTime; }
 
@@ -229,6 +235,8 @@ private:
     std::unique_ptr<TWrThread> writer_;
     std::unique_ptr<TBinaryRecorder> recorder_;
     std::unique_ptr<TSessionPlayback> playback_;
+    TSessionRecording* recording_ = nullptr; // child QObjects of the session, freed first
+    TSessionTcp* tcp_ = nullptr;
     std::array<StepFn, static_cast<std::size_t>(SampleStep::Count)> steps_{};
     void FrameTick();
 

@@ -161,7 +161,8 @@ TEST(RecordCommandLine, OptionsAreReadAndCheckedTogether) {
         EXPECT_EQ(o.Error.isEmpty(), c.ok) << c.args.join(QLatin1Char(' ')).toStdString() << ": " << o.Error.toStdString();
     }
     const AppOptions o = ParseCommandLine({"--record", "a.qrx", "--export", "raw-csv", "--subject", "code=7"});
-    EXPECT_EQ(o.RecordFile, QStringLiteral("a.qrx"));
+    // A relative name follows the folder the command was typed in.
+    EXPECT_EQ(o.RecordFile, QDir::current().absoluteFilePath(QStringLiteral("a.qrx")));
     EXPECT_EQ(o.ExportFormats, QStringLiteral("raw-csv"));
     EXPECT_EQ(o.SubjectOptions, QStringList{QStringLiteral("code=7")});
 }

@@ -120,8 +120,8 @@ TEST_F(ViewerTcp, ClientGetsTheSessionDescriptionThenTheProcessedSamplesAndAFres
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(client.packets[i].type, kTypeEvent);
     // The channel map names the window's sensors.
     const QString map = QString::fromLatin1(client.packets[1].payload.mid(12));
-    EXPECT_EQ(client.packets[1].payload.mid(12), ChannelMapText(v->Tcp().SensorLabels()));
-    EXPECT_EQ(v->Tcp().SensorLabels().size(), 24);
+    EXPECT_EQ(client.packets[1].payload.mid(12), ChannelMapText(v->Tcp().Core().SensorLabels()));
+    EXPECT_EQ(v->Tcp().Core().SensorLabels().size(), 24);
     EXPECT_TRUE(map.trimmed().endsWith(QStringLiteral(",TRG"))) << map.toStdString();
     EXPECT_EQ(v->TCP_QueryButton->text(), QStringLiteral("Stop"));
     QTest::qWait(250);

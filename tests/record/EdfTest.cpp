@@ -2,6 +2,7 @@
 // the session's export to raw and filtered EDF+, checked field by field and
 // with EDFlib (Debian's libedf1, loaded at run time so the test skips cleanly
 // without it); the writer's own rules on their own.
+#include "session/SessionExport.h"
 #include "dsp/K_Filters.h"
 #include "model/K_Defpar.h"
 #include "platform/Dialogs.h"
@@ -202,10 +203,9 @@ TEST(EdfExport, RecordedSessionExportsToRawAndFilteredEdf)
     // The error log goes to the working folder: a clean export leaves none.
     const QString cwd = QDir::currentPath();
     QDir::setCurrent(dir.path());
-    QString error;
-    const bool ok = ExportRecording(r.Binary, QStringLiteral("raw-edf, filtered-edf"), error);
+    const ExportResult exported = ExportRecordingFile(r.Binary, QStringLiteral("raw-edf, filtered-edf"));
     QDir::setCurrent(cwd);
-    ASSERT_TRUE(ok) << error.toStdString();
+    ASSERT_TRUE(exported.Ok) << exported.Error.toStdString();
     EXPECT_FALSE(QFile::exists(dir.filePath("qrx_streamer_err.log")));
     EXPECT_FALSE(QFile::exists(dir.filePath("sim_raw.csv"))) << "only the formats asked for";
     const QString rawName = dir.filePath("sim_raw.edf"), filtName = dir.filePath("sim_filtered.edf");

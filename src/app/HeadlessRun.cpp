@@ -1,0 +1,179 @@
+#include "app/HeadlessRun.h"
+
+#include "app/SimHost.h"
+#include "model/K_Defpar.h"
+#include "record/K_In_Outputs_Binary.h"
+#include "record/SubjectRecords.h"
+#include "session/AcqSession.h"
+#include "session/SessionRecording.h"
+#include "session/SessionTcp.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cmath>
+
+namespace qrx {
+
+namespace {
+
+// Starts the recording once the session streams with its rate adopted, so the
+// file's header states the rate its samples were taken at.
+class HeadlessRecording : public QObject {
+public:
+    HeadlessRecording(TAcqSession& session, const AppOptions& options, const std::function<void(const QString&)>& print)
+        : s_(session), options_(options), print_(print) {
+        TSessionRecording& rec = s_.Recording();
+        if (!options.ExportFormats.isEmpty()) rec.ExportFormats = options.ExportFormats;
+        for (const QString& kv : options.SubjectOptions) ApplySubjectOption(kv, rec.Subject);
+        connect(&s_, &TAcqSession::Frame, this, [this] { StartWhenReady(); });
+        connect(&rec, &TSessionRecording::SessionClosed, this, [this] { closed_ = true; });
+    }
+    bool Wanted() const { return !options_.RecordFile.isEmpty(); }
+    bool Started() const { return started_; }
+    bool Failed() const { return failed_; }
+    bool Closed() const { return closed_; }
+
+private:
+    void StartWhenReady() {
+        if (!Wanted() || started_ || failed_) return;
+        if (!s_.State.CalibrationDone || s_.State.SamplesProcessed == 0) return;
+        started_ = true;
+        QString error;
+        if (s_.Recording().Start(options_.RecordFile, &error)) {
+            print_(QStringLiteral("Recording to ") + s_.Recorder().BinaryFileName);
+        } else {
+            failed_ = true;
+            print_(QStringLiteral("Cannot record to ") + options_.RecordFile + QStringLiteral(": ") + error);
+            QCoreApplication::exit(1);
+        }
+    }
+
+    TAcqSession& s_;
+    const AppOptions& options_;
+    std::function<void(const QString&)> print_;
+    bool started_ = false;
+    bool failed_ = false;
+    bool closed_ = false;
+};
+
+QString Seconds(double s) { return QString::number(s, 'f', 1) + QStringLiteral(" s"); }
+
+} // namespace
+
+int RunHeadless(const AppOptions& options, const std::function<void(const QString&)>& print) {
+    int argc = 1;
+    char name[] = "qrx-streamer";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("QRX-Streamer"));
+
+    SimulatedHeadsetHost simulator;
+    QString port = PortFromArguments(options.Arguments);
+    if (options.Simulate) {
+        QString error;
+        port = simulator.Start(options.SimModel, options.SimRate, &error);
+        if (port.isEmpty()) {
+            print(QStringLiteral("Cannot start the simulated headset: ") + error);
+            return 1;
+        }
+        print(QStringLiteral("Simulated headset on ") + port);
+    }
+
+    int exitCode = 0;
+    {
+        TAcqSession session;
+        QObject::connect(&session, &TAcqSession::Logged, &app, [&](const QString& line) { print(line); });
+        session.Choices.FileSource = !options.PlayFile.isEmpty();
+        session.Choices.Simulated = options.Simulate;
+        // The simulated headset sends its triggers over its (simulated) wireless link.
+        if (options.Simulate) session.Choices.TriggerSource = 0;
+        session.Questions.WirelessTriggers = [] {
+            return Dialogs().AskYesNo(QStringLiteral("The trigger source is to be specified. Do you want it to be wireless?"),
+                                      QStringLiteral("Confirm"));
+        };
+        session.Start();
+        session.ApplyModel(session.Model(), true);
+        session.SetFrameInterval(false);
+        session.SetReady();
+
+        HeadlessRecording recording(session, options, print);
+
+        quint16 in = TTcpStreamer::kDefaultInPort, out = TTcpStreamer::kDefaultOutPort;
+        const bool inGiven = TcpPortArgument(options.Arguments, QStringLiteral("TCPIN"), &in) == PortArgument::Given;
+        const bool outGiven = TcpPortArgument(options.Arguments, QStringLiteral("TCPOUT"), &out) == PortArgument::Given;
+        if (options.Tcp || (inGiven && outGiven)) {
+            if (options.SimRate != 300 && options.Simulate)
+                print(QStringLiteral("TCP streaming works at 300 S/s only; it stays off at ") +
+                      QString::number(options.SimRate) + QStringLiteral(" S/s"));
+            else
+                session.Tcp().Activate(in, out, false, false);
+        }
+
+        // Stops a recording first and quits once its outputs are closed.
+        auto finish = [&] {
+            if (!session.Recording().Busy()) {
+                QCoreApplication::quit();
+                return;
+            }
+            QObject::connect(&session.Recording(), &TSessionRecording::SessionClosed, &app, &QCoreApplication::quit,
+                             Qt::QueuedConnection);
+            session.Recording().Stop();
+            if (session.Running()) session.StopAcquisition();
+        };
+
+        bool acquired = false;
+        const int durationMs = options.DurationS > 0 ? static_cast<int>(std::ceil(options.DurationS * 1000)) : -1;
+        QObject::connect(&session, &TAcqSession::AcquisitionStarted, &app, [&] {
+            if (acquired || durationMs < 0) return;
+            acquired = true;
+            QTimer::singleShot(durationMs, &app, finish);
+        });
+        if (!options.PlayFile.isEmpty()) {
+            QObject::connect(&session, &TAcqSession::PlaybackFinished, &app, [&](bool reachedEnd) {
+                if (!reachedEnd) exitCode = 1;
+                finish();
+            }, Qt::QueuedConnection);
+            QTimer::singleShot(0, &app, [&] { session.StartFilePlayback(options.PlayFile); });
+        } else {
+            QTimer::singleShot(0, &app, [&] {
+                session.CommButtonPressed(port);
+                session.StartStopPressed();
+            });
+            if (durationMs >= 0) {
+                // Give up when acquisition never starts.
+                QTimer::singleShot(std::min<qint64>(qint64(durationMs) + 30000, INT32_MAX), &app, [&] {
+                    if (acquired && session.State.SamplesProcessed > 0) return;
+                    print(QStringLiteral("The headset did not stream within the time allowed"));
+                    exitCode = 1;
+                    QCoreApplication::quit();
+                });
+            }
+        }
+        const int loop = app.exec();
+        if (exitCode == 0) exitCode = loop;
+        if (session.Running()) session.StopAcquisition();
+
+        // What the run did, as a person would want it told.
+        TSessionRecording& rec = session.Recording();
+        print(QStringLiteral("Samples processed: ") + QString::number(session.State.SamplesProcessed) +
+              QStringLiteral(" (") + QString::number(session.Rate()) + QStringLiteral(" S/s)"));
+        if (recording.Wanted()) {
+            if (!recording.Closed()) {
+                exitCode = exitCode == 0 ? 1 : exitCode;
+                print(QStringLiteral("No recording was written"));
+            } else {
+                const double seconds = session.Rate() > 0 ? double(session.Recorder().SampleCounter) / session.Rate() : 0.0;
+                print(QStringLiteral("Recording: ") + rec.LastBinary() + QStringLiteral(" (") + Seconds(seconds) + QLatin1Char(')'));
+                for (const QString& f : rec.LastWritten()) print(QStringLiteral("Exported ") + f);
+                if (!QFileInfo::exists(rec.LastBinary()) || (!options.ExportFormats.isEmpty() && rec.LastWritten().isEmpty()))
+                    exitCode = exitCode == 0 ? 1 : exitCode;
+            }
+        }
+        session.Shutdown();
+    }
+    return exitCode;
+}
+
+} // namespace qrx

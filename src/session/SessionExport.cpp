@@ -1,0 +1,101 @@
+#include "session/SessionExport.h"
+
+#include "dsp/K_montage.h"
+#include "model/K_Defpar.h"
+#include "record/K_In_Outputs_Binary.h"
+#include "record/K_Triggers.h"
+#include "record/K_WrThread.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <memory>
+
+namespace qrx {
+
+namespace {
+
+const char* const kOutputSuffixes[] = {"_raw.csv", "_filtered.csv", "_raw.edf", "_filtered.edf", "_imp.csv", "_Accel.csv"};
+
+bool AnyOutputExists(const QString& base) {
+    for (const char* s : kOutputSuffixes)
+        if (QFile::exists(base + QLatin1String(s))) return true;
+    return false;
+}
+
+// Everything an export needs, apart from the live session: its own headset
+// record, writer, recorder, player and filters.
+struct ExportContext {
+    TDefPar dp = DefPar();
+    TWrThread writer;
+    TBinaryRecorder recorder{dp, writer};
+    TBinaryPlayer player{recorder};
+    TTriggerLines triggers;
+    TOwnFiltersExportChain chain{dp};
+    TOutputSession session{dp, recorder, player, writer, triggers, chain};
+    ~ExportContext() { writer.Terminate(); }
+};
+
+} // namespace
+
+TOwnFiltersExportChain::TOwnFiltersExportChain(const TDefPar& dp) : core_(filters_, &Montage(), dp) {}
+
+void TOwnFiltersExportChain::ResetFilters(int sampleRate) {
+    filters_.FilterSetHalfLength(sampleRate);
+    filters_.FilterSetup(sampleRate);
+}
+
+QString FreeExportBase(const QString& base) {
+    if (!AnyOutputExists(base)) return base;
+    for (int i = 1; i < TOutputSession::MaxNameCounter; ++i) {
+        const QString candidate = base + QLatin1Char('_') + QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0'));
+        if (!AnyOutputExists(candidate)) return candidate;
+    }
+    return {};
+}
+
+ExportResult ExportRecordings(const ExportRequest& request) {
+    ExportResult result;
+    for (const QString& file : request.Files)
+        if (!QFile::exists(file)) {
+            result.Error = QStringLiteral("Cannot open ") + file;
+            return result;
+        }
+    auto ctx = std::make_unique<ExportContext>();
+    TOutputSession& session = ctx->session;
+    session.Settings = request.Settings;
+    if (session.Settings.LogFolder.isEmpty()) session.Settings.LogFolder = QDir::currentPath();
+    if (request.Yield) session.Yield = [&session, &request] { request.Yield(session.Progress); };
+    if (request.AskSaveName) {
+        session.AskSaveName = request.AskSaveName;
+    } else {
+        // Without an operator to ask, existing outputs are kept: the export goes to
+        // the next free counter name instead.
+        session.AskSaveName = [&request](const QString& suggested) -> std::optional<QString> {
+            const QString base = FreeExportBase(suggested);
+            if (base.isEmpty()) return std::nullopt;
+            if (request.Log)
+                request.Log(QStringLiteral("Outputs of ") + suggested + QStringLiteral(" exist; writing ") + base +
+                            QStringLiteral("_* instead"));
+            return base + QStringLiteral(".qrx");
+        };
+    }
+    ctx->writer.Start();
+    result.Ok = session.ConvertFiles(request.Files);
+    if (request.FileRead && result.Ok) request.FileRead(ctx->player);
+    result.Written = session.ExportedFiles;
+    if (!result.Ok) result.Error = QStringLiteral("Export of ") + request.Files.join(QStringLiteral(", ")) + QStringLiteral(" failed");
+    return result;
+}
+
+ExportResult ExportRecordingFile(const QString& file, const QString& formats,
+                                 const std::function<void(const QString&)>& log) {
+    ExportRequest request;
+    request.Files = {file};
+    request.Log = log;
+    QString error;
+    if (!ParseExportFormats(formats, request.Settings, error)) return ExportResult{false, {}, error};
+    return ExportRecordings(request);
+}
+
+} // namespace qrx

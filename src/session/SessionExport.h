@@ -1,0 +1,68 @@
+#pragma once
+// The one export path of the program: a recording (binary or CSV) is read
+// back and written into the chosen outputs on objects of its own (headset
+// definition, writer, recorder, player, filters), so a live session beside it
+// is never read or disturbed. The window's "Export" button, the command line
+// and the tests all come through here. Runs on the calling thread; `Yield`
+// lets a window stay responsive between slices.
+#include "dsp/K_Filters.h"
+#include "record/K_In_Outputs_Session.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace qrx {
+
+// The export's own filters, so an export that runs in slices beside a live
+// session never disturbs the filters of the display chain.
+class TOwnFiltersExportChain : public IExportChain {
+public:
+    explicit TOwnFiltersExportChain(const TDefPar& dp);
+    TFilterControls GetFilterControls() const override { return filters_.Controls; }
+    void SetFilterControls(const TFilterControls& controls) override { filters_.Controls = controls; }
+    void ResetFilters(int sampleRate) override;
+    void FilterSample(TWorkVector& x, int channels) override { filters_.Filter(x, channels); }
+    int FilterDelaySamples() const override { return core_.FilterDelaySamples(); }
+    void ApplyMontage(TWorkVector& x) override { core_.ApplyMontage(x); }
+    QString MontageFileName() const override { return core_.MontageFileName(); }
+    QStringList MontageCaptions() const override { return core_.MontageCaptions(); }
+
+private:
+    TFilters filters_;
+    TCoreExportChain core_;
+};
+
+// The first free base for the outputs of `base`: base itself when none of its
+// six outputs exists, else base + "_0001", "_0002" ... (empty when all are taken).
+QString FreeExportBase(const QString& base);
+
+// How one export runs; empty functions take the defaults of a run without an operator.
+struct ExportRequest {
+    QStringList Files;
+    TOutputSettings Settings;
+    // Between slices (a window shows Progress and handles its events).
+    std::function<void(double progress)> Yield;
+    // The outputs of `suggested` exist: another name, or none to skip. Without
+    // it, existing outputs are kept and the next free counter name is taken.
+    std::function<std::optional<QString>(const QString& suggested)> AskSaveName;
+    std::function<void(const QString&)> Log;
+    // The player after each file, e.g. for the subject records in its header.
+    std::function<void(const TBinaryPlayer&)> FileRead;
+};
+
+struct ExportResult {
+    bool Ok = false;
+    QStringList Written; // outputs written
+    QString Error;       // the operator's text when not Ok
+};
+
+ExportResult ExportRecordings(const ExportRequest& request);
+
+// The command line's form: `formats` as "--export" takes them.
+ExportResult ExportRecordingFile(const QString& file, const QString& formats,
+                                 const std::function<void(const QString&)>& log = {});
+
+} // namespace qrx

@@ -1,0 +1,143 @@
+#include "session/SessionRecording.h"
+
+#include "model/K_Defpar.h"
+#include "platform/Clock.h"
+#include "record/K_WrThread.h"
+#include "session/AcqSession.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace qrx {
+
+namespace {
+constexpr int kMaxNameChars = 230;
+} // namespace
+
+TSessionRecording::TSessionRecording(TAcqSession& session) : QObject(&session), s_(session), chain_(DefPar()) {
+    player_ = std::make_unique<TBinaryPlayer>(s_.Recorder());
+    outputs_ = std::make_unique<TOutputSession>(DefPar(), s_.Recorder(), *player_, s_.Writer(), triggers_, chain_);
+    s_.Writer().SetClosedCounter(&s_.Recorder().ExportCountdown);
+    outputs_->Settings.LogFolder = QDir::currentPath();
+    outputs_->OnSessionClosed = [this] { OnSessionClosed(); };
+    RecordName = QDir::current().filePath(QStringLiteral("data"));
+    connect(&s_, &TAcqSession::Tick, this, &TSessionRecording::HousekeepingTick);
+}
+
+TSessionRecording::~TSessionRecording() {
+    outputs_->OnSessionClosed = nullptr;
+    outputs_->CloseOutputFiles();
+}
+
+void TSessionRecording::SyncSettings() {
+    TOutputSettings& s = outputs_->Settings;
+    if (ReadSettings) ReadSettings(s);
+    if (ExportFormats) {
+        QString error;
+        ParseExportFormats(*ExportFormats, s, error);
+        // Impedance chosen on the command line counts as an output to export.
+        s.ImpedanceOn = s.ImpedanceOn || s.RecordImpedance;
+    }
+    s_.Recorder().RecByMontage = s.RecByMontage;
+}
+
+void TSessionRecording::SetRecordName(const QString& name, QString* warning) {
+    QString chosen = name;
+    if (chosen.size() > kMaxNameChars) {
+        if (warning) *warning = QStringLiteral("Selected File Name is too long. Changed for the default one");
+        chosen = QFileInfo(name).dir().filePath(QStringLiteral("data"));
+        if (chosen.size() > kMaxNameChars) chosen = QStringLiteral("data");
+    }
+    RecordName = chosen;
+    SyncSettings();
+    outputs_->MakeOutputNames(RecordName, true);
+}
+
+TBinaryHeaderSource TSessionRecording::HeaderSource() const {
+    TBinaryHeaderSource h;
+    s_.FillHeaderSource(h);
+    h.StartDateTime = Clock().NowDateTime();
+    h.PatientId = BuildPatientId(Subject);
+    h.RecordId = BuildRecordingId(Subject, h.StartDateTime);
+    if (CompleteHeader) CompleteHeader(h);
+    return h;
+}
+
+bool TSessionRecording::Recording() const {
+    const TBinaryRecorder& rec = s_.Recorder();
+    return rec.RecordingActive && rec.FileOpen() && !rec.StopRequested();
+}
+
+bool TSessionRecording::Busy() const {
+    return active_ || s_.Writer().FileOpen() || s_.Recorder().ExportCountdown.load() >= 0 || outputs_->ExportRunning() ||
+           converting_;
+}
+
+bool TSessionRecording::Start(const QString& name, QString* error) {
+    if (Busy()) {
+        if (error) *error = QStringLiteral("A recording is still running or being written");
+        return false;
+    }
+    TBinaryRecorder& rec = s_.Recorder();
+    rec.SourceKind = 1;
+    QString chosen = name;
+    if (QFileInfo(chosen).fileName().isEmpty()) chosen = QDir(chosen).filePath(QStringLiteral("data"));
+    RecordName = chosen;
+    rec.ExportCountdown.store(-1);
+    SyncSettings();
+    outputs_->MakeOutputNames(RecordName, true);
+    // The sample that is current when the recording starts gives its time origin.
+    rec.Sample.PacketTime = s_.Sample.PacketTicks;
+    QString why;
+    if (!rec.StartBinaryRecording(outputs_->OutputFiles[OutRawCsv].Name, HeaderSource(), &why)) {
+        if (error) *error = QStringLiteral("The recording did not start");
+        return false;
+    }
+    active_ = true;
+    stopping_ = false;
+    s_.State.RecordingOn = true;
+    emit Started(rec.BinaryFileName);
+    return true;
+}
+
+void TSessionRecording::Stop() {
+    if (!active_) return;
+    stopping_ = true;
+    s_.Recorder().StopBinaryRecording();
+    s_.State.RecordingOn = false;
+    emit Stopping();
+}
+
+void TSessionRecording::SetPaused(bool paused) {
+    TBinaryRecorder& rec = s_.Recorder();
+    rec.RecordingOn = !paused;
+    s_.State.RecordingOn = rec.RecordingOn;
+}
+
+bool TSessionRecording::Paused() const { return active_ && !s_.Recorder().RecordingOn; }
+
+void TSessionRecording::HousekeepingTick() {
+    TBinaryRecorder& rec = s_.Recorder();
+    rec.PollWriter();
+    if (converting_) return; // the export of chosen files runs its own loop
+    // A recording ended by its time limit, by acquisition stopping or by a write failure.
+    if (active_ && !stopping_ && !Recording()) Stop();
+    if (rec.ExportCountdown.load() < 0 && !outputs_->ExportRunning()) return;
+    if (!outputs_->ExportRunning()) SyncSettings();
+    outputs_->FinishRecording();
+    if (outputs_->ExportRunning()) emit ExportProgressed(outputs_->Progress);
+}
+
+void TSessionRecording::OnSessionClosed() {
+    stopping_ = false;
+    active_ = false;
+    s_.State.RecordingOn = false;
+    lastBinary_ = s_.Recorder().BinaryFileName;
+    lastWritten_ = outputs_->ExportedFiles;
+    QString line = QStringLiteral("Recording closed: ") + QFileInfo(lastBinary_).fileName();
+    for (const QString& f : lastWritten_) line += QStringLiteral(", ") + QFileInfo(f).fileName();
+    s_.Announce(line);
+    emit SessionClosed();
+}
+
+} // namespace qrx

@@ -1,0 +1,96 @@
+#pragma once
+// Recording control of the acquisition session: starting a recording into a
+// name, stopping it, the housekeeping of a recording that stops (writer
+// errors, the export of its outputs in slices, closing), for the Record tab,
+// TCP requests and the command line alike. Owns the output session of the
+// live recording. UI thread only; no widget.
+#include "record/K_In_Outputs_Binary.h"
+#include "record/K_In_Outputs_Session.h"
+#include "record/K_Triggers.h"
+#include "record/SubjectRecords.h"
+#include "session/SessionExport.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qrx {
+
+class TAcqSession;
+
+class TSessionRecording : public QObject {
+    Q_OBJECT
+public:
+    explicit TSessionRecording(TAcqSession& session);
+    ~TSessionRecording() override;
+
+    TOutputSession& Outputs() { return *outputs_; }
+    const TOutputSession& Outputs() const { return *outputs_; }
+    TSubjectRecords Subject;
+    // The recording name: folder + base name ("data" by default).
+    QString RecordName;
+    // Formats given on the command line; they replace the window's format choice.
+    std::optional<QString> ExportFormats;
+    // Fills the output settings from the operator's controls before a start and
+    // before an export (the window); without it the settings stay as they are.
+    std::function<void(TOutputSettings&)> ReadSettings;
+    // The header of a new recording beyond what the session knows (mains, units,
+    // caption); the session's state and the subject are filled in already.
+    std::function<void(TBinaryHeaderSource&)> CompleteHeader;
+
+    // Sets the name as the name box does (length check, output names).
+    // A name longer than the limit falls back to "data" in the same folder.
+    void SetRecordName(const QString& name, QString* warning = nullptr);
+    // Starts a recording into `name`; false with the reason in `error`.
+    bool Start(const QString& name, QString* error = nullptr);
+    bool Start(QString* error = nullptr) { return Start(RecordName, error); }
+    void Stop();
+    void SetPaused(bool paused);
+    bool Paused() const;
+
+    // True while a recording runs into its file.
+    bool Recording() const;
+    // True while a recording runs, its file drains or its export is pending.
+    bool Busy() const;
+    bool Active() const { return active_; }
+    bool ExportRunning() const { return outputs_->ExportRunning(); }
+    double ExportProgress() const { return outputs_->Progress; }
+    // Outputs of the recording closed last.
+    QStringList LastWritten() const { return lastWritten_; }
+    QString LastBinary() const { return lastBinary_; }
+    // The export button is converting chosen files; recordings wait.
+    void SetConverting(bool on) { converting_ = on; }
+
+    // The header records a new recording gets now.
+    TBinaryHeaderSource HeaderSource() const;
+
+    // Every 100 ms (the session's tick).
+    void HousekeepingTick();
+
+signals:
+    void Started(const QString& binaryFile);
+    void Stopping();
+    // A recording's outputs are written and closed.
+    void SessionClosed();
+    void ExportProgressed(double progress);
+
+private:
+    void SyncSettings();
+    void OnSessionClosed();
+
+    TAcqSession& s_;
+    TTriggerLines triggers_;
+    TOwnFiltersExportChain chain_;
+    std::unique_ptr<TBinaryPlayer> player_;
+    std::unique_ptr<TOutputSession> outputs_;
+    bool active_ = false;   // started and not yet closed
+    bool stopping_ = false;
+    bool converting_ = false;
+    QStringList lastWritten_;
+    QString lastBinary_;
+};
+
+} // namespace qrx
