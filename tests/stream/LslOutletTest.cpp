@@ -4,6 +4,10 @@
 
 #include "LslTestInlet.h"
 
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -343,4 +347,35 @@ TEST_F(LslOutletTest, HostileDatagramsGetNoAnswerAndDoNotStopTheService)
         EXPECT_TRUE(TimeProbe(outlet->DiscoveryPort(), 1.0).empty());
     }
     EXPECT_EQ(Resolve(eeg.ServicePort, "name='QRX-Streamer EEG'").size(), 1u);
+}
+
+TEST_F(LslOutletTest, TheExampleClientResolvesReadsTheLabelsAndCountsTheSamples)
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        GTEST_SKIP() << "python3 is not installed";
+    StartOutlet(8);
+    ASSERT_NE(outlet->DiscoveryPort(), 0);
+    const QString script = QDir::cleanPath(QStringLiteral(QRX_TEST_DATA_DIR "/../../../examples/lsl_client.py"));
+    QProcess client;
+    client.start(python, {script, "--port", QString::number(outlet->DiscoveryPort()), "--samples", "300", "--quiet"});
+    ASSERT_TRUE(client.waitForStarted(5000));
+    std::vector<float> v(8, 1.5f);
+    double t = LslLocalClock();
+    const bool finished = WaitFor([&] {
+        for (int i = 0; i < 6; ++i)
+            outlet->PushSample(v.data(), 8, t += 1.0 / 600);
+        return client.state() == QProcess::NotRunning;
+    }, 20000);
+    if (!finished)
+        client.kill();
+    client.waitForFinished(2000);
+    const QString out = QString::fromUtf8(client.readAllStandardOutput());
+    const QString err = QString::fromUtf8(client.readAllStandardError());
+    ASSERT_TRUE(finished) << out.toStdString() << err.toStdString();
+    EXPECT_EQ(client.exitCode(), 0) << err.toStdString();
+    EXPECT_TRUE(out.contains("stream: QRX-Streamer EEG")) << out.toStdString();
+    EXPECT_TRUE(out.contains("labels: E1 E2 E3 E4 E5 E6 E7 E8 (microvolts)")) << out.toStdString();
+    EXPECT_TRUE(out.contains("time correction:")) << out.toStdString();
+    EXPECT_TRUE(out.contains("received 300 samples, 600.0 per second")) << out.toStdString();
 }
