@@ -368,7 +368,7 @@ private:
         }
     }
 
-    const TLslOutletSettings& settings_;
+    const TLslOutletSettings settings_; // a copy: changes apply at the next start
     TLslStreamInfo info_;
     TLslXmlNode fullTree_;
     QByteArray shortInfo_;
@@ -414,6 +414,7 @@ bool TLslOutlet::Start(const TLslStreamDescription& description)
     QHostAddress address(QHostAddress::LocalHost);
     if (settings_.AllowOtherComputers)
         address = config.ListenAddress.isEmpty() ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(config.ListenAddress);
+    bound_ = address;
 
     const auto identity = [&] {
         TLslIdentity id;

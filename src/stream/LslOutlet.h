@@ -85,6 +85,8 @@ public:
     const TLslStreamInfo* EegInfo() const;
     const TLslStreamInfo* MarkerInfo() const;
     quint16 DiscoveryPort() const; // 0 when the shared port could not be bound
+    // The address every socket is bound to: 127.0.0.1 unless other computers are allowed.
+    QHostAddress BoundAddress() const { return IsRunning() ? bound_ : QHostAddress(); }
 
 signals:
     void InletsChanged();
@@ -100,6 +102,7 @@ private:
     int channels_ = 0;
     std::vector<std::uint8_t> eegScratch_;
     QByteArray markerScratch_;
+    QHostAddress bound_;
     QString error_;
     QStringList notes_;
     std::int64_t replyWindowMs_ = 0;

@@ -5,6 +5,8 @@
 #include "LslTestInlet.h"
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -378,4 +380,36 @@ TEST_F(LslOutletTest, TheExampleClientResolvesReadsTheLabelsAndCountsTheSamples)
     EXPECT_TRUE(out.contains("labels: E1 E2 E3 E4 E5 E6 E7 E8 (microvolts)")) << out.toStdString();
     EXPECT_TRUE(out.contains("time correction:")) << out.toStdString();
     EXPECT_TRUE(out.contains("received 300 samples, 600.0 per second")) << out.toStdString();
+}
+
+TEST_F(LslOutletTest, SocketsStayOnLoopbackUnlessOtherComputersAreAllowed)
+{
+    StartOutlet();
+    EXPECT_EQ(outlet->BoundAddress(), QHostAddress(QHostAddress::LocalHost));
+    // Allowed, with the machine scope so that no multicast group is joined from a test.
+    settings.AllowOtherComputers = true;
+    outlet->SetSettings(settings);
+    ASSERT_TRUE(outlet->Start(Description(8))) << outlet->ErrorText().toStdString();
+    EXPECT_EQ(outlet->BoundAddress(), QHostAddress(QHostAddress::AnyIPv4));
+    EXPECT_EQ(Resolve(outlet->EegInfo()->ServicePort, "type='EEG'").size(), 1u);
+    settings.Config->ListenAddress = QStringLiteral("127.0.0.1");
+    outlet->SetSettings(settings);
+    ASSERT_TRUE(outlet->Start(Description(8)));
+    EXPECT_EQ(outlet->BoundAddress(), QHostAddress(QHostAddress::LocalHost));
+}
+
+TEST_F(LslOutletTest, ABadConfigurationFileIsReportedAndTheDefaultsServe)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("lsl_api.cfg");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[ports]\nBasePort = 16572\nBasePort = 16580\n");
+    file.close();
+    settings.Config.reset();
+    settings.ConfigFile = path;
+    StartOutlet();
+    EXPECT_TRUE(outlet->Notes().join(' ').contains("BasePort is given twice")) << outlet->Notes().join(' ').toStdString();
+    EXPECT_EQ(outlet->BoundAddress(), QHostAddress(QHostAddress::LocalHost));
+    EXPECT_EQ(Resolve(eeg.ServicePort, "type='EEG'").size(), 1u);
 }
