@@ -246,14 +246,14 @@ private:
         }
         c.socket->write(LslFeedHeader(info_.Identity.Uid));
         c.socket->write(patterns_);
-        if (request.MaxBufferLength == 0 || request.MaxBufferLength < -1) {
+        if (request.HasMaxBufferLength && request.MaxBufferLength <= 0) {
             CloseAfterReply(c); // the inlet wants no samples
             return;
         }
         const bool irregular = info_.NominalRate <= 0;
         const double seconds = std::max(1.0, settings_.MaxBufferSeconds);
         auto samples = static_cast<std::size_t>(irregular ? seconds * 100 : seconds * info_.NominalRate);
-        if (request.MaxBufferLength > 0)
+        if (request.HasMaxBufferLength)
             samples = std::min(samples, static_cast<std::size_t>(request.MaxBufferLength));
         samples = std::max<std::size_t>(samples, 1);
         std::size_t bytes;

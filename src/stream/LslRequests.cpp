@@ -183,6 +183,7 @@ TLslRequestParser::State TLslRequestParser::TakeLine(const QByteArray& line)
         ok = ok && f.ValueSize >= 0 && f.ValueSize <= 1024;
     } else if (key == "max-buffer-length") {
         f.MaxBufferLength = value.toLongLong(&ok);
+        f.HasMaxBufferLength = ok;
     } else if (key == "max-chunk-length") {
         f.MaxChunkLength = value.toLongLong(&ok);
     } else if (key == "endian-performance") {

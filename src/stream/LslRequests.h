@@ -50,7 +50,8 @@ struct TLslFeedRequest {
     bool HasIeee754Floats = true;
     bool SupportsSubnormals = true;
     int ValueSize = -1;             // -1: not given
-    qint64 MaxBufferLength = -1;    // samples; -1: not given
+    qint64 MaxBufferLength = 0;     // samples, when given
+    bool HasMaxBufferLength = false;
     qint64 MaxChunkLength = 0;
 };
 

@@ -413,3 +413,12 @@ TEST_F(LslOutletTest, ABadConfigurationFileIsReportedAndTheDefaultsServe)
     EXPECT_EQ(outlet->BoundAddress(), QHostAddress(QHostAddress::LocalHost));
     EXPECT_EQ(Resolve(eeg.ServicePort, "type='EEG'").size(), 1u);
 }
+
+TEST_F(LslOutletTest, AnInletAskingForNoBufferGetsTheTestPatternsAndTheEnd)
+{
+    StartOutlet();
+    FeedInlet inlet(eeg.DataPort, eeg.Identity.Uid, 8, false, 0);
+    EXPECT_EQ(inlet.Open(), QString());
+    EXPECT_TRUE(WaitFor([&] { return inlet.Closed(); }, 2000));
+    EXPECT_EQ(outlet->EegInlets(), 0);
+}
