@@ -32,7 +32,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using namespace qrx;
 
@@ -57,8 +58,9 @@ double BenchSeconds()
 
 // An inlet on its own thread: asks for the feed, skips header and test patterns, then reads
 // samples and keeps their latency (arrival minus the timestamp, which is the push time).
-class Inlet {
-public:
+class Inlet
+{
+  public:
     Inlet(quint16 port, const QString& uid)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -88,7 +90,7 @@ public:
     }
     std::size_t Samples() const { return samples_.load(); }
 
-private:
+  private:
     void Run()
     {
         std::vector<char> buffer;
@@ -143,8 +145,7 @@ double Percentile(std::vector<double> v, double p)
 }
 
 // Runs the pump loop for the benchmark's seconds; `push` takes one sample.
-template <typename Push>
-void RealTimeLoop(benchmark::State& state, Push push)
+template <typename Push> void RealTimeLoop(benchmark::State& state, Push push)
 {
     std::vector<float> values(kChannels);
     long index = 0;

@@ -10,7 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace {
+namespace
+{
 
 const qrx::TLslXmlNode& InfoTree()
 {

@@ -5,7 +5,8 @@
 #include <cmath>
 #include <limits>
 
-namespace qrx {
+namespace qrx
+{
 
 double LslLocalClock()
 {
@@ -14,10 +15,7 @@ double LslLocalClock()
     return static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
 }
 
-TLslTimestamper::TLslTimestamper(double nominalRate)
-    : nominalRate_(nominalRate > 0 ? nominalRate : 300.0)
-{
-}
+TLslTimestamper::TLslTimestamper(double nominalRate) : nominalRate_(nominalRate > 0 ? nominalRate : 300.0) {}
 
 void TLslTimestamper::Reset()
 {

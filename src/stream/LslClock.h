@@ -20,17 +20,19 @@
 #include <array>
 #include <cstdint>
 
-namespace qrx {
+namespace qrx
+{
 
 // Seconds on std::chrono::steady_clock (the LSL local clock).
 double LslLocalClock();
 
-class TLslTimestamper {
-public:
-    static constexpr double kTickRate = 1800.0;       // headset ticks per second
-    static constexpr double kMaxSlew = 0.01;          // offset change per second of headset time
-    static constexpr double kWindowSeconds = 20.0;    // span of the earliest-arrival window
-    static constexpr double kMaxForwardGap = 3600.0;  // a longer leap is taken as a clock reset
+class TLslTimestamper
+{
+  public:
+    static constexpr double kTickRate = 1800.0;      // headset ticks per second
+    static constexpr double kMaxSlew = 0.01;         // offset change per second of headset time
+    static constexpr double kWindowSeconds = 20.0;   // span of the earliest-arrival window
+    static constexpr double kMaxForwardGap = 3600.0; // a longer leap is taken as a clock reset
 
     // nominalRate: samples per second, used only to place a sample after a clock reset.
     explicit TLslTimestamper(double nominalRate = 300.0);
@@ -48,7 +50,7 @@ public:
     bool Anchored() const { return anchored_; }
     int Resets() const { return resets_; }
 
-private:
+  private:
     void Anchor(double headsetSeconds, double localSeconds);
     void NoteArrival(double headsetSeconds, double rawOffset);
 
@@ -58,7 +60,7 @@ private:
     std::uint32_t lastTicks_ = 0;
     std::int64_t headsetTicks_ = 0; // unwrapped headset ticks since the anchor
     std::int64_t currentBucket_ = 0;
-    double offset_ = 0.0;    // local = headset + offset
+    double offset_ = 0.0; // local = headset + offset
     double lastStamp_ = 0.0;
     int resets_ = 0;
     std::array<double, kBuckets> bucketMin_{};

@@ -6,9 +6,11 @@
 #include <QHostAddress>
 #include <QSet>
 
-namespace qrx {
+namespace qrx
+{
 
-namespace {
+namespace
+{
 
 constexpr qint64 kMaxConfigBytes = 1024 * 1024;
 
@@ -42,11 +44,13 @@ bool ParsePort(const QString& value, quint16* out)
 bool ParseBool(const QString& value, bool* out)
 {
     const QString v = value.toLower();
-    if (v == QLatin1String("1") || v == QLatin1String("true") || v == QLatin1String("yes") || v == QLatin1String("on")) {
+    if (v == QLatin1String("1") || v == QLatin1String("true") || v == QLatin1String("yes") ||
+        v == QLatin1String("on")) {
         *out = true;
         return true;
     }
-    if (v == QLatin1String("0") || v == QLatin1String("false") || v == QLatin1String("no") || v == QLatin1String("off")) {
+    if (v == QLatin1String("0") || v == QLatin1String("false") || v == QLatin1String("no") ||
+        v == QLatin1String("off")) {
         *out = false;
         return true;
     }
@@ -94,7 +98,8 @@ bool ApplyKey(TLslConfig& c, const QString& section, const QString& key, const Q
             return ParseBool(value, &c.AllowRandomPorts);
         if (k == QLatin1String("ipv6")) {
             const QString v = value.toLower();
-            return v == QLatin1String("allow") || v == QLatin1String("disable") || v == QLatin1String("force");
+            return v == QLatin1String("allow") || v == QLatin1String("disable") ||
+                   v == QLatin1String("force");
         }
         return true;
     }
@@ -156,7 +161,8 @@ QStringList TLslConfig::MulticastGroups() const
     QStringList groups;
     for (const QString& text : all) {
         const QHostAddress address(text);
-        if (address.protocol() == QAbstractSocket::IPv4Protocol && address.isMulticast() && !groups.contains(text))
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && address.isMulticast() &&
+            !groups.contains(text))
             groups.append(text);
     }
     return groups;
@@ -233,8 +239,8 @@ QString FindLslConfigFile(const QString& chosen, const QString& environmentPath,
 
 TLslConfigResult LoadLslConfig(const QString& chosen)
 {
-    const QString path = FindLslConfigFile(chosen, qEnvironmentVariable("LSLAPICFG"), QDir::currentPath(),
-                                           QDir::homePath());
+    const QString path =
+        FindLslConfigFile(chosen, qEnvironmentVariable("LSLAPICFG"), QDir::currentPath(), QDir::homePath());
     if (path.isEmpty())
         return {};
     QFile file(path);
@@ -248,7 +254,8 @@ TLslConfigResult LoadLslConfig(const QString& chosen)
     TLslConfigResult result = ParseLslConfig(file.read(kMaxConfigBytes + 1));
     result.FilePath = path;
     if (!result.Error.isEmpty())
-        result.Error = QStringLiteral("LSL configuration \"%1\": %2; the defaults are used").arg(path, result.Error);
+        result.Error =
+            QStringLiteral("LSL configuration \"%1\": %2; the defaults are used").arg(path, result.Error);
     return result;
 }
 

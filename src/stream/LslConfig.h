@@ -14,7 +14,8 @@
 
 #include <cstdint>
 
-namespace qrx {
+namespace qrx
+{
 
 enum class TLslScope : std::uint8_t { Machine, Link, Site, Organization, Global };
 

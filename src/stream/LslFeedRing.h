@@ -6,22 +6,23 @@
 // its own oldest data and never holds back the caller or other inlets. Nothing is allocated after
 // construction. When the ring runs empty it starts again at its beginning, so an inlet that keeps
 // up only ever touches the first pages of the buffer. One thread; not thread-safe.
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
-namespace qrx {
+namespace qrx
+{
 
-class TLslFeedRing {
-public:
+class TLslFeedRing
+{
+  public:
     // maxSamples >= 1; maxBytes must hold the largest sample that will be pushed.
     TLslFeedRing(std::size_t maxSamples, std::size_t maxBytes)
-        : byteCapacity_(maxBytes < 1 ? 1 : maxBytes)
-        , sampleCapacity_(maxSamples < 1 ? 1 : maxSamples)
-        // Left uninitialised on purpose: untouched pages cost no memory.
-        , bytes_(new std::uint8_t[byteCapacity_])
-        , lengths_(new std::uint32_t[sampleCapacity_])
+        : byteCapacity_(maxBytes < 1 ? 1 : maxBytes), sampleCapacity_(maxSamples < 1 ? 1 : maxSamples)
+          // Left uninitialised on purpose: untouched pages cost no memory.
+          ,
+          bytes_(new std::uint8_t[byteCapacity_]), lengths_(new std::uint32_t[sampleCapacity_])
     {
     }
 
@@ -91,7 +92,7 @@ public:
     std::size_t CapacitySamples() const { return sampleCapacity_; }
     std::size_t CapacityBytes() const { return byteCapacity_; }
 
-private:
+  private:
     void PopFront()
     {
         const std::size_t len = lengths_[firstLength_];

@@ -14,12 +14,14 @@
 #include <algorithm>
 #include <functional>
 
-namespace qrx {
+namespace qrx
+{
 
-namespace {
+namespace
+{
 
-constexpr qint64 kSocketBacklog = 64 * 1024;          // bytes handed to a socket before our ring holds them
-constexpr std::size_t kMaxRingBytes = 64u << 20;      // per inlet
+constexpr qint64 kSocketBacklog = 64 * 1024;     // bytes handed to a socket before our ring holds them
+constexpr std::size_t kMaxRingBytes = 64u << 20; // per inlet
 constexpr std::size_t kMaxMarkerRingBytes = 16u << 20;
 constexpr int kSweepIntervalMs = 200;
 
@@ -47,8 +49,9 @@ bool AcceptableReturnPort(quint16 port)
 } // namespace
 
 // One stream: its TCP data server, its UDP service socket and the connections of its inlets.
-class TLslStreamServer : public QObject {
-public:
+class TLslStreamServer : public QObject
+{
+  public:
     TLslStreamServer(const TLslOutletSettings& settings, TLslStreamInfo info)
         : settings_(settings), info_(std::move(info))
     {
@@ -68,14 +71,23 @@ public:
             udp_->bind(address, static_cast<quint16>(port), QAbstractSocket::DontShareAddress);
         if (!tcp_->isListening() && config.AllowRandomPorts && tcp_->listen(address, 0))
             notes->append(QStringLiteral("LSL: no free TCP port in %1-%2 for \"%3\"; it uses port %4")
-                              .arg(config.BasePort).arg(last).arg(info_.Name).arg(tcp_->serverPort()));
+                              .arg(config.BasePort)
+                              .arg(last)
+                              .arg(info_.Name)
+                              .arg(tcp_->serverPort()));
         if (udp_->state() != QAbstractSocket::BoundState && config.AllowRandomPorts &&
             udp_->bind(address, 0, QAbstractSocket::DontShareAddress))
             notes->append(QStringLiteral("LSL: no free UDP port in %1-%2 for \"%3\"; it uses port %4")
-                              .arg(config.BasePort).arg(last).arg(info_.Name).arg(udp_->localPort()));
+                              .arg(config.BasePort)
+                              .arg(last)
+                              .arg(info_.Name)
+                              .arg(udp_->localPort()));
         if (!tcp_->isListening() || udp_->state() != QAbstractSocket::BoundState) {
             *error = QStringLiteral("LSL: \"%1\" cannot be published: no free port in %2-%3 on %4 (%5)")
-                         .arg(info_.Name).arg(config.BasePort).arg(last).arg(address.toString(),
+                         .arg(info_.Name)
+                         .arg(config.BasePort)
+                         .arg(last)
+                         .arg(address.toString(),
                               !tcp_->isListening() ? tcp_->errorString() : udp_->errorString());
             Close();
             return false;
@@ -138,7 +150,7 @@ public:
 
     std::function<void()> onInletsChanged;
 
-private:
+  private:
     struct Connection {
         QTcpSocket* socket = nullptr; // owned by this server (QObject parent) until released
         TLslRequestParser parser;
@@ -280,7 +292,8 @@ private:
             const TLslFeedRing::Span span = c.ring->Peek(static_cast<std::size_t>(room));
             c.socket->write(reinterpret_cast<const char*>(span.first), static_cast<qint64>(span.firstSize));
             if (span.secondSize)
-                c.socket->write(reinterpret_cast<const char*>(span.second), static_cast<qint64>(span.secondSize));
+                c.socket->write(reinterpret_cast<const char*>(span.second),
+                                static_cast<qint64>(span.secondSize));
             c.ring->Consume(span.samples);
         }
     }
@@ -359,11 +372,12 @@ private:
             if (request.Kind == TLslDatagramKind::TimeData) {
                 if (senderPort == 0 || !budget_.Take(settings_.MaxRepliesPerSecond))
                     continue;
-                udp_->writeDatagram(LslTimeDataReply(request.WaveId, request.T0, received, LslLocalClock()), sender,
-                                    senderPort);
+                udp_->writeDatagram(LslTimeDataReply(request.WaveId, request.T0, received, LslLocalClock()),
+                                    sender, senderPort);
             } else if (AcceptableReturnPort(request.ReturnPort) && Matches(request.Query) &&
                        budget_.Take(settings_.MaxRepliesPerSecond)) {
-                udp_->writeDatagram(LslShortInfoReply(request.QueryId, shortInfo_), sender, request.ReturnPort);
+                udp_->writeDatagram(LslShortInfoReply(request.QueryId, shortInfo_), sender,
+                                    request.ReturnPort);
             }
         }
     }
@@ -413,7 +427,8 @@ bool TLslOutlet::Start(const TLslStreamDescription& description)
     }
     QHostAddress address(QHostAddress::LocalHost);
     if (settings_.AllowOtherComputers)
-        address = config.ListenAddress.isEmpty() ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(config.ListenAddress);
+        address = config.ListenAddress.isEmpty() ? QHostAddress(QHostAddress::AnyIPv4)
+                                                 : QHostAddress(config.ListenAddress);
     bound_ = address;
 
     const auto identity = [&] {
@@ -440,10 +455,13 @@ bool TLslOutlet::Start(const TLslStreamDescription& description)
         markers_->onInletsChanged = [this] { emit InletsChanged(); };
 
     discovery_ = std::make_unique<QUdpSocket>();
-    if (!discovery_->bind(address, config.MulticastPort, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
-        notes_ << QStringLiteral("LSL: the discovery port %1 cannot be used (%2); LSL programs find the streams "
-                                 "only by asking their own ports (KnownPeers)")
-                      .arg(config.MulticastPort).arg(discovery_->errorString());
+    if (!discovery_->bind(address, config.MulticastPort,
+                          QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+        notes_ << QStringLiteral(
+                      "LSL: the discovery port %1 cannot be used (%2); LSL programs find the streams "
+                      "only by asking their own ports (KnownPeers)")
+                      .arg(config.MulticastPort)
+                      .arg(discovery_->errorString());
         discovery_.reset();
     } else {
         connect(discovery_.get(), &QUdpSocket::readyRead, this, &TLslOutlet::OnDiscoveryDatagrams);
@@ -480,7 +498,9 @@ void TLslOutlet::JoinGroups(const TLslConfig& config)
                 }
             }
             if (!found)
-                notes_ << QStringLiteral("LSL: the interface \"%1\" named in the configuration does not exist").arg(wanted);
+                notes_ << QStringLiteral(
+                              "LSL: the interface \"%1\" named in the configuration does not exist")
+                              .arg(wanted);
         }
     }
     for (const QString& group : config.MulticastGroups()) {

@@ -35,24 +35,26 @@ class QTcpServer;
 class QTcpSocket;
 class QUdpSocket;
 
-namespace qrx {
+namespace qrx
+{
 
 struct TLslOutletSettings {
-    bool AllowOtherComputers = false;  // off: loopback only, like the TCP server's option
-    QString ConfigFile;                // the operator's lsl_api.cfg; empty: the usual places
-    std::optional<TLslConfig> Config;  // used instead of any file when set
-    double MaxBufferSeconds = 360.0;   // the most an inlet's ring holds (x100 samples for markers)
+    bool AllowOtherComputers = false; // off: loopback only, like the TCP server's option
+    QString ConfigFile;               // the operator's lsl_api.cfg; empty: the usual places
+    std::optional<TLslConfig> Config; // used instead of any file when set
+    double MaxBufferSeconds = 360.0;  // the most an inlet's ring holds (x100 samples for markers)
     int MaxInletsPerStream = 32;
-    int MaxPendingRequests = 32;       // connections still sending their request, per stream
-    int RequestTimeoutMs = 5000;       // for an unfinished request, and for closing after a reply
-    int MaxRepliesPerSecond = 500;     // UDP answers per socket
+    int MaxPendingRequests = 32;   // connections still sending their request, per stream
+    int RequestTimeoutMs = 5000;   // for an unfinished request, and for closing after a reply
+    int MaxRepliesPerSecond = 500; // UDP answers per socket
 };
 
 class TLslStreamServer; // one stream's sockets and inlets (LslOutlet.cpp)
 
-class TLslOutlet : public QObject {
+class TLslOutlet : public QObject
+{
     Q_OBJECT
-public:
+  public:
     explicit TLslOutlet(TLslOutletSettings settings = {}, QObject* parent = nullptr);
     ~TLslOutlet() override;
 
@@ -88,10 +90,10 @@ public:
     // The address every socket is bound to: 127.0.0.1 unless other computers are allowed.
     QHostAddress BoundAddress() const { return IsRunning() ? bound_ : QHostAddress(); }
 
-signals:
+  signals:
     void InletsChanged();
 
-private:
+  private:
     void OnDiscoveryDatagrams();
     void JoinGroups(const TLslConfig& config);
 

@@ -4,9 +4,11 @@
 #include <limits>
 #include <vector>
 
-namespace qrx {
+namespace qrx
+{
 
-namespace {
+namespace
+{
 
 constexpr int kMaxQueryChars = 4096;
 constexpr int kMaxDepth = 32;
@@ -190,12 +192,10 @@ bool Compare(const Value& a, Op op, const Value& b)
     return CompareAtomic(a, op, b);
 }
 
-class Parser {
-public:
-    Parser(const QString& text, const TLslXmlNode& context)
-        : t_(text), context_(context)
-    {
-    }
+class Parser
+{
+  public:
+    Parser(const QString& text, const TLslXmlNode& context) : t_(text), context_(context) {}
 
     bool Run(bool* result)
     {
@@ -209,7 +209,7 @@ public:
         return true;
     }
 
-private:
+  private:
     void Skip()
     {
         while (pos_ < t_.size() && t_[pos_].isSpace())
@@ -223,7 +223,8 @@ private:
     static bool NameStart(QChar c) { return c.isLetter() || c == QLatin1Char('_'); }
     static bool NameChar(QChar c)
     {
-        return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-') || c == QLatin1Char('.');
+        return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-') ||
+               c == QLatin1Char('.');
     }
     // A keyword such as "and": the word followed by something that cannot continue a name.
     bool Keyword(QLatin1String word)
@@ -348,7 +349,8 @@ private:
         if (c == QLatin1Char('-')) {
             ++pos_;
             Skip();
-            return pos_ < t_.size() && (t_[pos_].isDigit() || t_[pos_] == QLatin1Char('.')) && Number(out, true);
+            return pos_ < t_.size() && (t_[pos_].isDigit() || t_[pos_] == QLatin1Char('.')) &&
+                   Number(out, true);
         }
         QString name;
         if (!Name(&name))

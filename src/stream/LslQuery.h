@@ -12,7 +12,8 @@
 
 #include <QString>
 
-namespace qrx {
+namespace qrx
+{
 
 enum class TLslQueryResult : std::uint8_t { Match, NoMatch, Invalid };
 

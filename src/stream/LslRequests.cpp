@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstring>
 
-namespace qrx {
+namespace qrx
+{
 
-namespace {
+namespace
+{
 
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
 constexpr const char* kByteOrder = "1234";
@@ -222,8 +224,9 @@ QByteArray LslFeedRefusal(TLslFeedDecision decision)
 
 QByteArray LslFeedHeader(const QString& uid)
 {
-    return QByteArrayLiteral("LSL/110 200 OK\r\nUID: ") + uid.toLatin1() + QByteArrayLiteral("\r\nByte-Order: ") +
-           kByteOrder + QByteArrayLiteral("\r\nSuppress-Subnormals: 0\r\nData-Protocol-Version: 110\r\n\r\n");
+    return QByteArrayLiteral("LSL/110 200 OK\r\nUID: ") + uid.toLatin1() +
+           QByteArrayLiteral("\r\nByte-Order: ") + kByteOrder +
+           QByteArrayLiteral("\r\nSuppress-Subnormals: 0\r\nData-Protocol-Version: 110\r\n\r\n");
 }
 
 void EncodeLslFloatSample(std::uint8_t* out, double timestamp, const float* values, int channels)
@@ -265,10 +268,11 @@ QByteArray LslTestPatterns(TLslFormat format, int channels)
         if (format == TLslFormat::Float32) {
             std::vector<float> values(static_cast<std::size_t>(channels));
             for (int k = 0; k < channels; ++k)
-                values[static_cast<std::size_t>(k)] = static_cast<float>((k % 2 == 0) ? k + offset : -(k + offset));
+                values[static_cast<std::size_t>(k)] =
+                    static_cast<float>((k % 2 == 0) ? k + offset : -(k + offset));
             QByteArray sample(LslFloatSampleBytes(channels), '\0');
-            EncodeLslFloatSample(reinterpret_cast<std::uint8_t*>(sample.data()), kTestPatternTime, values.data(),
-                                 channels);
+            EncodeLslFloatSample(reinterpret_cast<std::uint8_t*>(sample.data()), kTestPatternTime,
+                                 values.data(), channels);
             out += sample;
         } else {
             char stamp[8];

@@ -11,13 +11,14 @@
 
 #include <cstdint>
 
-namespace qrx {
+namespace qrx
+{
 
-inline constexpr int kLslMaxDatagram = 4096;     // larger resolve queries are ignored
-inline constexpr int kLslMaxLine = 4096;         // one request or header line
+inline constexpr int kLslMaxDatagram = 4096; // larger resolve queries are ignored
+inline constexpr int kLslMaxLine = 4096;     // one request or header line
 inline constexpr int kLslMaxHeaderLines = 32;
 inline constexpr int kLslMaxRequestBytes = 16384;
-inline constexpr int kLslMaxStringBytes = 4096;  // a marker text longer than this is cut
+inline constexpr int kLslMaxStringBytes = 4096; // a marker text longer than this is cut
 
 enum class TLslDatagramKind : std::uint8_t { ShortInfo, TimeData };
 
@@ -44,26 +45,27 @@ enum class TLslTcpMethod : std::uint8_t { ShortInfo, FullInfo, StreamFeed };
 
 // A stream feed request as an inlet sends it.
 struct TLslFeedRequest {
-    int Version = 0;                // from "LSL:streamfeed/<version>"
-    QString Uid;                    // may be empty
-    int ByteOrder = 0;              // 1234, 4321 or 0 (native)
+    int Version = 0;   // from "LSL:streamfeed/<version>"
+    QString Uid;       // may be empty
+    int ByteOrder = 0; // 1234, 4321 or 0 (native)
     bool HasIeee754Floats = true;
     bool SupportsSubnormals = true;
-    int ValueSize = -1;             // -1: not given
-    qint64 MaxBufferLength = 0;     // samples, when given
+    int ValueSize = -1;         // -1: not given
+    qint64 MaxBufferLength = 0; // samples, when given
     bool HasMaxBufferLength = false;
     qint64 MaxChunkLength = 0;
 };
 
 struct TLslTcpRequest {
     TLslTcpMethod Method = TLslTcpMethod::FullInfo;
-    QString Query;                  // ShortInfo
-    TLslFeedRequest Feed;           // StreamFeed
+    QString Query;        // ShortInfo
+    TLslFeedRequest Feed; // StreamFeed
 };
 
 // Reads one TCP request as its bytes arrive.
-class TLslRequestParser {
-public:
+class TLslRequestParser
+{
+  public:
     enum class State : std::uint8_t { NeedMore, Done, Refused };
 
     // Takes the next bytes; the parser keeps at most kLslMaxRequestBytes. Once Done or Refused,
@@ -74,7 +76,7 @@ public:
     // Why the request was refused, for the log.
     const QString& Reason() const { return reason_; }
 
-private:
+  private:
     State Refuse(const QString& why);
     State TakeLine(const QByteArray& line);
 
@@ -97,7 +99,10 @@ QByteArray LslFeedRefusal(TLslFeedDecision decision);
 QByteArray LslFeedHeader(const QString& uid);
 
 // Sample encoding, protocol 1.10, this machine's byte order, timestamp always sent.
-inline constexpr int LslFloatSampleBytes(int channels) { return 1 + 8 + 4 * channels; }
+inline constexpr int LslFloatSampleBytes(int channels)
+{
+    return 1 + 8 + 4 * channels;
+}
 // Writes one float32 sample into `out` (LslFloatSampleBytes(channels) bytes).
 void EncodeLslFloatSample(std::uint8_t* out, double timestamp, const float* values, int channels);
 // Appends one single-channel string sample to `out`; text longer than kLslMaxStringBytes is cut

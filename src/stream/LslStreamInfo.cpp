@@ -4,7 +4,8 @@
 
 #include <cmath>
 
-namespace qrx {
+namespace qrx
+{
 
 TLslXmlNode& TLslXmlNode::Add(const QString& name, const QString& text)
 {
@@ -67,7 +68,8 @@ QString LslSourceId(const QString& model, const QString& serialNumber, const QSt
         QString out;
         bool dash = false;
         for (const QChar c : text.toLower()) {
-            if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'))) {
+            if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                (c >= QLatin1Char('0') && c <= QLatin1Char('9'))) {
                 out += c;
                 dash = false;
             } else if (!dash && !out.isEmpty()) {
@@ -93,7 +95,8 @@ QString NewLslUid()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
 }
 
-namespace {
+namespace
+{
 
 void AddAcquisition(TLslXmlNode& desc, const TLslStreamDescription& d)
 {
@@ -173,7 +176,8 @@ TLslXmlNode TLslStreamInfo::Tree(bool withDesc) const
     return root;
 }
 
-namespace {
+namespace
+{
 
 void Write(QString& out, const TLslXmlNode& node, int depth)
 {

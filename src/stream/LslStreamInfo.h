@@ -13,7 +13,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace qrx {
+namespace qrx
+{
 
 // The channel formats this program publishes.
 enum class TLslFormat : std::uint8_t { Float32, String };
@@ -42,8 +43,8 @@ struct TLslStreamDescription {
 
 // Identity of one publication (new uid for every start).
 struct TLslIdentity {
-    QString Uid;               // lower-case UUID, no braces
-    double CreatedAt = 0.0;    // LslLocalClock() at the start
+    QString Uid;            // lower-case UUID, no braces
+    double CreatedAt = 0.0; // LslLocalClock() at the start
     QString Hostname;
     QString SessionId = QStringLiteral("default");
 };
@@ -56,8 +57,8 @@ struct TLslStreamInfo {
     QString SourceId;
     double NominalRate = 0.0; // 0: irregular
     TLslIdentity Identity;
-    quint16 DataPort = 0;     // TCP
-    quint16 ServicePort = 0;  // UDP
+    quint16 DataPort = 0;    // TCP
+    quint16 ServicePort = 0; // UDP
     TLslXmlNode Desc{QStringLiteral("desc"), {}, {}};
 
     // The <info> element tree, with or without the description.

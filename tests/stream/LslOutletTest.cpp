@@ -1,14 +1,14 @@
 // The LSL outlet over real sockets on 127.0.0.1, read by the tests' own inlet (LslTestInlet.h).
-#include "stream/LslClock.h"
 #include "stream/LslOutlet.h"
+#include "stream/LslClock.h"
 
 #include "LslTestInlet.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,8 @@
 using namespace qrx;
 using namespace lsltest;
 
-namespace {
+namespace
+{
 
 TLslStreamDescription Description(int channels)
 {
@@ -37,8 +38,9 @@ TLslStreamDescription Description(int channels)
     return d;
 }
 
-class LslOutletTest : public ::testing::Test {
-protected:
+class LslOutletTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         TLslConfig config;
@@ -76,8 +78,9 @@ struct StalledPeer {
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
             return;
-        const QByteArray request = "LSL:streamfeed/110 " + uid.toLatin1() +
-                                   "\r\nNative-Byte-Order: 1234\r\nValue-Size: 4\r\nMax-Buffer-Length: 100\r\n\r\n";
+        const QByteArray request =
+            "LSL:streamfeed/110 " + uid.toLatin1() +
+            "\r\nNative-Byte-Order: 1234\r\nValue-Size: 4\r\nMax-Buffer-Length: 100\r\n\r\n";
         (void)!::write(fd, request.constData(), std::size_t(request.size()));
     }
     ~StalledPeer() { ::close(fd); }
@@ -111,9 +114,9 @@ TEST_F(LslOutletTest, ResolvesByNameTypeAndSourceIdOnLoopbackOnly)
     EXPECT_EQ(byType[0].info["channel_format"], "string");
     EXPECT_EQ(byType[0].info["nominal_srate"].toDouble(), 0.0);
     // An inlet's recovery query has no session id.
-    const auto recovery = Resolve(outlet->DiscoveryPort(),
-                                  "channel_count='8' and name='QRX-Streamer EEG' and type='EEG' and "
-                                  "source_id='qrx-24-sn-0042-eeg' and channel_format='float32'");
+    const auto recovery =
+        Resolve(outlet->DiscoveryPort(), "channel_count='8' and name='QRX-Streamer EEG' and type='EEG' and "
+                                         "source_id='qrx-24-sn-0042-eeg' and channel_format='float32'");
     EXPECT_EQ(recovery.size(), 1u);
     EXPECT_TRUE(Resolve(outlet->DiscoveryPort(), "session_id='default' and name='Other'", 200).empty());
     EXPECT_TRUE(Resolve(outlet->DiscoveryPort(), "name=='broken", 200).empty());
@@ -127,10 +130,12 @@ TEST_F(LslOutletTest, ResolvesByNameTypeAndSourceIdOnLoopbackOnly)
 TEST_F(LslOutletTest, StreamsAreFoundThroughTheirServicePortsWhenTheSharedPortIsTaken)
 {
     QUdpSocket squatter; // holds the discovery port exclusively
-    ASSERT_TRUE(squatter.bind(QHostAddress::LocalHost, settings.Config->MulticastPort, QAbstractSocket::DontShareAddress));
+    ASSERT_TRUE(squatter.bind(QHostAddress::LocalHost, settings.Config->MulticastPort,
+                              QAbstractSocket::DontShareAddress));
     StartOutlet();
     EXPECT_EQ(outlet->DiscoveryPort(), 0);
-    EXPECT_TRUE(outlet->Notes().join(' ').contains("discovery port")) << outlet->Notes().join(' ').toStdString();
+    EXPECT_TRUE(outlet->Notes().join(' ').contains("discovery port"))
+        << outlet->Notes().join(' ').toStdString();
     EXPECT_EQ(Resolve(markers.ServicePort, "type='Markers'").size(), 1u);
 }
 
@@ -200,7 +205,8 @@ TEST_F(LslOutletTest, MarkersArriveWithTheirTimesAndText)
     FeedInlet inlet(markers.DataPort, markers.Identity.Uid, 1, true, 36000);
     ASSERT_EQ(inlet.Open(), QString());
     const QString longText(300, QLatin1Char('x'));
-    const QList<QString> texts{QStringLiteral("trigger 5"), QStringLiteral("Mark \u00e9v\u00e9nement"), longText};
+    const QList<QString> texts{QStringLiteral("trigger 5"), QStringLiteral("Mark \u00e9v\u00e9nement"),
+                               longText};
     for (int i = 0; i < texts.size(); ++i)
         ASSERT_TRUE(outlet->PushMarker(texts[i], 100.0 + i));
     std::vector<Sample> got;
@@ -238,11 +244,13 @@ TEST_F(LslOutletTest, AStalledInletLosesItsOwnOldestSamplesAndNeverHoldsBackTheO
                 inOrder = inOrder && s.values[0] == float(received++);
         }
     }
-    ASSERT_TRUE(WaitFor([&] {
-        for (const auto& s : reader.TakeAll())
-            inOrder = inOrder && s.values[0] == float(received++);
-        return received >= std::size_t(kSamples);
-    }, 10000));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (const auto& s : reader.TakeAll())
+                inOrder = inOrder && s.values[0] == float(received++);
+            return received >= std::size_t(kSamples);
+        },
+        10000));
     EXPECT_EQ(received, std::size_t(kSamples));
     EXPECT_TRUE(inOrder);
     EXPECT_GT(outlet->DroppedSamples(), 0u) << "the stalled inlet's ring overflowed";
@@ -266,7 +274,8 @@ TEST_F(LslOutletTest, StopEndsEveryFeedAndStartPublishesAgainUnderTheSameSourceI
     EXPECT_EQ(after.SourceId, before.SourceId);
     EXPECT_NE(after.Identity.Uid, before.Identity.Uid);
     // An inlet still asking for the old uid is told it is gone, and recovers by source id.
-    const TcpExchange stale = TcpRequest(after.DataPort, "LSL:streamfeed/110 " + before.Identity.Uid.toLatin1() + "\r\n\r\n");
+    const TcpExchange stale =
+        TcpRequest(after.DataPort, "LSL:streamfeed/110 " + before.Identity.Uid.toLatin1() + "\r\n\r\n");
     EXPECT_EQ(stale.answer, "LSL/110 404 Not found");
     EXPECT_EQ(Resolve(after.ServicePort, "source_id='" + before.SourceId + "'").size(), 1u);
 }
@@ -298,13 +307,18 @@ TEST_F(LslOutletTest, HostileTcpRequestsAreRefusedWithoutHarm)
         {"an over-long line", QByteArray(20000, 'A'), {}},
         {"a line with no end", QByteArray(100, '\0'), {}},
         {"the old protocol 1.00", "LSL:streamfeed\r\n90000 0\r\n", {}},
-        {"a feed version we do not speak", "LSL:streamfeed/200 " + uid + "\r\n\r\n", "LSL/110 505 Version not supported"},
+        {"a feed version we do not speak", "LSL:streamfeed/200 " + uid + "\r\n\r\n",
+         "LSL/110 505 Version not supported"},
         {"a feed for another stream", "LSL:streamfeed/110 0f0f0f0f-0000-4000-8000-000000000000\r\n\r\n",
          "LSL/110 404 Not found"},
-        {"a feed whose header never ends", "LSL:streamfeed/110 " + uid + "\r\nNative-Byte-Order: 1234\r\n", {}},
+        {"a feed whose header never ends",
+         "LSL:streamfeed/110 " + uid + "\r\nNative-Byte-Order: 1234\r\n",
+         {}},
         {"a malformed header value", "LSL:streamfeed/110 " + uid + "\r\nValue-Size: many\r\n\r\n", {}},
         {"a value size we cannot serve", "LSL:streamfeed/110 " + uid + "\r\nValue-Size: 8\r\n\r\n", {}},
-        {"endless header lines", "LSL:streamfeed/110 " + uid + "\r\n" + QByteArray("X-Pad: 1\r\n").repeated(100), {}},
+        {"endless header lines",
+         "LSL:streamfeed/110 " + uid + "\r\n" + QByteArray("X-Pad: 1\r\n").repeated(100),
+         {}},
         {"a shortinfo query that does not parse", "LSL:shortinfo\r\nname=(('\r\n", {}},
     };
     for (const auto& c : cases) {
@@ -328,11 +342,11 @@ TEST_F(LslOutletTest, HostileDatagramsGetNoAnswerAndDoNotStopTheService)
         "garbage",
         QByteArray(5000, 'L'),
         "LSL:fullinfo\r\n" + back + " 1\r\n",
-        "LSL:shortinfo\r\nsession_id='default'\r\n" + back + "\r\n",         // no query id
-        "LSL:shortinfo\r\nsession_id='default'\r\n" + back + " 12ab\r\n",     // id not a number
-        "LSL:shortinfo\r\nsession_id='default'\r\n0 1\r\n",                   // port 0
-        "LSL:shortinfo\r\nsession_id='default'\r\n99999 1\r\n",               // port out of range
-        "LSL:shortinfo\r\nsession_id='default'\r\n" + back + " 1 2 3\r\n",   // extra tokens
+        "LSL:shortinfo\r\nsession_id='default'\r\n" + back + "\r\n",       // no query id
+        "LSL:shortinfo\r\nsession_id='default'\r\n" + back + " 12ab\r\n",  // id not a number
+        "LSL:shortinfo\r\nsession_id='default'\r\n0 1\r\n",                // port 0
+        "LSL:shortinfo\r\nsession_id='default'\r\n99999 1\r\n",            // port out of range
+        "LSL:shortinfo\r\nsession_id='default'\r\n" + back + " 1 2 3\r\n", // extra tokens
         "LSL:shortinfo\r\n" + QByteArray(5000, '(') + "\r\n" + back + " 1\r\n",
         "LSL:timedata\r\nnot numbers\r\n",
     };
@@ -358,17 +372,21 @@ TEST_F(LslOutletTest, TheExampleClientResolvesReadsTheLabelsAndCountsTheSamples)
         GTEST_SKIP() << "python3 is not installed";
     StartOutlet(8);
     ASSERT_NE(outlet->DiscoveryPort(), 0);
-    const QString script = QDir::cleanPath(QStringLiteral(QRX_TEST_DATA_DIR "/../../../examples/lsl_client.py"));
+    const QString script =
+        QDir::cleanPath(QStringLiteral(QRX_TEST_DATA_DIR "/../../../examples/lsl_client.py"));
     QProcess client;
-    client.start(python, {script, "--port", QString::number(outlet->DiscoveryPort()), "--samples", "300", "--quiet"});
+    client.start(python,
+                 {script, "--port", QString::number(outlet->DiscoveryPort()), "--samples", "300", "--quiet"});
     ASSERT_TRUE(client.waitForStarted(5000));
     std::vector<float> v(8, 1.5f);
     double t = LslLocalClock();
-    const bool finished = WaitFor([&] {
-        for (int i = 0; i < 6; ++i)
-            outlet->PushSample(v.data(), 8, t += 1.0 / 600);
-        return client.state() == QProcess::NotRunning;
-    }, 20000);
+    const bool finished = WaitFor(
+        [&] {
+            for (int i = 0; i < 6; ++i)
+                outlet->PushSample(v.data(), 8, t += 1.0 / 600);
+            return client.state() == QProcess::NotRunning;
+        },
+        20000);
     if (!finished)
         client.kill();
     client.waitForFinished(2000);
@@ -409,7 +427,8 @@ TEST_F(LslOutletTest, ABadConfigurationFileIsReportedAndTheDefaultsServe)
     settings.Config.reset();
     settings.ConfigFile = path;
     StartOutlet();
-    EXPECT_TRUE(outlet->Notes().join(' ').contains("BasePort is given twice")) << outlet->Notes().join(' ').toStdString();
+    EXPECT_TRUE(outlet->Notes().join(' ').contains("BasePort is given twice"))
+        << outlet->Notes().join(' ').toStdString();
     EXPECT_EQ(outlet->BoundAddress(), QHostAddress(QHostAddress::LocalHost));
     EXPECT_EQ(Resolve(eeg.ServicePort, "type='EEG'").size(), 1u);
 }

@@ -16,7 +16,8 @@
 
 using namespace qrx;
 
-namespace {
+namespace
+{
 
 TLslStreamDescription Headset()
 {
@@ -24,8 +25,9 @@ TLslStreamDescription Headset()
     d.Model = QStringLiteral("QRX-7 Flex");
     d.SerialNumber = QStringLiteral("A&B<7>");
     d.SampleRate = 300;
-    d.ChannelLabels = {QStringLiteral("Fp1"), QStringLiteral("Fp2"), QStringLiteral("C3"), QStringLiteral("C4"),
-                       QStringLiteral("O1"), QStringLiteral("O2"), QStringLiteral("Pz"), QStringLiteral("T<3>")};
+    d.ChannelLabels = {QStringLiteral("Fp1"), QStringLiteral("Fp2"), QStringLiteral("C3"),
+                       QStringLiteral("C4"),  QStringLiteral("O1"),  QStringLiteral("O2"),
+                       QStringLiteral("Pz"),  QStringLiteral("T<3>")};
     d.Reference = QStringLiteral("A1");
     d.Filters = QStringLiteral("none");
     return d;
@@ -112,7 +114,8 @@ TEST(LslQuery, EvaluatesTheQueriesResolversSend)
         {"desc/channels/channel/label='O2'", TLslQueryResult::Match},
         {"desc/channels/channel/label='X9'", TLslQueryResult::NoMatch},
         {"missing='x'", TLslQueryResult::NoMatch},
-        {"channel_count='8' and name='QRX-Streamer EEG' and type='EEG' and source_id='qrx-7-flex-a-b-7-eeg' and "
+        {"channel_count='8' and name='QRX-Streamer EEG' and type='EEG' and source_id='qrx-7-flex-a-b-7-eeg' "
+         "and "
          "channel_format='float32'",
          TLslQueryResult::Match},
         {"name='unterminated", TLslQueryResult::Invalid},
@@ -125,7 +128,8 @@ TEST(LslQuery, EvaluatesTheQueriesResolversSend)
     };
     for (const auto& c : cases)
         EXPECT_EQ(EvaluateLslQuery(QString::fromUtf8(c.query), tree), c.expected) << c.query;
-    EXPECT_EQ(EvaluateLslQuery(QString(100, '(') + "true()" + QString(100, ')'), tree), TLslQueryResult::Invalid);
+    EXPECT_EQ(EvaluateLslQuery(QString(100, '(') + "true()" + QString(100, ')'), tree),
+              TLslQueryResult::Invalid);
     EXPECT_EQ(EvaluateLslQuery(QString(20, '(') + "true()" + QString(20, ')'), tree), TLslQueryResult::Match);
     EXPECT_EQ(EvaluateLslQuery("name='" + QString(5000, 'a') + "'", tree), TLslQueryResult::Invalid);
 }
@@ -133,7 +137,8 @@ TEST(LslQuery, EvaluatesTheQueriesResolversSend)
 TEST(LslRequests, DatagramsAreParsedOrIgnored)
 {
     TLslDatagram d;
-    const QByteArray query = "LSL:shortinfo\r\nsession_id='default' and name='TestEEG'\r\n16574 17387258432430433864\r\n";
+    const QByteArray query =
+        "LSL:shortinfo\r\nsession_id='default' and name='TestEEG'\r\n16574 17387258432430433864\r\n";
     ASSERT_TRUE(ParseLslDatagram(query.constData(), int(query.size()), &d));
     EXPECT_EQ(d.Kind, TLslDatagramKind::ShortInfo);
     EXPECT_EQ(d.Query, "session_id='default' and name='TestEEG'");
@@ -147,10 +152,11 @@ TEST(LslRequests, DatagramsAreParsedOrIgnored)
     EXPECT_EQ(LslTimeDataReply(1804289383, 3004.616620471, 3004.616743926, 3004.616818288),
               " 1804289383 3004.616620471 3004.616743926 3004.616818288");
 
-    for (const QByteArray& bad : {QByteArray("LSL:shortinfo"), QByteArray("LSL:shortinfo\r\nq\r\n"),
-                                 QByteArray("LSL:shortinfo\r\nq\r\n-5 1\r\n"), QByteArray("LSL:timedata\r\n1 nan\r\n"),
-                                 QByteArray("LSL:timedata\r\n1 2 3\r\n"), QByteArray("lsl:shortinfo\r\nq\r\n1 1\r\n"),
-                                 QByteArray("LSL:shortinfo\r\nq\r\n1 123456789012345678901234567890123\r\n")})
+    for (const QByteArray& bad :
+         {QByteArray("LSL:shortinfo"), QByteArray("LSL:shortinfo\r\nq\r\n"),
+          QByteArray("LSL:shortinfo\r\nq\r\n-5 1\r\n"), QByteArray("LSL:timedata\r\n1 nan\r\n"),
+          QByteArray("LSL:timedata\r\n1 2 3\r\n"), QByteArray("lsl:shortinfo\r\nq\r\n1 1\r\n"),
+          QByteArray("LSL:shortinfo\r\nq\r\n1 123456789012345678901234567890123\r\n")})
         EXPECT_FALSE(ParseLslDatagram(bad.constData(), int(bad.size()), &d)) << bad.toStdString();
     EXPECT_FALSE(ParseLslDatagram(nullptr, 0, &d));
 }
@@ -159,7 +165,8 @@ TEST(LslRequests, FeedRequestIsReadByteByByteAndJudged)
 {
     const QByteArray request =
         "LSL:streamfeed/110 907c84c7-6ce7-406f-aa0b-48471ce87d0d\r\nNative-Byte-Order: 1234\r\n"
-        "Endian-Performance: 2.65216e+06\r\nHas-IEEE754-Floats: 1\r\nSupports-Subnormals: 1\r\nValue-Size: 4\r\n"
+        "Endian-Performance: 2.65216e+06\r\nHas-IEEE754-Floats: 1\r\nSupports-Subnormals: 1\r\nValue-Size: "
+        "4\r\n"
         "Data-Protocol-Version: 110\r\nMax-Buffer-Length: 90000\r\nMax-Chunk-Length: 0\r\nHostname: vm\r\n"
         "Source-Id: x; note\r\nSession-Id: default\r\n\r\n";
     TLslRequestParser parser;
@@ -175,7 +182,8 @@ TEST(LslRequests, FeedRequestIsReadByteByByteAndJudged)
     EXPECT_EQ(f.MaxBufferLength, 90000);
     const QString uid = QStringLiteral("907c84c7-6ce7-406f-aa0b-48471ce87d0d");
     EXPECT_EQ(DecideFeed(f, uid, TLslFormat::Float32), TLslFeedDecision::Accept);
-    EXPECT_EQ(DecideFeed(f, "00000000-0000-4000-8000-000000000000", TLslFormat::Float32), TLslFeedDecision::NotFound);
+    EXPECT_EQ(DecideFeed(f, "00000000-0000-4000-8000-000000000000", TLslFormat::Float32),
+              TLslFeedDecision::NotFound);
     TLslFeedRequest v2 = f;
     v2.Version = 200;
     EXPECT_EQ(DecideFeed(v2, uid, TLslFormat::Float32), TLslFeedDecision::VersionNotSupported);
@@ -186,8 +194,9 @@ TEST(LslRequests, FeedRequestIsReadByteByByteAndJudged)
     strings.ValueSize = 32;
     EXPECT_EQ(DecideFeed(strings, uid, TLslFormat::String), TLslFeedDecision::Accept);
     EXPECT_EQ(DecideFeed(strings, uid, TLslFormat::Float32), TLslFeedDecision::Refuse);
-    EXPECT_EQ(LslFeedHeader(uid), "LSL/110 200 OK\r\nUID: " + uid.toLatin1() +
-                                      "\r\nByte-Order: 1234\r\nSuppress-Subnormals: 0\r\nData-Protocol-Version: 110\r\n\r\n");
+    EXPECT_EQ(LslFeedHeader(uid),
+              "LSL/110 200 OK\r\nUID: " + uid.toLatin1() +
+                  "\r\nByte-Order: 1234\r\nSuppress-Subnormals: 0\r\nData-Protocol-Version: 110\r\n\r\n");
 
     TLslRequestParser info;
     EXPECT_EQ(info.Feed("LSL:fullinfo\n", 13), TLslRequestParser::State::Done);
@@ -222,7 +231,8 @@ TEST(LslEncoding, TestPatternsAndSamplesMatchTheBytesInletsExpect)
     EXPECT_EQ(Hex(LslTestPatterns(TLslFormat::Float32, 8).left(LslFloatSampleBytes(8))),
               "02c976be9f0c24fe40000080400000a0c00000c0400000e0c000000041000010c100002041000030c1");
     EXPECT_EQ(LslTestPatterns(TLslFormat::Float32, 8).size(), 2 * LslFloatSampleBytes(8));
-    EXPECT_EQ(Hex(LslTestPatterns(TLslFormat::String, 1)), "02c976be9f0c24fe4001023130" "02c976be9f0c24fe4001023130");
+    EXPECT_EQ(Hex(LslTestPatterns(TLslFormat::String, 1)), "02c976be9f0c24fe4001023130"
+                                                           "02c976be9f0c24fe4001023130");
 
     QByteArray marker;
     EncodeLslStringSample(marker, 123456.789, "marker-15");
@@ -274,11 +284,12 @@ TEST(LslFeedRing, DropsOldestWholeSamplesAndHandsOverWrappedBytesInOrder)
 
 TEST(LslConfig, ReadsTheKeysItKnowsAndIgnoresTheRest)
 {
-    const TLslConfigResult r = ParseLslConfig("; lab settings\n[ports]\nMulticastPort = 17000\nBasePort=17001\n"
-                                              "PortRange = 8\nIPv6 = disable\n[multicast]\nResolveScope = link\n"
-                                              "Interfaces = {127.0.0.1, eth0}\nListenAddress = 127.0.0.1\n"
-                                              "[lab]\nSessionID = lab7\nKnownPeers = {a, b}\n[tuning]\nTimeProbeCount = 8\n"
-                                              "[future]\nAnything = goes\n");
+    const TLslConfigResult r =
+        ParseLslConfig("; lab settings\n[ports]\nMulticastPort = 17000\nBasePort=17001\n"
+                       "PortRange = 8\nIPv6 = disable\n[multicast]\nResolveScope = link\n"
+                       "Interfaces = {127.0.0.1, eth0}\nListenAddress = 127.0.0.1\n"
+                       "[lab]\nSessionID = lab7\nKnownPeers = {a, b}\n[tuning]\nTimeProbeCount = 8\n"
+                       "[future]\nAnything = goes\n");
     ASSERT_TRUE(r.Error.isEmpty()) << r.Error.toStdString();
     EXPECT_EQ(r.Config.MulticastPort, 17000);
     EXPECT_EQ(r.Config.BasePort, 17001);
@@ -314,7 +325,8 @@ TEST(LslConfig, ABadFileGivesAClearTextAndTheDefaults)
     };
     for (const auto& c : cases) {
         const TLslConfigResult r = ParseLslConfig(c.text);
-        EXPECT_TRUE(r.Error.contains(QString::fromUtf8(c.mentions))) << c.text << " -> " << r.Error.toStdString();
+        EXPECT_TRUE(r.Error.contains(QString::fromUtf8(c.mentions)))
+            << c.text << " -> " << r.Error.toStdString();
         EXPECT_EQ(r.Config.MulticastPort, 16571) << c.text;
         EXPECT_EQ(r.Config.BasePort, 16572) << c.text;
         EXPECT_EQ(r.Config.ResolveScope, TLslScope::Site) << c.text;

@@ -17,7 +17,8 @@
 #include <map>
 #include <vector>
 
-namespace lsltest {
+namespace lsltest
+{
 
 inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 5000)
 {
@@ -101,18 +102,20 @@ inline std::vector<Resolved> Resolve(quint16 port, const QString& query, int wai
     QUdpSocket sender; // sent from another socket, as resolvers do
     sender.writeDatagram(datagram, QHostAddress::LocalHost, port);
     std::vector<Resolved> found;
-    WaitFor([&] {
-        while (receiver.hasPendingDatagrams()) {
-            QByteArray reply(int(receiver.pendingDatagramSize()), '\0');
-            QHostAddress from;
-            receiver.readDatagram(reply.data(), reply.size(), &from);
-            const int nl = reply.indexOf('\n');
-            if (nl < 0 || reply.left(nl).trimmed() != id)
-                continue;
-            found.push_back({from, ParseInfo(reply.mid(nl + 1))});
-        }
-        return false;
-    }, waitMs);
+    WaitFor(
+        [&] {
+            while (receiver.hasPendingDatagrams()) {
+                QByteArray reply(int(receiver.pendingDatagramSize()), '\0');
+                QHostAddress from;
+                receiver.readDatagram(reply.data(), reply.size(), &from);
+                const int nl = reply.indexOf('\n');
+                if (nl < 0 || reply.left(nl).trimmed() != id)
+                    continue;
+                found.push_back({from, ParseInfo(reply.mid(nl + 1))});
+            }
+            return false;
+        },
+        waitMs);
     return found;
 }
 
@@ -129,10 +132,12 @@ inline TcpExchange TcpRequest(quint16 port, const QByteArray& request, int timeo
     if (!WaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 2000))
         return result;
     socket.write(request);
-    result.closedByPeer = WaitFor([&] {
-        result.answer += socket.readAll();
-        return socket.state() == QAbstractSocket::UnconnectedState;
-    }, timeoutMs);
+    result.closedByPeer = WaitFor(
+        [&] {
+            result.answer += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        timeoutMs);
     result.answer += socket.readAll();
     return result;
 }
@@ -144,15 +149,17 @@ struct Sample {
 };
 
 // One stream feed, protocol 1.10, float32 or string.
-class FeedInlet {
-public:
+class FeedInlet
+{
+  public:
     FeedInlet(quint16 port, const QString& uid, int channels, bool strings, qint64 maxBuffer = 90000)
         : channels_(channels), strings_(strings)
     {
         socket_.connectToHost(QHostAddress::LocalHost, port);
         QByteArray request = "LSL:streamfeed/110 " + uid.toLatin1() + "\r\n";
         request += "Native-Byte-Order: 1234\r\nEndian-Performance: 2.65e+06\r\nHas-IEEE754-Floats: 1\r\n";
-        request += strings ? "Supports-Subnormals: 0\r\nValue-Size: 32\r\n" : "Supports-Subnormals: 1\r\nValue-Size: 4\r\n";
+        request += strings ? "Supports-Subnormals: 0\r\nValue-Size: 32\r\n"
+                           : "Supports-Subnormals: 1\r\nValue-Size: 4\r\n";
         request += "Data-Protocol-Version: 110\r\nMax-Buffer-Length: " + QByteArray::number(maxBuffer) +
                    "\r\nMax-Chunk-Length: 0\r\nHostname: test\r\nSource-Id: x\r\nSession-Id: default\r\n\r\n";
         socket_.write(request);
@@ -161,10 +168,12 @@ public:
     // Reads the status, the headers and the two test patterns. Returns an empty text when all is right.
     QString Open(int timeoutMs = 3000)
     {
-        const bool gotHeader = WaitFor([&] {
-            buffer_ += socket_.readAll();
-            return buffer_.contains("\r\n\r\n") || socket_.state() == QAbstractSocket::UnconnectedState;
-        }, timeoutMs);
+        const bool gotHeader = WaitFor(
+            [&] {
+                buffer_ += socket_.readAll();
+                return buffer_.contains("\r\n\r\n") || socket_.state() == QAbstractSocket::UnconnectedState;
+            },
+            timeoutMs);
         if (!gotHeader || !buffer_.contains("\r\n\r\n"))
             return QStringLiteral("no header: ") + QString::fromLatin1(buffer_.left(80));
         const int end = buffer_.indexOf("\r\n\r\n");
@@ -257,7 +266,7 @@ public:
     bool Corrupt() const { return corrupt_ || deduced_; }
     QTcpSocket& Socket() { return socket_; }
 
-private:
+  private:
     QTcpSocket socket_;
     QByteArray buffer_;
     std::map<QByteArray, QByteArray> headers_;
@@ -276,18 +285,20 @@ inline std::vector<double> TimeProbe(quint16 servicePort, double t0)
     socket.writeDatagram("LSL:timedata\r\n1804289383 " + QByteArray::number(t0, 'g', 16) + "\r\n",
                          QHostAddress::LocalHost, servicePort);
     std::vector<double> result;
-    WaitFor([&] {
-        if (!socket.hasPendingDatagrams())
-            return false;
-        QByteArray reply(int(socket.pendingDatagramSize()), '\0');
-        socket.readDatagram(reply.data(), reply.size());
-        if (!reply.startsWith(' '))
+    WaitFor(
+        [&] {
+            if (!socket.hasPendingDatagrams())
+                return false;
+            QByteArray reply(int(socket.pendingDatagramSize()), '\0');
+            socket.readDatagram(reply.data(), reply.size());
+            if (!reply.startsWith(' '))
+                return true;
+            const QList<QByteArray> parts = reply.mid(1).split(' ');
+            if (parts.size() == 4 && parts[0] == "1804289383")
+                result = {parts[1].toDouble(), parts[2].toDouble(), parts[3].toDouble()};
             return true;
-        const QList<QByteArray> parts = reply.mid(1).split(' ');
-        if (parts.size() == 4 && parts[0] == "1804289383")
-            result = {parts[1].toDouble(), parts[2].toDouble(), parts[3].toDouble()};
-        return true;
-    }, 2000);
+        },
+        2000);
     return result;
 }
 

@@ -9,7 +9,8 @@
 
 using namespace qrx;
 
-namespace {
+namespace
+{
 
 constexpr double kRate = 600.0;
 constexpr std::uint32_t kTicksPerSample = 3; // 1800 / 600
