@@ -398,6 +398,27 @@ TEST_F(LslOutletTest, TheExampleClientResolvesReadsTheLabelsAndCountsTheSamples)
     EXPECT_TRUE(out.contains("labels: E1 E2 E3 E4 E5 E6 E7 E8 (microvolts)")) << out.toStdString();
     EXPECT_TRUE(out.contains("time correction:")) << out.toStdString();
     EXPECT_TRUE(out.contains("received 300 samples, 600.0 per second")) << out.toStdString();
+
+    QProcess markerClient;
+    markerClient.start(python, {script, "--port", QString::number(outlet->DiscoveryPort()), "--name",
+                                "QRX-Streamer Markers", "--samples", "2"});
+    ASSERT_TRUE(markerClient.waitForStarted(5000));
+    int pushed = 0;
+    const bool markersDone = WaitFor(
+        [&] {
+            if (outlet->MarkerInlets() > 0 && pushed < 2)
+                outlet->PushMarker(QStringLiteral("trigger %1").arg(++pushed), t += 0.5);
+            return markerClient.state() == QProcess::NotRunning;
+        },
+        20000);
+    if (!markersDone)
+        markerClient.kill();
+    markerClient.waitForFinished(2000);
+    const QString markerOut = QString::fromUtf8(markerClient.readAllStandardOutput());
+    EXPECT_TRUE(markersDone) << markerOut.toStdString();
+    EXPECT_TRUE(markerOut.contains("trigger 1\n")) << markerOut.toStdString();
+    EXPECT_TRUE(markerOut.contains("trigger 2\n")) << markerOut.toStdString();
+    EXPECT_TRUE(markerOut.contains("received 2 samples")) << markerOut.toStdString();
 }
 
 TEST_F(LslOutletTest, SocketsStayOnLoopbackUnlessOtherComputersAreAllowed)
