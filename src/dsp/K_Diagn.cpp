@@ -348,14 +348,16 @@ QStringList TDiagn::ParseDiagnosticSettings(TDiagnSettingsText& cells)
 
 void TDiagn::ClipCheck(std::span<const float> raw)
 {
-    const double limit = nominalScale_ * 32767.0;
+    // Compared in single precision, as the samples are: a full-scale sample equals the limit.
+    const float limit = float(nominalScale_ * 32767.0);
+    const float cmfLimit = float(nominalScale_ * 32767.0 * 247.0);
     const int n = std::min<int>(numSensors_, int(raw.size()));
     for (int i = 1; i <= n; ++i) {
         int& clip = clip_[std::size_t(i)];
         if (clip == DiagCode::BothClipping)
             continue;
-        const double l = i == cmfChannel_ ? limit * 247.0 : limit;
-        const double x = raw[std::size_t(i - 1)];
+        const float l = i == cmfChannel_ ? cmfLimit : limit;
+        const float x = raw[std::size_t(i - 1)];
         if (x >= l)
             clip = clip == DiagCode::NegClipping ? DiagCode::BothClipping : DiagCode::PosClipping;
         else if (x <= -l)
