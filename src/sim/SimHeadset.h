@@ -68,6 +68,8 @@ public:
     // ---- scripting -----------------------------------------------------
     void SetTrigger(int value) { TriggerOverride = value; } // -1: the built-in pattern
     void SetImpedance(int channel1, double sensorMOhm, double cmfMOhm) { Signal.SetImpedance(channel1, sensorMOhm, cmfMOhm); }
+    void SetChannelFault(int channel1, SimChannelFault fault) { Signal.SetChannelFault(channel1, fault); }
+    void SetTemperature(int channel1, double degC) { Signal.SetTemperature(channel1, degC); }
     void SetFaultRates(const SimFaultRates& rates) { Options.Faults = rates; }
     void InjectOnce(SimFault fault) { OneShot.push_back(fault); }
     void Silence(double seconds);        // sends nothing and hears nothing for a while

@@ -44,6 +44,8 @@ public:
     // ---- scripting; safe from any thread -----------------------------------
     void SetTrigger(int value);
     void SetImpedance(int channel1, double sensorMOhm, double cmfMOhm);
+    void SetChannelFault(int channel1, SimChannelFault fault);
+    void SetTemperature(int channel1, double degC);
     void SetFaultRates(const SimFaultRates& rates);
     void InjectOnce(SimFault fault);
     void Silence(double seconds);
