@@ -141,6 +141,7 @@ void TAccelerometer::SetAccelRate(int rate)
         settings_.RateSetting = rate;
     PrevAccelTime = 0;
     AccelBuffersSetup();
+    ++Generation;
 }
 
 void TAccelerometer::OnAccelRateReport(int rate)
@@ -157,6 +158,8 @@ void TAccelerometer::OnAccelRateReport(int rate)
 void TAccelerometer::SetAccelPresent(bool present)
 {
     AccelPresent = present;
+    RunChecked = present;
+    ++Generation;
 }
 
 void TAccelerometer::RunAccel(bool on)
@@ -171,6 +174,7 @@ void TAccelerometer::RunAccel(bool on)
         cmd_.SetAccelerometerRate(0);
     }
     Running = on;
+    ++Generation;
 }
 
 void TAccelerometer::ApplyFileHeader(std::int16_t zeroOffset, std::int16_t countsPerG, std::uint8_t rate)
@@ -228,6 +232,7 @@ bool TAccelerometer::OncePerSecond()
     TraceValid = AccelStats(AccelDisplayRing, CountsPerG, s) && AccelDisplayRing.Length() >= 3;
     if (TraceValid)
         SweepMeans = s.Mean;
+    ++Generation;
     return changed;
 }
 
@@ -280,10 +285,12 @@ void TAccelerometer::ShowTemperature(int mode, int sampleRate)
         if (mode == 1) {
             ThermText = FormatFixed(TemperatureC, 5, 1) + QStringLiteral("C");
             ThermValid = true;
+            ++Generation;
         }
     } else if (mode == 1) {
         ThermText = QStringLiteral("NA");
         ThermValid = false;
+        ++Generation;
     }
     TempSum = 0;
     TempCount = 0;

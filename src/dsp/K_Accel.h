@@ -116,6 +116,9 @@ public:
     // ---- published ----
     bool AccelPresent = false;
     bool Running = false; // started with "AccCfg" rate
+    bool RunChecked = false; // "Accel ON": start the accelerometer with acquisition
+    // Counts statistics updates, so a view can tell that new values are there.
+    std::uint64_t Generation = 0;
     std::uint8_t AccelRate = 0;
     std::uint16_t CountsPerG = 1024;
     std::int16_t ZeroOffset = 0;

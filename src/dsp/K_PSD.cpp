@@ -125,6 +125,7 @@ bool TPsd::ComputeSpectrum(std::uint32_t packetTime, double recordingSeconds)
         const double im = static_cast<float>(buffer_[std::size_t(k)].imag());
         spectrum_[std::size_t(k)] = (re * re + im * im) / kPowerDivisor;
     }
+    lastTicks_ = packetTime;
     if (int(history_.size()) > kMaxHistory)
         return false;
     const double t = recordingSeconds >= 0 ? recordingSeconds
@@ -133,6 +134,7 @@ bool TPsd::ComputeSpectrum(std::uint32_t packetTime, double recordingSeconds)
     TSpectrumEntry& e = history_.emplace_back();
     e.Time = t;
     std::copy_n(spectrum_.begin(), kStoredBins, e.Power.begin());
+    ++generation_; // a full history draws nothing new until it is reset
     return true;
 }
 

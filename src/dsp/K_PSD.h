@@ -78,6 +78,11 @@ public:
     bool ComputeSpectrum(std::uint32_t packetTime, double recordingSeconds = -1.0);
 
     // ---- published ----
+    // "Run FFT": the session feeds the core only while this is set (the window's check box).
+    bool Enabled = false;
+    // Counts computed spectra, so a view can tell that a new one is there.
+    std::uint64_t Generation() const { return generation_; }
+    std::uint32_t LastPacketTime() const { return lastTicks_; }
     const std::array<double, kPoints>& Spectrum() const { return spectrum_; }
     double SpectrumMax() const { return spectrumMax_; }
     const std::vector<TSpectrumEntry>& History() const { return history_; }
@@ -109,6 +114,8 @@ private:
     std::array<double, kPoints> spectrum_{};
     double spectrumMax_ = 0;
     std::uint32_t startTicks_ = 0;
+    std::uint32_t lastTicks_ = 0;
+    std::uint64_t generation_ = 0;
     std::vector<TSpectrumEntry> history_;
 };
 
