@@ -188,6 +188,8 @@ public:
     double Noise(int channel) const { return noise_[std::size_t(channel)]; }
     double Baseline(int channel) const { return baseline_[std::size_t(channel)]; }
     const std::vector<TDiagnMarker>& Markers() const { return markers_; }
+    // The CMF marker's text: the mean CMF impedance (two decimals) or "NA".
+    QString CmfText() const { return texts_[std::size_t(numSensors_ + 1)][0]; }
     // The rows of the Numericals grids in alphabetical label order; `cmf` shows CMF impedances.
     std::vector<TDiagnRow> NumericalsRows(bool cmf) const;
     const TDiagnThresholds& Thresholds() const { return th_; }

@@ -1,5 +1,6 @@
 // Signal diagnostics: codes for generated signals, the impedance and CMF rules, the settings
 // parser, the noise filter and the guide texts (a faulty guide file included).
+#include "dsp/K_Analyses.h"
 #include "dsp/K_Diagn.h"
 #include "model/K_Defpar.h"
 
@@ -154,6 +155,9 @@ TEST(Diagnostics, CmfMarkerFromTheMeanOfTrustedChannels)
         EXPECT_EQ(m.Code, c.code);
         if (c.code == -1) {
             EXPECT_EQ(MarkerColorsFor(m.Code).Fill, QColor(0xC0, 0xC0, 0xC0)) << "silver when no channel counts";
+            EXPECT_EQ(d.CmfText(), "NA");
+        } else {
+            EXPECT_NE(d.CmfText(), "NA");
         }
     }
     EXPECT_EQ(d.ChannelCode(9), DiagCode::NotActive) << "the CMF channel itself is not rated";
@@ -296,4 +300,36 @@ TEST(DiagnosticGuide, ShippedFileMatchesTheBuiltInText)
         lines << in.readLine();
     EXPECT_EQ(lines, TDiagnGuide::BuiltInText());
     EXPECT_EQ(lines.size(), 9 + 55);
+}
+
+TEST(Analyses, OneSampleCallAndOneSecondCallDriveAllParts)
+{
+    TCmd_IF cmd(nullptr);
+    TAnalyses a(cmd);
+    TDefPar dp;
+    SetDefaultParameters(dp);
+    LoadHeadsetDefinition(dp, ModelQrx7);
+    dp.SensorLabels[3] = "TEMP";
+    BuildSensorSortOrder(dp);
+    a.OnModelChanged(dp, QStringLiteral("/nonexistent/DiagnosticGuideText.txt"));
+    a.Psd.Enabled = true;
+    a.Psd.SetChannel(2, 0);
+    std::array<float, 24> raw{}, working{};
+    for (int n = 0; n < 300; ++n) {
+        raw[0] = n == 5 ? 20000.0f : 0.0f;
+        working[1] = float(10 * std::sin(kTwoPi * 10 * n / 300.0));
+        a.OnSample(raw, working);
+    }
+    a.OncePerSecond(nullptr, 1800);
+    EXPECT_EQ(a.Diagn.ChannelCode(1), DiagCode::PosClipping);
+    EXPECT_EQ(a.Psd.History().size(), 1u);
+    EXPECT_NEAR(a.Psd.RingValue(0), working[1], 1e-6);
+    EXPECT_EQ(a.Accel.ThermText, "33.7C") << "TEMP at 0 µV";
+    a.DiagnosticsOn = false;
+    a.Psd.Enabled = false;
+    raw[0] = 20000.0f;
+    a.OnSample(raw, working);
+    a.OncePerSecond(nullptr, 3600);
+    EXPECT_EQ(a.Diagn.Seconds(), 1) << "switched off: no new codes";
+    EXPECT_EQ(a.Psd.History().size(), 1u);
 }
