@@ -13,7 +13,8 @@
 #include <cmath>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using namespace qrx;
 
@@ -22,8 +23,8 @@ std::vector<std::array<float, 24>> OneSecond(int rate)
     std::vector<std::array<float, 24>> data(static_cast<std::size_t>(rate));
     for (int s = 0; s < rate; ++s)
         for (int i = 0; i < 24; ++i)
-            data[std::size_t(s)][std::size_t(i)] =
-                float(1000.0 * i + 20.0 * std::sin(6.2831853 * 10.0 * s / rate + i) + 3.0 * std::sin(1.7 * s * i));
+            data[std::size_t(s)][std::size_t(i)] = float(
+                1000.0 * i + 20.0 * std::sin(6.2831853 * 10.0 * s / rate + i) + 3.0 * std::sin(1.7 * s * i));
     return data;
 }
 

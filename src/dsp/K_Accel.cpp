@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace qrx {
+namespace qrx
+{
 
-namespace {
+namespace
+{
 
 std::int16_t I16(std::span<const std::uint8_t> b, std::size_t at)
 {
@@ -22,7 +24,10 @@ std::uint32_t U32(std::span<const std::uint8_t> b, std::size_t at)
            (std::uint32_t(b[at + 3]) << 24);
 }
 
-int RoundToInt(double v) { return int(std::nearbyint(v)); }
+int RoundToInt(double v)
+{
+    return int(std::nearbyint(v));
+}
 
 void Resize(TAccFIFO& fifo, int length)
 {
@@ -34,8 +39,8 @@ void Resize(TAccFIFO& fifo, int length)
 
 TAccelerometer::TAccelerometer(TCmd_IF& commands) : cmd_(commands) {}
 
-TAccelPacketResult TAccelerometer::OnAccelPacket(std::span<const std::uint8_t> b, bool live, bool recordingActive,
-                                                 std::uint32_t recordStartAccelTime)
+TAccelPacketResult TAccelerometer::OnAccelPacket(std::span<const std::uint8_t> b, bool live,
+                                                 bool recordingActive, std::uint32_t recordStartAccelTime)
 {
     TAccelPacketResult r;
     if (b.size() < 30)

@@ -21,7 +21,8 @@
 #include <span>
 #include <vector>
 
-namespace qrx {
+namespace qrx
+{
 
 struct TMyAccelData {
     std::int16_t X = 0, Y = 0, Z = 0; // counts
@@ -38,8 +39,8 @@ struct TAccFIFO {
 
 // The window's settings the buffers depend on.
 struct TAccelSettings {
-    int RateSetting = 30;     // AccRateSpinEdit / AccRateTrackBar, samples per second
-    bool FilterOn = false;    // "HP Filter" or "LP Filter" checked
+    int RateSetting = 30;       // AccRateSpinEdit / AccRateTrackBar, samples per second
+    bool FilterOn = false;      // "HP Filter" or "LP Filter" checked
     int LowPassHalfLength = 40; // N of the low-pass filter
     double PlotSeconds = 10.0;  // length of the main plot
     double ScaleG = 1.0;        // "Scale (g)": one plot band spans this deviation
@@ -58,8 +59,9 @@ struct TAccelStats {
     std::array<double, 3> Mean{}, Min{}, Max{}; // g
 };
 
-class TAccelerometer {
-public:
+class TAccelerometer
+{
+  public:
     explicit TAccelerometer(TCmd_IF& commands);
 
     // ---- accelerometer ----
@@ -115,7 +117,7 @@ public:
 
     // ---- published ----
     bool AccelPresent = false;
-    bool Running = false; // started with "AccCfg" rate
+    bool Running = false;    // started with "AccCfg" rate
     bool RunChecked = false; // "Accel ON": start the accelerometer with acquisition
     // Counts statistics updates, so a view can tell that new values are there.
     std::uint64_t Generation = 0;
@@ -140,7 +142,7 @@ public:
     bool ThermValid = false; // red text when true, grey "NA" otherwise
     bool TempBoxShown = false;
 
-private:
+  private:
     TCmd_IF& cmd_;
     TAccelSettings settings_;
     int sampleRate_ = 300;

@@ -13,10 +13,12 @@
 
 #include <span>
 
-namespace qrx {
+namespace qrx
+{
 
-class TAnalyses {
-public:
+class TAnalyses
+{
+  public:
     explicit TAnalyses(TCmd_IF& commands) : Accel(commands) {}
 
     // After a model change: diagnostics tables and guide, the temperature channel.
@@ -66,7 +68,7 @@ public:
     TPsd Psd;
     TAccelerometer Accel;
 
-private:
+  private:
     int rate_ = 300;
 };
 

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cmath>
 
-namespace qrx {
+namespace qrx
+{
 
-namespace {
+namespace
+{
 
 // The same lines as data/DiagnosticGuideText.txt, used when that file is missing.
 static const char* const kBuiltInGuide[] = {
@@ -51,7 +53,8 @@ static const char* const kBuiltInGuide[] = {
     "Be sure the impedance driver is ON.If it is ON, return HS to manufacturer.",
     "There is no contact between CMF and skin. Drive electrode of CMF through hair.",
     "Be sure the impedance driver is ON.If it is ON, return HS to manufacturer.",
-    "There is no contact between sensor and skin. Drive sensor through hair. If does not help, return HS to manufacturer.",
+    "There is no contact between sensor and skin. Drive sensor through hair. If does not help, return HS to "
+    "manufacturer.",
     "Wait for 30 sec. If not recovered, return HS to manufacturer.",
     "Reserved",
     "Reserved",
@@ -64,14 +67,18 @@ static const char* const kBuiltInGuide[] = {
     "Reserved",
     "Reserved",
     "Reserved",
-    "Noise in all channels with a similar pattern indicates at a CMF issue. Apply the noise resolving procedures to CMF.",
-    "Periodic spikes indicate at pulsation of a blood vessel. Slightly shift the sensor and drive electrodes through hair.",
+    "Noise in all channels with a similar pattern indicates at a CMF issue. Apply the noise resolving "
+    "procedures to CMF.",
+    "Periodic spikes indicate at pulsation of a blood vessel. Slightly shift the sensor and drive electrodes "
+    "through hair.",
     "A motion or eye blink artifact.",
     "Lotion or another cosmetic substance on skin.",
     "Normal brain activity. A patient may be tired, excited, etc.",
     "Reserved",
     "If no response to reset, top sensor board is broken - send to manufacturer.",
-    "If there is response to ANALOG RESET but error periodically sweeping from positive to negative clipping, look at the impedance between clipping. If it is high, adjust contact between electrode and skin.",
+    "If there is response to ANALOG RESET but error periodically sweeping from positive to negative "
+    "clipping, look at the impedance between clipping. If it is high, adjust contact between electrode and "
+    "skin.",
     "If it did not help, return HS to manufacturer.",
     "Reserved",
     "Return Headset to manufacturer.",
@@ -91,17 +98,45 @@ bool ParseNumber(const QString& text, double& value)
     return ok && std::isfinite(v);
 }
 
-QString Shown(double v) { return FormatFixed(v, 4, 1); }
+QString Shown(double v)
+{
+    return FormatFixed(v, 4, 1);
+}
 
 } // namespace
 
 QString AlarmLabel(int code)
 {
-    static const std::array<const char*, 30> labels{
-        "", "No GND contact", "CMF imp > normal", "CMF imp >> normal", "CMF imp High", "S imp > normal",
-        "S imp >> normal", "S imp still High", "S imp High", "DC pos High", "DC neg High", "S Noise High",
-        "", "", "", "", "", "", "", "", "", "Pos clipping", "Neg clipping", "Both clipping", "High imp error",
-        "Very Low CMF imp", "Very High CMF imp", "Very low S imp", "Very High S imp", "Very Low S noise"};
+    static const std::array<const char*, 30> labels{"",
+                                                    "No GND contact",
+                                                    "CMF imp > normal",
+                                                    "CMF imp >> normal",
+                                                    "CMF imp High",
+                                                    "S imp > normal",
+                                                    "S imp >> normal",
+                                                    "S imp still High",
+                                                    "S imp High",
+                                                    "DC pos High",
+                                                    "DC neg High",
+                                                    "S Noise High",
+                                                    "",
+                                                    "",
+                                                    "",
+                                                    "",
+                                                    "",
+                                                    "",
+                                                    "",
+                                                    "",
+                                                    "",
+                                                    "Pos clipping",
+                                                    "Neg clipping",
+                                                    "Both clipping",
+                                                    "High imp error",
+                                                    "Very Low CMF imp",
+                                                    "Very High CMF imp",
+                                                    "Very low S imp",
+                                                    "Very High S imp",
+                                                    "Very Low S noise"};
     if (code < 0 || code > DiagCode::Last)
         return {};
     return QString::fromLatin1(labels[std::size_t(code)]);
@@ -124,10 +159,14 @@ TMarkerColors MarkerColorsFor(int code)
     const QColor navy(0, 0, 0x80), green(0, 0x80, 0), maroon(0x80, 0, 0), yellow(0xFF, 0xFF, 0),
         red(0xFF, 0, 0);
     switch (SeverityOf(code)) {
-    case DiagnSeverity::NotActive: return {black, silver, white};
-    case DiagnSeverity::Good: return {navy, green, white};
-    case DiagnSeverity::Warning: return {maroon, yellow, red};
-    case DiagnSeverity::Alarm: return {maroon, red, white};
+    case DiagnSeverity::NotActive:
+        return {black, silver, white};
+    case DiagnSeverity::Good:
+        return {navy, green, white};
+    case DiagnSeverity::Warning:
+        return {maroon, yellow, red};
+    case DiagnSeverity::Alarm:
+        return {maroon, red, white};
     }
     return {black, silver, white};
 }
@@ -264,7 +303,8 @@ void TDiagn::BuildNoiseFilter()
     const double c = 2.0 * th_.LpBandHz / std::max(rate_, 1);
     h_[0] = c / 2.0;
     for (int k = 1; k <= kFilterTaps; ++k)
-        h_[std::size_t(k)] = std::sin(k * pi * c) * c / (k * pi * c) * 0.5 * (1.0 + std::cos(pi * k / kFilterTaps));
+        h_[std::size_t(k)] =
+            std::sin(k * pi * c) * c / (k * pi * c) * 0.5 * (1.0 + std::cos(pi * k / kFilterTaps));
 }
 
 void TDiagn::ResetDiagnostics()
@@ -301,7 +341,7 @@ TDiagnSettingsText TDiagn::SettingsText() const
 {
     TDiagnSettingsText t;
     auto num = [](double v) { return QString::number(v, 'g', 10); };
-    t.Impedance = {num(th_.VeryLowImp), num(th_.NotLowImp), num(th_.AdjustImp),
+    t.Impedance = {num(th_.VeryLowImp), num(th_.NotLowImp),   num(th_.AdjustImp),
                    num(th_.HighImp),    num(th_.VeryHighImp), num(th_.Snr)};
     t.Noise = {num(th_.VeryLowNoise), num(th_.VeryHighNoise), num(th_.LpBandHz)};
     t.DcOffset = num(th_.DcPercent);
@@ -312,11 +352,12 @@ QStringList TDiagn::ParseDiagnosticSettings(TDiagnSettingsText& cells)
 {
     QStringList errors;
     const TDiagnSettingsText old = SettingsText();
-    std::array<double*, 6> imp{&th_.VeryLowImp, &th_.NotLowImp, &th_.AdjustImp,
+    std::array<double*, 6> imp{&th_.VeryLowImp, &th_.NotLowImp,   &th_.AdjustImp,
                                &th_.HighImp,    &th_.VeryHighImp, &th_.Snr};
     for (std::size_t i = 0; i < imp.size(); ++i) {
         if (!ParseNumber(cells.Impedance[i], *imp[i])) {
-            errors << QStringLiteral("Impedance parameter ") + cells.Impedance[i] + QStringLiteral(" is not a number!");
+            errors << QStringLiteral("Impedance parameter ") + cells.Impedance[i] +
+                          QStringLiteral(" is not a number!");
             cells.Impedance[i] = old.Impedance[i];
         }
     }
@@ -339,7 +380,8 @@ QStringList TDiagn::ParseDiagnosticSettings(TDiagnSettingsText& cells)
         th_.LpBandHz = band;
     }
     if (!ParseNumber(cells.DcOffset, th_.DcPercent)) {
-        errors << QStringLiteral("DC Offset parameter ") + cells.DcOffset + QStringLiteral(" is not a number!");
+        errors << QStringLiteral("DC Offset parameter ") + cells.DcOffset +
+                      QStringLiteral(" is not a number!");
         cells.DcOffset = old.DcOffset;
     }
     BuildNoiseFilter();
@@ -617,8 +659,8 @@ TGuideView TDiagn::Guided(int marker)
     }
     const TDiagnMarker& m = markers_[std::size_t(marker)];
     const int code = m.Code;
-    v.Memo << QStringLiteral("Selected Channel is ") + m.Name + QStringLiteral("(") + QString::number(marker) +
-                  QStringLiteral(")");
+    v.Memo << QStringLiteral("Selected Channel is ") + m.Name + QStringLiteral("(") +
+                  QString::number(marker) + QStringLiteral(")");
     if (code < 0)
         v.Memo << QStringLiteral("The channels is not active");
     else if (code == 0)

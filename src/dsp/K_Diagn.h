@@ -21,10 +21,12 @@
 #include <span>
 #include <vector>
 
-namespace qrx {
+namespace qrx
+{
 
 // -1 not active, 0 good, 1..20 warning, 21..29 alarm.
-namespace DiagCode {
+namespace DiagCode
+{
 constexpr int NotActive = -1;
 constexpr int Good = 0;
 constexpr int NoGndContact = 1;
@@ -67,16 +69,16 @@ enum class DiagnCheck { Clipping = 0, Noise = 1, Impedance = 2, DcOffset = 3 };
 const QStringList& DiagnCheckNames(); // "Clipping", "Noise", "Impedance", "DC offset"
 
 struct TDiagnThresholds {
-    double VeryLowImp = 0.05; // T0, MΩ
-    double NotLowImp = 1.0;   // T1
-    double AdjustImp = 2.0;   // T2
-    double HighImp = 3.0;     // T3
-    double VeryHighImp = 10.0; // T4
-    double Snr = 3.0;         // S
-    double VeryLowNoise = 0.7; // N0, µV rms
+    double VeryLowImp = 0.05;     // T0, MΩ
+    double NotLowImp = 1.0;       // T1
+    double AdjustImp = 2.0;       // T2
+    double HighImp = 3.0;         // T3
+    double VeryHighImp = 10.0;    // T4
+    double Snr = 3.0;             // S
+    double VeryLowNoise = 0.7;    // N0, µV rms
     double VeryHighNoise = 100.0; // N1
-    double LpBandHz = 100.0;  // at least 50
-    double DcPercent = 50.0;  // of the converter range
+    double LpBandHz = 100.0;      // at least 50
+    double DcPercent = 50.0;      // of the converter range
 };
 
 // The texts of the settings cells as the operator typed them.
@@ -113,8 +115,9 @@ struct TGuideView {
 };
 
 // The parsed guide file: index entries (code -> advice line numbers) and the advice lines.
-class TDiagnGuide {
-public:
+class TDiagnGuide
+{
+  public:
     // The text shipped with the program, used when the file is missing.
     static const QStringList& BuiltInText();
     // Reads `path`; a missing file gives the built-in text, an empty one an empty guide.
@@ -133,13 +136,14 @@ public:
     // Advice line `n`, or nullptr when outside the file.
     const QString* Advice(int n) const;
 
-private:
+  private:
     std::vector<Entry> index_;
     QStringList advice_;
 };
 
-class TDiagn {
-public:
+class TDiagn
+{
+  public:
     static constexpr int kFilterTaps = 40; // h[0..40]
     static constexpr int kMarkers = MaxSensors + 2;
 
@@ -211,7 +215,7 @@ public:
     int ImpedanceCheck(double z, double snr) const;
     int CmfCheck(const TImpedance& imp, double* mean) const;
 
-private:
+  private:
     int NoiseCheck(int channel, int clipCode);
     void BuildNoiseFilter();
     void BuildMarkers();
@@ -230,8 +234,8 @@ private:
     std::vector<int> excluded_;
 
     std::array<int, kMarkers> codes_{};
-    std::array<int, MaxSensors + 1> clip_{};      // [channel]
-    std::array<int, MaxSensors + 1> lastClip_{};  // [channel]
+    std::array<int, MaxSensors + 1> clip_{};     // [channel]
+    std::array<int, MaxSensors + 1> lastClip_{}; // [channel]
     std::array<bool, MaxSensors + 1> clipExcluded_{};
     std::array<double, MaxSensors + 2> noise_{};
     std::array<double, MaxSensors + 2> baseline_{};

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cmath>
 
-namespace qrx {
+namespace qrx
+{
 
-namespace {
+namespace
+{
 constexpr double kTwoPi = 6.283185307179586476925;
 constexpr double kPowerDivisor = 52000.0;
 } // namespace
@@ -69,9 +71,15 @@ void ApplyWindow(std::span<double> data, int last, int n, int kind)
         const double x = kTwoPi * i / n;
         double w = 1.0;
         switch (kind) {
-        case 1: w = 0.54 - 0.46 * std::cos(x); break;
-        case 2: w = 0.42 - 0.5 * std::cos(x) + 0.08 * std::cos(2 * x); break;
-        case 3: w = 0.4021 - 0.4986 * std::cos(x) + 0.0981 * std::cos(2 * x) - 0.0012 * std::cos(3 * x); break;
+        case 1:
+            w = 0.54 - 0.46 * std::cos(x);
+            break;
+        case 2:
+            w = 0.42 - 0.5 * std::cos(x) + 0.08 * std::cos(2 * x);
+            break;
+        case 3:
+            w = 0.4021 - 0.4986 * std::cos(x) + 0.0981 * std::cos(2 * x) - 0.0012 * std::cos(3 * x);
+            break;
         case 4:
             w = 0.2155 - 0.4159 * std::cos(x) + 0.278 * std::cos(2 * x) - 0.0836 * std::cos(3 * x) +
                 0.007 * std::cos(4 * x);
@@ -128,8 +136,8 @@ bool TPsd::ComputeSpectrum(std::uint32_t packetTime, double recordingSeconds)
     lastTicks_ = packetTime;
     if (int(history_.size()) > kMaxHistory)
         return false;
-    const double t = recordingSeconds >= 0 ? recordingSeconds
-                                           : double(std::uint32_t(packetTime - startTicks_)) / 1800.0;
+    const double t =
+        recordingSeconds >= 0 ? recordingSeconds : double(std::uint32_t(packetTime - startTicks_)) / 1800.0;
     spectrumMax_ = *std::max_element(spectrum_.begin(), spectrum_.begin() + kStoredBins);
     TSpectrumEntry& e = history_.emplace_back();
     e.Time = t;
@@ -193,9 +201,12 @@ SpectrumSaveResult TPsd::SaveSpectra(const QString& fileName, const QString& cap
 QString TPsd::SaveResultText(SpectrumSaveResult r)
 {
     switch (r) {
-    case SpectrumSaveResult::Saved: return {};
-    case SpectrumSaveResult::NoData: return QStringLiteral("No data to save in file");
-    case SpectrumSaveResult::CannotOpen: return QStringLiteral("Cannot open file for PSD results");
+    case SpectrumSaveResult::Saved:
+        return {};
+    case SpectrumSaveResult::NoData:
+        return QStringLiteral("No data to save in file");
+    case SpectrumSaveResult::CannotOpen:
+        return QStringLiteral("Cannot open file for PSD results");
     }
     return {};
 }

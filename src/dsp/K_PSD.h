@@ -18,17 +18,19 @@
 #include <span>
 #include <vector>
 
-namespace qrx {
+namespace qrx
+{
 
 // In-place iterative radix-2 FFT (decimation in time) without scaling:
 // X[k] = sum x[n] e^(-2 pi i k n / N), N a power of two up to 1024.
-class TFft {
-public:
+class TFft
+{
+  public:
     explicit TFft(int n = 512);
     int Size() const { return n_; }
     void Transform(std::span<std::complex<double>> data) const;
 
-private:
+  private:
     int n_;
     std::vector<std::complex<double>> twiddle_; // W[k] = (cos 2πk/N, -sin 2πk/N), k < N/2
     std::vector<int> reverse_;
@@ -45,8 +47,9 @@ struct TSpectrumEntry {
 
 enum class SpectrumSaveResult { Saved, NoData, CannotOpen };
 
-class TPsd {
-public:
+class TPsd
+{
+  public:
     static constexpr int kPoints = 512;
     static constexpr int kStoredBins = 256;
     static constexpr int kMaxHistory = 3600; // more entries than this stop the history
@@ -101,7 +104,7 @@ public:
     SpectrumSaveResult SaveSpectra(const QString& fileName, const QString& caption) const;
     static QString SaveResultText(SpectrumSaveResult r); // "No data to save in file" ...
 
-private:
+  private:
     int rate_ = 300;
     int line_ = 1;
     double startFreq_ = 1.0, stopFreq_ = 100.0;

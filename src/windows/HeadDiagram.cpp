@@ -6,9 +6,11 @@
 
 #include <algorithm>
 
-namespace qrx {
+namespace qrx
+{
 
-namespace {
+namespace
+{
 
 // The head in diagram pixels: centred on Cz, wide enough for the temporal and ear positions.
 constexpr double kCx = 203.0, kCy = 152.0, kRx = 118.0, kRy = 124.0;

@@ -12,11 +12,13 @@
 #include <QTransform>
 #include <QWidget>
 
-namespace qrx {
+namespace qrx
+{
 
-class THeadDiagram : public QWidget {
+class THeadDiagram : public QWidget
+{
     Q_OBJECT
-public:
+  public:
     static constexpr int kDiagramWidth = 440;
     static constexpr int kDiagramHeight = 300;
 
@@ -30,19 +32,19 @@ public:
     QSize sizeHint() const override { return {kDiagramWidth, kDiagramHeight}; }
     QSize minimumSizeHint() const override { return {kDiagramWidth / 3, kDiagramHeight / 3}; }
 
-public slots:
+  public slots:
     // Redraws from the diagnostics' latest markers (call after DiagnoseAll).
     void Refresh() { update(); }
 
-signals:
+  signals:
     // A click, in diagram pixels.
     void DiagramClicked(int x, int y);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
-private:
+  private:
     const TDiagn* diag_ = nullptr;
 };
 

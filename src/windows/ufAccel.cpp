@@ -20,9 +20,11 @@
 #include <algorithm>
 #include <cmath>
 
-namespace qrx {
+namespace qrx
+{
 
-namespace {
+namespace
+{
 
 QTableWidget* Grid(int rows, int rowHeight)
 {
@@ -257,8 +259,9 @@ void TAccel::Refresh()
         }
         for (int r = 0; r < 6; ++r)
             AccRightStrGrid->item(r, 0)->setText(acc_->StatsTexts[std::size_t(r)]);
-        TS_Shape->setStyleSheet(acc_->LastForward ? QStringLiteral("background: #00C000; border-radius: 7px;")
-                                                  : QStringLiteral("background: #FF0000; border-radius: 7px;"));
+        TS_Shape->setStyleSheet(acc_->LastForward
+                                    ? QStringLiteral("background: #00C000; border-radius: 7px;")
+                                    : QStringLiteral("background: #FF0000; border-radius: 7px;"));
         TempGrBox->setVisible(acc_->TempBoxShown);
         ThermLabel->setText(acc_->ThermText);
         QPalette pal = ThermLabel->palette();

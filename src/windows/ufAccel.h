@@ -19,13 +19,15 @@ class QSpinBox;
 class QTableWidget;
 class QTimer;
 
-namespace qrx {
+namespace qrx
+{
 
 class TAccelPlot;
 
-class TAccel : public QWidget {
+class TAccel : public QWidget
+{
     Q_OBJECT
-public:
+  public:
     explicit TAccel(QWidget* parent = nullptr);
     explicit TAccel(TAccelerometer& accel, QWidget* parent = nullptr);
     void Bind(TAccelerometer* accel);
@@ -51,7 +53,7 @@ public:
     QPlainTextEdit* Memo = nullptr;
     QPushButton* MemoClearButton = nullptr;
 
-private:
+  private:
     void Build();
     void Tick();
     void RateEdited(int rate);
@@ -64,17 +66,18 @@ private:
 };
 
 // The three bands of the accelerometer traces with the sweep position.
-class TAccelPlot : public QWidget {
+class TAccelPlot : public QWidget
+{
     Q_OBJECT
-public:
+  public:
     explicit TAccelPlot(QWidget* parent = nullptr);
     void Show(const TAccelerometer* acc, double scaleG, const std::array<QColor, 3>& colours);
     QSize sizeHint() const override { return {480, 300}; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     const TAccelerometer* acc_ = nullptr;
     double scaleG_ = 1.0;
     std::array<QColor, 3> colours_;

@@ -21,9 +21,11 @@
 #include <algorithm>
 #include <cmath>
 
-namespace qrx {
+namespace qrx
+{
 
-namespace {
+namespace
+{
 
 QDoubleSpinBox* Spin(double lo, double hi, int decimals, double value)
 {
@@ -68,8 +70,9 @@ TSpectrumPlot::TSpectrumPlot(QWidget* parent) : QWidget(parent)
     setObjectName(QStringLiteral("Image1"));
     setMinimumSize(240, 160);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    setToolTip(QStringLiteral("Use Alt-MouseDwn-Move \r\nto digitize spectrum. \r\nThe values are calculated\r\nfrom "
-                              "position of mouse on plot."));
+    setToolTip(QStringLiteral(
+        "Use Alt-MouseDwn-Move \r\nto digitize spectrum. \r\nThe values are calculated\r\nfrom "
+        "position of mouse on plot."));
 }
 
 void TSpectrumPlot::Show(const TPsd* psd, double a, bool autoScale)
@@ -84,7 +87,8 @@ QRectF TSpectrumPlot::PlotArea() const
 {
     const QFontMetricsF fm(font());
     const double left = fm.horizontalAdvance(QStringLiteral("0.000E+000")) + 14;
-    return QRectF(left, 10, std::max(10.0, width() - left - 12), std::max(10.0, height() - 10 - 2.6 * fm.height() - 6));
+    return QRectF(left, 10, std::max(10.0, width() - left - 12),
+                  std::max(10.0, height() - 10 - 2.6 * fm.height() - 6));
 }
 
 void TSpectrumPlot::paintEvent(QPaintEvent*)
@@ -111,7 +115,8 @@ void TSpectrumPlot::paintEvent(QPaintEvent*)
         p.drawText(QPointF(x - fm.horizontalAdvance(t) / 2, area.bottom() + 4 + fm.ascent()), t);
     }
     const QString xTitle = QStringLiteral("Frequency (Hz)");
-    p.drawText(QPointF(area.center().x() - fm.horizontalAdvance(xTitle) / 2, height() - fm.descent() - 2), xTitle);
+    p.drawText(QPointF(area.center().x() - fm.horizontalAdvance(xTitle) / 2, height() - fm.descent() - 2),
+               xTitle);
     for (int i = 0; i <= 4; ++i) {
         const double y = area.bottom() - i * area.height() / 4;
         p.drawLine(QPointF(area.left() - 4, y), QPointF(area.left(), y));
@@ -143,9 +148,11 @@ QString TSpectrumPlot::Readout(QPointF pos) const
     const QRectF area = PlotArea();
     if (!psd_ || !area.contains(pos))
         return {};
-    const double f = (pos.x() - area.left()) * (psd_->StopFreq() - psd_->StartFreq()) / area.width() + psd_->StartFreq();
+    const double f =
+        (pos.x() - area.left()) * (psd_->StopFreq() - psd_->StartFreq()) / area.width() + psd_->StartFreq();
     const double pw = (area.bottom() - pos.y()) * psd_->FullScalePower(a_, auto_) / area.height();
-    return QStringLiteral("Freq= ") + FormatFixed(f, 5, 1) + QStringLiteral("  PWR= ") + FormatExponent(pw, 6, 3);
+    return QStringLiteral("Freq= ") + FormatFixed(f, 5, 1) + QStringLiteral("  PWR= ") +
+           FormatExponent(pw, 6, 3);
 }
 
 void TSpectrumPlot::mousePressEvent(QMouseEvent* e)
@@ -160,7 +167,10 @@ void TSpectrumPlot::mouseMoveEvent(QMouseEvent* e)
         emit ReadoutChanged(Readout(e->position()));
 }
 
-void TSpectrumPlot::mouseReleaseEvent(QMouseEvent*) { emit ReadoutChanged(QString()); }
+void TSpectrumPlot::mouseReleaseEvent(QMouseEvent*)
+{
+    emit ReadoutChanged(QString());
+}
 
 // ---------------------------------------------------------------- window
 
@@ -293,7 +303,10 @@ void TFMath::Bind(TPsd* psd)
     Refresh();
 }
 
-bool TFMath::RunFft() const { return RunFFTCheckBox->isChecked(); }
+bool TFMath::RunFft() const
+{
+    return RunFFTCheckBox->isChecked();
+}
 
 void TFMath::SetLineCaptions(const QStringList& captions)
 {

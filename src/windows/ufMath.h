@@ -17,13 +17,15 @@ class QPushButton;
 class QRadioButton;
 class QTimer;
 
-namespace qrx {
+namespace qrx
+{
 
 class TSpectrumPlot;
 
-class TFMath : public QWidget {
+class TFMath : public QWidget
+{
     Q_OBJECT
-public:
+  public:
     explicit TFMath(QWidget* parent = nullptr);
     explicit TFMath(TPsd& psd, QWidget* parent = nullptr);
     void Bind(TPsd* psd);
@@ -55,7 +57,7 @@ public:
     QPushButton* ResetButton = nullptr;
     QPushButton* SaveButton = nullptr;
 
-private:
+  private:
     void Build();
     void ChannelChanged(int index);
     void RangeChanged();
@@ -68,25 +70,26 @@ private:
 };
 
 // The spectrum drawing: bars from lo to hi bin, a frequency axis in Hz and a power axis.
-class TSpectrumPlot : public QWidget {
+class TSpectrumPlot : public QWidget
+{
     Q_OBJECT
-public:
+  public:
     explicit TSpectrumPlot(QWidget* parent = nullptr);
     void Show(const TPsd* psd, double a, bool autoScale);
     QSize sizeHint() const override { return {520, 300}; }
     // The readout for a position in the plot ("Freq= 10.0  PWR= ..."); empty outside.
     QString Readout(QPointF pos) const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
-signals:
+  signals:
     void ReadoutChanged(const QString& text);
 
-private:
+  private:
     QRectF PlotArea() const;
     const TPsd* psd_ = nullptr;
     double a_ = 10;

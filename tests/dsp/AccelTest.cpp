@@ -10,11 +10,13 @@
 
 using namespace qrx;
 
-namespace {
+namespace
+{
 
 // Keeps what the command interface sends.
-class CapturingLink : public TCommandLink {
-public:
+class CapturingLink : public TCommandLink
+{
+  public:
     void SendBuffer(const std::uint8_t* payload, int length, std::uint8_t) override
     {
         sent.emplace_back(payload, payload + length);
@@ -31,8 +33,9 @@ public:
     std::vector<std::vector<std::uint8_t>> sent;
 };
 
-std::vector<std::uint8_t> Packet(std::uint32_t t0, std::uint8_t seq, std::array<std::array<std::int16_t, 3>, 3> xyz,
-                                 std::int16_t d1, std::int16_t d2)
+std::vector<std::uint8_t> Packet(std::uint32_t t0, std::uint8_t seq,
+                                 std::array<std::array<std::int16_t, 3>, 3> xyz, std::int16_t d1,
+                                 std::int16_t d2)
 {
     std::vector<std::uint8_t> b(30, 0);
     b[0] = 4;
@@ -122,8 +125,9 @@ TEST(Accelerometer, DelayLineBuffersAndStatistics)
     // Sample k carries X = k: it leaves the delay line six samples later.
     for (std::uint32_t p = 0; p < 4; ++p) {
         const auto x = std::int16_t(3 * p);
-        r.acc.OnAccelPacket(Packet(1000 + 180 * p, std::uint8_t(p), {{{x, 0, 0}, {std::int16_t(x + 1), 0, 0},
-                                                                      {std::int16_t(x + 2), 0, 0}}}, 60, 120),
+        r.acc.OnAccelPacket(Packet(1000 + 180 * p, std::uint8_t(p),
+                                   {{{x, 0, 0}, {std::int16_t(x + 1), 0, 0}, {std::int16_t(x + 2), 0, 0}}},
+                                   60, 120),
                             true, false, 0);
     }
     // 12 samples in, 6 out: display ring holds 6 zero entries then samples 0..5.
@@ -183,7 +187,8 @@ TEST(Accelerometer, TcpSamplesAreScaledAndSpacedByTheRate)
 {
     Rig r;
     r.acc.SetAccelRate(30);
-    r.acc.OnAccelPacket(Packet(100, 1, {{{1024, -512, 0}, {0, 0, 0}, {2048, 0, 0}}}, 60, 120), true, false, 0);
+    r.acc.OnAccelPacket(Packet(100, 1, {{{1024, -512, 0}, {0, 0, 0}, {2048, 0, 0}}}, 60, 120), true, false,
+                        0);
     const auto t = r.acc.TcpAccelSamples(18000);
     EXPECT_FLOAT_EQ(t[0].time, float(10.0 - 2.0 / 30));
     EXPECT_FLOAT_EQ(t[2].time, 10.0f);

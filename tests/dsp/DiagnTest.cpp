@@ -15,7 +15,8 @@
 
 using namespace qrx;
 
-namespace {
+namespace
+{
 
 constexpr double kTwoPi = 6.283185307179586;
 
@@ -34,8 +35,7 @@ struct Rig {
         }
     }
     // One second of samples: channel 1 gets `signal(k)`, the others a clean small rhythm.
-    template <class F>
-    void Second(F signal)
+    template <class F> void Second(F signal)
     {
         std::array<float, MaxSensors> raw{};
         for (int k = 0; k < 300; ++k, ++n) {
@@ -66,19 +66,26 @@ TEST(Diagnostics, GeneratedSignalsGetTheirCodes)
         int code;
     };
     const std::vector<Case> cases{
-        {"clean rhythm", [](int n, std::mt19937&) { return 20 * std::sin(kTwoPi * 10 * n / 300.0); }, 0.5f, 5, 0},
+        {"clean rhythm", [](int n, std::mt19937&) { return 20 * std::sin(kTwoPi * 10 * n / 300.0); }, 0.5f, 5,
+         0},
         {"positive clipping", [&](int n, std::mt19937&) { return n % 50 == 0 ? full : 0.0; }, 0.5f, 5, 21},
-        {"both clipping", [&](int n, std::mt19937&) { return n % 100 == 0 ? full : (n % 100 == 50 ? -full : 0.0); },
-         0.5f, 5, 23},
-        {"noisy", [](int, std::mt19937& r) { return 300.0 * std::normal_distribution<double>()(r); }, 0.5f, 5, 11},
-        {"positive offset", [](int n, std::mt19937&) { return 6000 + 20 * std::sin(kTwoPi * 10 * n / 300.0); }, 0.5f, 5, 9},
-        {"negative offset", [](int n, std::mt19937&) { return -6000 + 20 * std::sin(kTwoPi * 10 * n / 300.0); }, 0.5f, 5, 10},
-        {"flat line beyond the DC limit", [](int n, std::mt19937&) { return 6000 + 0.5 * std::sin(kTwoPi * 10 * n / 300.0); },
-         0.5f, 5, 29},
-        {"high impedance", [](int n, std::mt19937&) { return 20 * std::sin(kTwoPi * 10 * n / 300.0); }, 12.0f, 5, 28},
-        {"poor impedance SNR", [](int n, std::mt19937&) { return 20 * std::sin(kTwoPi * 10 * n / 300.0); }, 0.5f, 2.9f, 24},
-        {"noisy and high impedance", [](int, std::mt19937& r) { return 300.0 * std::normal_distribution<double>()(r); },
-         12.0f, 5, 28},
+        {"both clipping",
+         [&](int n, std::mt19937&) { return n % 100 == 0 ? full : (n % 100 == 50 ? -full : 0.0); }, 0.5f, 5,
+         23},
+        {"noisy", [](int, std::mt19937& r) { return 300.0 * std::normal_distribution<double>()(r); }, 0.5f, 5,
+         11},
+        {"positive offset",
+         [](int n, std::mt19937&) { return 6000 + 20 * std::sin(kTwoPi * 10 * n / 300.0); }, 0.5f, 5, 9},
+        {"negative offset",
+         [](int n, std::mt19937&) { return -6000 + 20 * std::sin(kTwoPi * 10 * n / 300.0); }, 0.5f, 5, 10},
+        {"flat line beyond the DC limit",
+         [](int n, std::mt19937&) { return 6000 + 0.5 * std::sin(kTwoPi * 10 * n / 300.0); }, 0.5f, 5, 29},
+        {"high impedance", [](int n, std::mt19937&) { return 20 * std::sin(kTwoPi * 10 * n / 300.0); }, 12.0f,
+         5, 28},
+        {"poor impedance SNR", [](int n, std::mt19937&) { return 20 * std::sin(kTwoPi * 10 * n / 300.0); },
+         0.5f, 2.9f, 24},
+        {"noisy and high impedance",
+         [](int, std::mt19937& r) { return 300.0 * std::normal_distribution<double>()(r); }, 12.0f, 5, 28},
     };
     for (const Case& c : cases) {
         Rig rig;
@@ -125,8 +132,16 @@ TEST(Diagnostics, ImpedanceRulesAndThresholdEdges)
         double z, snr;
         int code;
     };
-    for (const Case& c : std::vector<Case>{{0.5, 5, 0}, {0.03, 5, 27}, {2.5, 5, 6}, {12, 5, 28}, {5, 2.9, 24},
-                                           {0.5, 2.9, 24}, {3.5, 5, 8}, {1.5, 5, 5}, {2.0, 5, 0}, {1.0, 5, 5}})
+    for (const Case& c : std::vector<Case>{{0.5, 5, 0},
+                                           {0.03, 5, 27},
+                                           {2.5, 5, 6},
+                                           {12, 5, 28},
+                                           {5, 2.9, 24},
+                                           {0.5, 2.9, 24},
+                                           {3.5, 5, 8},
+                                           {1.5, 5, 5},
+                                           {2.0, 5, 0},
+                                           {1.0, 5, 5}})
         EXPECT_EQ(d.ImpedanceCheck(c.z, c.snr), c.code) << "z " << c.z << " snr " << c.snr;
 }
 
@@ -144,8 +159,13 @@ TEST(Diagnostics, CmfMarkerFromTheMeanOfTrustedChannels)
         float z, snr;
         int code;
     };
-    for (const Case& c : std::vector<Case>{{0.5f, 2.0f, -1}, {0.5f, 5, 0}, {1.5f, 5, 2}, {2.5f, 5, 3}, {5, 5, 4},
-                                           {0.01f, 5, 25}, {20, 5, 26}}) {
+    for (const Case& c : std::vector<Case>{{0.5f, 2.0f, -1},
+                                           {0.5f, 5, 0},
+                                           {1.5f, 5, 2},
+                                           {2.5f, 5, 3},
+                                           {5, 5, 4},
+                                           {0.01f, 5, 25},
+                                           {20, 5, 26}}) {
         imp.CMFImpedance.fill(c.z);
         imp.CMFImpSNR.fill(c.snr);
         d.DiagnoseAll(&imp);
@@ -154,7 +174,8 @@ TEST(Diagnostics, CmfMarkerFromTheMeanOfTrustedChannels)
         EXPECT_EQ(m.Name, "cmf");
         EXPECT_EQ(m.Code, c.code);
         if (c.code == -1) {
-            EXPECT_EQ(MarkerColorsFor(m.Code).Fill, QColor(0xC0, 0xC0, 0xC0)) << "silver when no channel counts";
+            EXPECT_EQ(MarkerColorsFor(m.Code).Fill, QColor(0xC0, 0xC0, 0xC0))
+                << "silver when no channel counts";
             EXPECT_EQ(d.CmfText(), "NA");
         } else {
             EXPECT_NE(d.CmfText(), "NA");
@@ -233,13 +254,14 @@ TEST(DiagnosticGuide, ClickShowsTheStateAndNextWalksTheAdvice)
     ASSERT_EQ(rig.diag.ChannelCode(1), 6);
     const TDiagnMarker& m = rig.diag.Markers()[1];
     TGuideView v = rig.diag.ShowChannelGuide(m.X + 3, m.Y - 3);
-    EXPECT_EQ(v.Memo, (QStringList{"Selected Channel is LE(1)", "Warning: S imp >> normal", "-----------------------",
-                                  "Drive sensor through hair."}));
+    EXPECT_EQ(v.Memo, (QStringList{"Selected Channel is LE(1)", "Warning: S imp >> normal",
+                                   "-----------------------", "Drive sensor through hair."}));
     EXPECT_TRUE(v.NextEnabled);
     v = rig.diag.GuideNext();
-    EXPECT_EQ(v.Memo.mid(4), (QStringList{"------------------------",
-                                          "Wait 60 sec or until sensor impedance drops to the \"Not Low\" value "
-                                          "specified in the SetUp tab."}));
+    EXPECT_EQ(v.Memo.mid(4),
+              (QStringList{"------------------------",
+                           "Wait 60 sec or until sensor impedance drops to the \"Not Low\" value "
+                           "specified in the SetUp tab."}));
     rig.diag.GuideNext();
     v = rig.diag.GuideNext();
     EXPECT_EQ(v.Memo.last(), "Call to manufacturer.");
@@ -284,10 +306,13 @@ TEST(DiagnosticGuide, FaultyOrEmptyFilesAreReportedNotFollowed)
 
     rig.diag.LoadGuide(write("empty.txt", ""));
     v = rig.diag.ShowChannelGuide(m.X, m.Y);
-    EXPECT_EQ(v.Memo, QStringList{"No error diagnostics. The file SensorFix.txt has to be in the working directory."});
+    EXPECT_EQ(
+        v.Memo,
+        QStringList{"No error diagnostics. The file SensorFix.txt has to be in the working directory."});
 
     rig.diag.LoadGuide(dir.filePath("missing.txt"));
-    EXPECT_EQ(rig.diag.ShowChannelGuide(m.X, m.Y).Memo.last(), "Drive sensor through hair.") << "built-in text";
+    EXPECT_EQ(rig.diag.ShowChannelGuide(m.X, m.Y).Memo.last(), "Drive sensor through hair.")
+        << "built-in text";
 }
 
 TEST(DiagnosticGuide, ShippedFileMatchesTheBuiltInText)

@@ -14,7 +14,8 @@
 
 using namespace qrx;
 
-namespace {
+namespace
+{
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -35,8 +36,7 @@ std::vector<std::complex<long double>> Dft(const std::vector<double>& x)
 }
 
 // Feeds `seconds` of a signal at `rate` into line 2 and computes a spectrum every second.
-template <class F>
-void Feed(TPsd& psd, int rate, double seconds, F signal, std::uint32_t& ticks)
+template <class F> void Feed(TPsd& psd, int rate, double seconds, F signal, std::uint32_t& ticks)
 {
     std::array<float, 24> v{};
     const int total = int(seconds * rate);
@@ -64,8 +64,10 @@ TEST(Fft, MatchesAPlainDftOnRandomData)
         TFft(n).Transform(data);
         const auto ref = Dft(x);
         for (int k = 0; k < n; ++k) {
-            EXPECT_NEAR(data[std::size_t(k)].real(), double(ref[std::size_t(k)].real()), 1e-8) << n << " bin " << k;
-            EXPECT_NEAR(data[std::size_t(k)].imag(), double(ref[std::size_t(k)].imag()), 1e-8) << n << " bin " << k;
+            EXPECT_NEAR(data[std::size_t(k)].real(), double(ref[std::size_t(k)].real()), 1e-8)
+                << n << " bin " << k;
+            EXPECT_NEAR(data[std::size_t(k)].imag(), double(ref[std::size_t(k)].imag()), 1e-8)
+                << n << " bin " << k;
         }
     }
 }
@@ -76,7 +78,8 @@ TEST(Psd, SinesPeakAtTheirBinWithThePowerOfAnIndependentDft)
         int rate;
         double hz, amplitude;
     };
-    for (const Case& c : std::vector<Case>{{300, 10.0, 20.0}, {300, 10.25, 20.0}, {600, 47.0, 5.0}, {250, 3.0, 100.0}}) {
+    for (const Case& c :
+         std::vector<Case>{{300, 10.0, 20.0}, {300, 10.25, 20.0}, {600, 47.0, 5.0}, {250, 3.0, 100.0}}) {
         TPsd psd;
         psd.SetSampleRate(c.rate);
         std::uint32_t ticks = 0;
@@ -113,13 +116,15 @@ TEST(Psd, HistoryTimesResetsAndItsLimit)
     TPsd psd;
     std::uint32_t ticks = 5000;
     psd.SetChannel(2, ticks);
-    Feed(psd, 300, 2.0, [](double) { return 1.0; }, ticks);
+    Feed(
+        psd, 300, 2.0, [](double) { return 1.0; }, ticks);
     ASSERT_EQ(psd.History().size(), 2u);
     EXPECT_DOUBLE_EQ(psd.History()[0].Time, 1.0);
     EXPECT_DOUBLE_EQ(psd.History()[1].Time, 2.0);
     psd.SetChannel(3, ticks); // another line: a new history
     EXPECT_TRUE(psd.History().empty());
-    Feed(psd, 300, 1.0, [](double) { return 1.0; }, ticks);
+    Feed(
+        psd, 300, 1.0, [](double) { return 1.0; }, ticks);
     EXPECT_DOUBLE_EQ(psd.History()[0].Time, 1.0);
     EXPECT_TRUE(psd.ComputeSpectrum(ticks, 12.5)) << "during a recording the recorded time counts";
     EXPECT_DOUBLE_EQ(psd.History().back().Time, 12.5);
@@ -160,7 +165,8 @@ TEST(Psd, SavedFileUsesPointsAndKeepsEveryColumnUnderACommaLocale)
     EXPECT_EQ(TPsd::SaveResultText(SpectrumSaveResult::NoData), "No data to save in file");
     std::uint32_t ticks = 0;
     psd.SetChannel(2, ticks);
-    Feed(psd, 300, 2.0, [](double t) { return 30 * std::sin(2 * kPi * 10 * t); }, ticks);
+    Feed(
+        psd, 300, 2.0, [](double t) { return 30 * std::sin(2 * kPi * 10 * t); }, ticks);
     const QString name = dir.filePath("psd.csv");
     ASSERT_EQ(psd.SaveSpectra(name, "Fp1-A1"), SpectrumSaveResult::Saved);
     QFile f(name);

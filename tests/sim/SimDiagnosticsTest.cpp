@@ -23,7 +23,8 @@ using namespace qrx::sim;
 using qrx::simtest::Decoded;
 using qrx::simtest::DecodeStream;
 
-namespace {
+namespace
+{
 
 SimOptions Quiet()
 {
@@ -238,11 +239,13 @@ TEST(SimDiagnostics, AccelerometerValuesSurviveRecordingPlaybackAndTheCsv)
                 if (first) // the recording's start reference, as the recorder takes it
                     rec.AccelStartTime = p->PacketTicks();
                 first = false;
-                const TAccelPacketResult r = acc.OnAccelPacket(std::span(p->Raw(), std::size_t(p->PacketSize)),
-                                                               true, rec.RecordingActive, rec.AccelStartTime);
+                const TAccelPacketResult r =
+                    acc.OnAccelPacket(std::span(p->Raw(), std::size_t(p->PacketSize)), true,
+                                      rec.RecordingActive, rec.AccelStartTime);
                 ASSERT_TRUE(r.StoreRecord);
                 rec.StoreRecord(r.Record);
-                sent.push_back({acc.AccelSamples[0].Time - rec.AccelStartTime, acc.AccelSequence, acc.AccelSamples});
+                sent.push_back(
+                    {acc.AccelSamples[0].Time - rec.AccelStartTime, acc.AccelSequence, acc.AccelSamples});
             }
         }
     }

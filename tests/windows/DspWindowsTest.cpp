@@ -13,10 +13,10 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
-#include <QSpinBox>
 #include <QImage>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,7 +27,8 @@
 
 using namespace qrx;
 
-namespace {
+namespace
+{
 
 QImage Render(QWidget& w)
 {
