@@ -583,6 +583,14 @@ std::array<bool, MaxSensors> TDiagn::ClippingFlags() const
     return flags;
 }
 
+std::array<std::uint8_t, MaxSensors> TDiagn::StatusCodes() const
+{
+    std::array<std::uint8_t, MaxSensors> out{};
+    for (int i = 1; i <= MaxSensors; ++i)
+        out[std::size_t(i - 1)] = std::uint8_t(std::clamp(codes_[std::size_t(i)], 0, 255));
+    return out;
+}
+
 void TDiagn::BuildMarkers()
 {
     markers_.clear();

@@ -189,6 +189,8 @@ class TDiagn
     // Whether the channel clipped during the last completed second (the impedance CSV's flag).
     bool ClippedLastSecond(int channel) const { return lastClip_[std::size_t(channel)] != 0; }
     std::array<bool, MaxSensors> ClippingFlags() const;
+    // The last codes of channels 1..24 as the binary recording stores them (not active = 0).
+    std::array<std::uint8_t, MaxSensors> StatusCodes() const;
     double Noise(int channel) const { return noise_[std::size_t(channel)]; }
     double Baseline(int channel) const { return baseline_[std::size_t(channel)]; }
     const std::vector<TDiagnMarker>& Markers() const { return markers_; }

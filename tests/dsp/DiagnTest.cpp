@@ -106,6 +106,8 @@ TEST(Diagnostics, ClippingShowsCrossesAndClearsAfterTheSecond)
     const double full = 0.3 * 32767;
     rig.Second([&](int n) { return n == 10 ? full : (n == 200 ? -full : 0.0); });
     EXPECT_EQ(rig.diag.ChannelCode(1), DiagCode::BothClipping);
+    EXPECT_EQ(rig.diag.StatusCodes()[0], 23) << "as the binary recording stores it";
+    EXPECT_EQ(rig.diag.StatusCodes()[10], 0) << "not active";
     const auto rows = rig.diag.NumericalsRows(false);
     const auto it = std::find_if(rows.begin(), rows.end(), [](const TDiagnRow& r) { return r.Channel == 1; });
     ASSERT_NE(it, rows.end());
