@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -117,7 +118,9 @@ TEST(FftWindow, ShowsTheSpectrumAndFollowsTheCore)
     w.RunFFTCheckBox->setChecked(true);
     EXPECT_TRUE(psd.Enabled);
 
-    EXPECT_FALSE(w.SaveSpectraTo("unused.csv"));
+    QTemporaryDir dir;
+    EXPECT_FALSE(w.SaveSpectraTo(dir.filePath("empty.csv")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("empty.csv")));
     EXPECT_TRUE(dialogs.Saw("No data to save in file"));
 
     w.resize(800, 460);
@@ -141,7 +144,6 @@ TEST(FftWindow, ShowsTheSpectrumAndFollowsTheCore)
             red = img.pixelColor(x, y) == QColor(0xFF, 0, 0);
     EXPECT_TRUE(red);
 
-    QTemporaryDir dir;
     EXPECT_TRUE(w.SaveSpectraTo(dir.filePath("o1.csv")));
     w.Chan_ComboBox->setCurrentIndex(0);
     EXPECT_TRUE(psd.History().empty()) << "another line starts a new history";
