@@ -82,21 +82,26 @@ void THeadDiagram::paintEvent(QPaintEvent*)
     QFont font = p.font();
     font.setBold(true);
     font.setStyleStrategy(QFont::PreferAntialias);
+    const QTransform toWidget = p.transform();
     for (const TDiagnMarker& m : diag_->Markers()) {
         const TMarkerColors c = MarkerColorsFor(m.Code);
         const double r = m.Size / 2.0;
         const QPointF centre(m.X, m.Y);
+        p.setTransform(toWidget);
         p.setPen(QPen(c.Pen, 1.6));
         p.setBrush(c.Fill);
         p.drawEllipse(centre, r, r);
-        // The label fits the square inscribed in the circle whatever its length.
-        const double side = 0.707 * m.Size;
-        const QRectF box(centre.x() - side / 2, centre.y() - side / 2, side, side);
+        // The label is sized in screen pixels to fit the square inscribed in the circle, but never
+        // below a readable minimum, so small windows keep legible names.
+        const double side = 0.707 * m.Size * toWidget.m11();
+        const QPointF at = toWidget.map(centre);
         const int len = std::max<int>(1, int(m.Name.size()));
-        font.setPixelSize(std::max(6, int(std::min(side * 0.62, side * 1.55 / len))));
+        font.setPixelSize(std::max(8, int(std::min(side * 0.62, side * 1.55 / len))));
+        p.resetTransform();
         p.setFont(font);
         p.setPen(c.Text);
-        p.drawText(box, Qt::AlignCenter, m.Name);
+        const double box = std::max(side, 8.0 * len);
+        p.drawText(QRectF(at.x() - box / 2, at.y() - box / 2, box, box), Qt::AlignCenter, m.Name);
     }
 }
 
