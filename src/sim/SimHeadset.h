@@ -73,6 +73,8 @@ public:
     // Code 0 (or an empty waveform) switches it off.
     void SetEvokedResponse(int code, std::vector<double> waveformUv, int lagSamples = 0);
     void SetImpedance(int channel1, double sensorMOhm, double cmfMOhm) { Signal.SetImpedance(channel1, sensorMOhm, cmfMOhm); }
+    void SetChannelFault(int channel1, SimChannelFault fault) { Signal.SetChannelFault(channel1, fault); }
+    void SetTemperature(int channel1, double degC) { Signal.SetTemperature(channel1, degC); }
     void SetFaultRates(const SimFaultRates& rates) { Options.Faults = rates; }
     void InjectOnce(SimFault fault) { OneShot.push_back(fault); }
     void Silence(double seconds);        // sends nothing and hears nothing for a while

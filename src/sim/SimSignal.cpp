@@ -110,6 +110,31 @@ void SimSignal::SetImpedance(int channel1, double sensorMOhm, double cmfMOhm)
     CmfZ[static_cast<std::size_t>(channel1 - 1)] = cmfMOhm;
 }
 
+void SimSignal::SetChannelFault(int channel1, SimChannelFault fault)
+{
+    if (channel1 < 1 || channel1 > 24)
+        return;
+    Faults[static_cast<std::size_t>(channel1 - 1)] = fault;
+    FaultSince[static_cast<std::size_t>(channel1 - 1)] = -1.0;
+}
+
+double SimSignal::TemperatureMicrovolts(double degC)
+{
+    // The inverse of the sensor's transfer: (uV * 64.3e-6 + 0.621) * 51.2 + 1.9 = degC.
+    return ((degC - 1.9) / 51.2 - 0.621) * 1000000.0 / 64.3;
+}
+
+void SimSignal::SetTemperature(int channel1, double degC)
+{
+    if (channel1 < 1 || channel1 > 24)
+        return;
+    if (!TemperaturesSet) {
+        TemperatureC.fill(std::nan(""));
+        TemperaturesSet = true;
+    }
+    TemperatureC[static_cast<std::size_t>(channel1 - 1)] = degC;
+}
+
 void SimSignal::SetImpedanceFactors(double sensorFactor, double cmfFactor)
 {
     SensorFactor = sensorFactor > 0 ? sensorFactor : 1.0;
@@ -142,6 +167,20 @@ void SimSignal::Sample(double t, std::array<double, 24>& uv)
         if (DriveOn) {
             v += SensorZ[i] * kSimSensorDriveUvPerMOhm / SensorFactor * drive110;
             v += CmfZ[i] * kSimCmfDriveUvPerMOhm / CmfFactor * drive130;
+        }
+        if (TemperaturesSet && !std::isnan(TemperatureC[i]))
+            v = TemperatureMicrovolts(TemperatureC[i]) + 2.0 * Noise.Normal();
+        switch (Faults[i]) {
+        case SimChannelFault::None: break;
+        case SimChannelFault::ClipHigh: v = 60000.0; break;
+        case SimChannelFault::ClipLow: v = -60000.0; break;
+        case SimChannelFault::Noisy: v += 300.0 * Noise.Normal(); break;
+        case SimChannelFault::Drift:
+            if (FaultSince[i] < 0)
+                FaultSince[i] = t;
+            v += 1500.0 * (t - FaultSince[i]);
+            break;
+        case SimChannelFault::Flat: v = c.OffsetUv; break;
         }
         uv[i] = v;
     }

@@ -23,6 +23,16 @@ private:
     double Spare = 0.0;
 };
 
+// What can go wrong with one electrode, on command.
+enum class SimChannelFault {
+    None,
+    ClipHigh, // stuck at the positive rail
+    ClipLow,  // stuck at the negative rail
+    Noisy,    // 300 µV rms of broadband noise on top of the signal
+    Drift,    // the offset runs away at 1500 µV per second from the moment it is set
+    Flat,     // a dead line: a fixed offset and nothing else
+};
+
 class SimSignal {
 public:
     struct Channel {
@@ -51,6 +61,13 @@ public:
     double CmfImpedance(int channel1) const { return CmfZ[static_cast<std::size_t>(channel1 - 1)]; }
     void SetImpedanceFactors(double sensorFactor, double cmfFactor);
 
+    void SetChannelFault(int channel1, SimChannelFault fault);
+    SimChannelFault ChannelFault(int channel1) const { return Faults[static_cast<std::size_t>(channel1 - 1)]; }
+    // The channel carries a temperature sensor's voltage for `degC`; NaN switches it back to EEG.
+    void SetTemperature(int channel1, double degC);
+    // The sensor voltage (µV) that reads as `degC`.
+    static double TemperatureMicrovolts(double degC);
+
     // Sample vector in microvolts at time t seconds since acquisition start.
     void Sample(double t, std::array<double, 24>& uv);
 
@@ -64,6 +81,10 @@ private:
     bool DriveOn = false;
     SimRandom Noise{1};
     double Drift = 0.0;
+    std::array<SimChannelFault, 24> Faults{};
+    std::array<double, 24> FaultSince{};   // seconds; negative = not yet seen by Sample
+    std::array<double, 24> TemperatureC{}; // NaN = not a temperature channel
+    bool TemperaturesSet = false;
 };
 
 } // namespace qrx::sim

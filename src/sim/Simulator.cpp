@@ -213,6 +213,18 @@ void TSimulator::SetImpedance(int channel1, double sensorMOhm, double cmfMOhm)
     Headset.SetImpedance(channel1, sensorMOhm, cmfMOhm);
 }
 
+void TSimulator::SetChannelFault(int channel1, SimChannelFault fault)
+{
+    std::lock_guard lock(M);
+    Headset.SetChannelFault(channel1, fault);
+}
+
+void TSimulator::SetTemperature(int channel1, double degC)
+{
+    std::lock_guard lock(M);
+    Headset.SetTemperature(channel1, degC);
+}
+
 void TSimulator::SetFaultRates(const SimFaultRates& rates)
 {
     std::lock_guard lock(M);

@@ -46,6 +46,8 @@ public:
     // See SimHeadset::SetEvokedResponse.
     void SetEvokedResponse(int code, std::vector<double> waveformUv, int lagSamples = 0);
     void SetImpedance(int channel1, double sensorMOhm, double cmfMOhm);
+    void SetChannelFault(int channel1, SimChannelFault fault);
+    void SetTemperature(int channel1, double degC);
     void SetFaultRates(const SimFaultRates& rates);
     void InjectOnce(SimFault fault);
     void Silence(double seconds);
