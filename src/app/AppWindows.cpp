@@ -23,9 +23,9 @@ AppWindows::AppWindows(const AppOptions& options) {
     others_[CalUserView] = std::make_unique<TfrmCalUserView>();
     others_[QrxSd] = std::make_unique<TQRX_SD>();
     others_[Edf] = std::make_unique<TEDF_Form>();
-    others_[Math] = std::make_unique<TFMath>();
+    others_[Math] = std::make_unique<TFMath>(session_->Analyses().Psd);
     others_[ComStats] = std::make_unique<TFrmComStats>();
-    others_[Accel] = std::make_unique<TAccel>();
+    others_[Accel] = std::make_unique<TAccel>(session_->Analyses().Accel);
     others_[Validate] = std::make_unique<TfrmValidate>();
     others_[SimpleMsg] = std::make_unique<TSimpleMsg>();
 }

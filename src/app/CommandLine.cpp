@@ -27,6 +27,8 @@ AppOptions ParseCommandLine(const QStringList& args) {
             o.Simulate = true;
         } else if (a == QLatin1String("--tcp")) {
             o.Tcp = true;
+        } else if (a == QLatin1String("--lsl")) {
+            o.Lsl = true;
         } else if (a == QLatin1String("--headless")) {
             o.Headless = true;
         } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
@@ -122,6 +124,7 @@ QString UsageText() {
         "  --sim-model N         simulated headset model, index of the Headset Type list (default 2, QRX-24)\n"
         "  --sim-rate R          simulated headset sampling rate, 300 or 600 (default 300)\n"
         "  --tcp                 activate TCP streaming at start (ports: TCPIN=n TCPOUT=n)\n"
+        "  --lsl                 publish the samples as Lab Streaming Layer streams (this computer only)\n"
         "  --headless            run without a window; state changes and messages are printed\n"
         "  --duration SECONDS    acquire that long, then stop and exit\n"
         "  --data-dir DIR        folder for logs, port history and settings (default: working directory)\n"

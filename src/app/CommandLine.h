@@ -18,6 +18,7 @@ struct AppOptions {
     int SimModel = 2;          // simulated headset: index of the Headset Type list
     int SimRate = 300;         // simulated headset: samples per second
     bool Tcp = false;          // activate TCP streaming at start
+    bool Lsl = false;          // publish Lab Streaming Layer streams
     QString RecordFile;        // --record: record the session into this name (absolute)
     QString ExportFormats;     // --export: formats written from --record's or --play's file
     QString PlayFile;          // --play: a binary or CSV recording

@@ -87,6 +87,7 @@ int RunHeadless(const AppOptions& options, const std::function<void(const QStrin
         QObject::connect(&session, &TAcqSession::Logged, &app, [&](const QString& line) { print(line); });
         session.Choices.FileSource = !options.PlayFile.isEmpty();
         session.Choices.Simulated = options.Simulate;
+        session.Choices.Lsl = options.Lsl;
         // The simulated headset sends its triggers over its (simulated) wireless link.
         if (options.Simulate) session.Choices.TriggerSource = 0;
         session.Questions.WirelessTriggers = [] {

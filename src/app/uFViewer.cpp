@@ -1,6 +1,7 @@
 #include "app/uFViewer.h"
 
 #include "app/AppWindows.h"
+#include "app/ViewerAnalyses.h"
 #include "app/ViewerImpedance.h"
 #include "session/SessionLink.h"
 #include "app/ViewerTcp.h"
@@ -63,8 +64,10 @@ TViewer::TViewer(const AppOptions& options, TAcqSession& session, AppWindows* wi
     impedance_ = std::make_unique<ViewerImpedance>(*this);
     ReadSettingsFromControls();
     ReadChoicesFromControls();
+    session_.Choices.Lsl = options_.Lsl;
     session_.Start();
     new ViewerPlot(*this);
+    new ViewerAnalyses(*this);
     // The rest of start-up runs once the event loop turns, as the window shows.
     QTimer::singleShot(1000, this, &TViewer::StartUp);
 }
@@ -116,7 +119,7 @@ void TViewer::BindSession() {
     connect(&s, &TAcqSession::BatteryPanelsShown, this, &TViewer::ShowBatteryPanels);
     connect(&s, &TAcqSession::ImpedanceDriveChanged, this, [this](bool on) {
         ImpOnCheckBox->setChecked(on);
-        impedance_->Restart();
+        session_.RestartImpedance();
     });
     connect(&s, &TAcqSession::InternalMemoryChanged, this, [this](bool present) {
         SDCardGroupBox->setEnabled(present);
@@ -135,7 +138,10 @@ void TViewer::BindSession() {
         const QString labelStyle = interrupted ? QStringLiteral("color: red;") : QString();
         if (RecLabel->styleSheet() != labelStyle) RecLabel->setStyleSheet(labelStyle);
     });
-    s.SetStep(SampleStep::Impedance, [this](SampleVectors& sample) { impedance_->OnSample(sample); });
+    connect(&s, &TAcqSession::Second, this, [this](bool impedances) {
+        impedance_->OnSecond(impedances);
+        TrigFixedLabel->setVisible(false);
+    });
     s.Playback().OnComment = [this](const QString& comment) {
         CommentLabel->setText(QStringLiteral("Comment: ") + comment);
     };
@@ -327,13 +333,7 @@ void TViewer::Frame() {
         if (OnDrawPlot) OnDrawPlot();
         recording_->DisplayTick();
         RunTimeLabel->setText(QStringLiteral("Run Time =") + FormatFixed(State.RunTime, 2) + QStringLiteral(" s"));
-        if (State.SecondCounter >= State.SamplesPerSecond) {
-            impedance_->OnSecond();
-            State.SecondCounter = 1;
-            TrigFixedLabel->setVisible(false);
-        }
     }
-    State.NewDisplayData = false;
 }
 
 void TViewer::SetDisplayInterval() {
@@ -491,7 +491,6 @@ bool TViewer::StartFilePlayback() {
 }
 
 void TViewer::ShowPlaybackOpened(const PlaybackOpened& opened) {
-    impedance_->UseFileCorrections(opened.ImpCorrSensors, opened.ImpCorrReference);
     if (opened.FiltersFromFile) {
         const QSignalBlocker b1(CheckBox_LPFilt), b2(FloatSpinEdit_LP), b3(CheckBox_HPFilt), b4(FloatSpinEdit_HP);
         CheckBox_LPFilt->setChecked(Settings.LowPassOn);

@@ -10,6 +10,13 @@
 #include "session/SessionLink.h"
 #include "session/SessionRecording.h"
 #include "session/SessionTcp.h"
+#include "stream/LslClock.h"
+#include "stream/LslOutlet.h"
+#include "stream/LslStreamInfo.h"
+#include "link/uDevIF.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
 
 #include <QDir>
 #include <QFile>
@@ -21,7 +28,7 @@ namespace qrx {
 
 namespace {
 
-constexpr int kTicksPerSecond = 1800;
+constexpr int kPacketTicksPerSecond = 1800;
 constexpr int kPowerDownCode = 0xBD;
 constexpr int kMemoryPollEvery = 10; // housekeeping ticks between memory status queries
 
@@ -41,11 +48,15 @@ TAcqSession::TAcqSession(QObject* parent) : QObject(parent) {
     events.ImpedanceReport = [this](int v) { OnImpedanceReport(v); };
     events.StreamingStatus = [this](int v) { OnStreamingStatus(v); };
     events.Message = [this](const QString& text) { Log(text); };
+    events.AccelPacket = [this](std::span<const std::uint8_t> bytes) { OnAccelPacket(bytes); };
     link_ = std::make_unique<SessionLink>(std::move(events));
     writer_ = std::make_unique<TWrThread>();
     recorder_ = std::make_unique<TBinaryRecorder>(DefPar(), *writer_);
     playback_ = std::make_unique<TSessionPlayback>(*this, *recorder_);
     playback_->SelectModel = [this](int model) { ApplyModel(model); };
+    analyses_ = std::make_unique<TAnalyses>(link_->Commands());
+    recorder_->AccelTime = [this] { return analyses_->Accel.CurrentAccelTime(); };
+    lslClock_ = std::make_unique<TLslTimestamper>(rate_);
     recording_ = new TSessionRecording(*this);
     tcp_ = new TSessionTcp(*this);
     tick_.setInterval(100);
@@ -115,11 +126,18 @@ void TAcqSession::AdoptRate(int rate) {
     DefPar().SampleRate = static_cast<std::uint16_t>(rate);
     State.SamplesPerSecond = rate;
     Filters().FilterSetHalfLength(rate);
+    analyses_->SetSampleRate(rate);
+    lslClock_->SetNominalRate(rate);
     if (changed && State.SourceKind == 1) Log(QStringLiteral("Sampling rate is updated to ") + QString::number(rate) + QStringLiteral("S/sec"));
     emit RateAdopted(rate, changed);
 }
 
 void TAcqSession::RequestRate(int rate) {
+    // A recording's header states one rate for all its samples.
+    if (recording_->Active()) {
+        Report(MessageKind::Warning, QStringLiteral("Stop the recording before changing the sampling rate"));
+        return;
+    }
     if (rate == 300) {
         link_->SetDaqConfig(300, 1, 0);
     } else if (rate == 600) {
@@ -141,6 +159,7 @@ void TAcqSession::ApplyModel(int model, bool force) {
     BuildSensorSortOrder(dp);
     link_->SetBaudRate(dp.BaudRate);
     State.AppliedModel = model;
+    analyses_->OnModelChanged(dp, GuidePath());
     emit ModelApplied(model);
     Log(QStringLiteral("Headset model: ") + HeadsetModelNames().value(model));
 }
@@ -440,6 +459,7 @@ void TAcqSession::StartAcquisition() {
     State.Playing = PlaybackKind::Live;
     PrepareRun();
     frame_.start();
+    StartLsl();
     Log(QStringLiteral("Acquisition started"));
     emit AcquisitionStarted();
 }
@@ -455,6 +475,8 @@ void TAcqSession::PrepareRun() {
     Filters().Controls = {Settings.HighPassOn, Settings.LowPassOn, Settings.HighPassHz, Settings.LowPassHz};
     Filters().FilterSetHalfLength(rate_);
     Filters().FilterSetup(rate_);
+    lastTrigger_ = 0;
+    analyses_->Diagn.ResetDiagnostics();
 }
 
 void TAcqSession::SettingsChanged() {
@@ -479,6 +501,7 @@ void TAcqSession::StopAcquisition(bool withRecordingAndCommands) {
     if (withRecordingAndCommands && State.InternalMemoryPresent) link_->SetMemoryRecordingOff();
     paused_ = false;
     frame_.stop();
+    StopLsl();
     Log(QStringLiteral("Acquisition stopped"));
     emit AcquisitionStopped();
 }
@@ -508,6 +531,7 @@ bool TAcqSession::StartFilePlayback(const QString& name) {
         return false;
     }
     if (opened.SerialNumber >= 0) serialNumber_ = opened.SerialNumber;
+    UseFileImpedanceCorrections(opened.ImpCorrSensors, opened.ImpCorrReference);
     State.AccelPresent = opened.AccelPresent;
     // The file's sensor names reach the parts that show them.
     emit ModelApplied(model_);
@@ -522,6 +546,7 @@ bool TAcqSession::StartFilePlayback(const QString& name) {
     emit PlaybackStarted(opened);
     tcp_->PlaybackStarted();
     frame_.start();
+    StartLsl();
     Log(QStringLiteral("Playing ") + name);
     emit AcquisitionStarted();
     return true;
@@ -546,8 +571,111 @@ void TAcqSession::FrameTick() {
         }
     }
     tcp_->FrameTick();
+    const bool secondDue = State.NewDisplayData && !Settings.DisableViewer && State.SecondCounter >= State.SamplesPerSecond;
     emit Frame();
+    if (secondDue) OncePerSecond();
+    State.NewDisplayData = false;
     if (Running() && !(paused_ && Choices.FileSource)) frame_.start();
+}
+
+// ---------------------------------------------------------------- once a second
+
+void TAcqSession::OncePerSecond() {
+    State.SecondCounter = 1;
+    double sensors = fileImpSensors_, reference = fileImpReference_;
+    if (!Choices.FileSource) {
+        const HeadsetCalibration cal = link_->Calibration();
+        sensors = cal.SensorFactor;
+        reference = cal.ReferenceFactor;
+    }
+    const bool impedances = impedance_.LiveTick(DefPar().NumSensors, sensors, reference);
+    const double recordingSeconds = recording_->Recording() ? recorder_->SecondsSinceStart() : -1.0;
+    analyses_->OncePerSecond(impedances ? &impedance_ : nullptr, State.PacketTime, recordingSeconds);
+    emit Second(impedances);
+}
+
+void TAcqSession::UseFileImpedanceCorrections(double sensors, double reference) {
+    fileImpSensors_ = sensors;
+    fileImpReference_ = reference;
+}
+
+void TAcqSession::RestartImpedance() {
+    impedance_.ImpedanceClear(kImpChannels);
+    impedance_.ImpWindowCount = 1;
+}
+
+QString TAcqSession::GuidePath() const {
+    // Beside the program, else the installed share folder.
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/DiagnosticGuideText.txt");
+    if (QFileInfo::exists(beside)) return beside;
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../share/qrx-streamer/DiagnosticGuideText.txt");
+}
+
+// ---------------------------------------------------------------- accelerometer
+
+void TAcqSession::OnAccelPacket(std::span<const std::uint8_t> bytes) {
+    const bool live = State.Playing == PlaybackKind::Live;
+    const TAccelPacketResult r =
+        analyses_->Accel.OnAccelPacket(bytes, live, recorder_->RecordingActive, recorder_->AccelStartTime);
+    if (!r.Valid) return;
+    State.AccelPresent = true;
+    if (r.StoreRecord) recorder_->StoreRecord(r.Record);
+    if (r.SendTcp && tcp_->Active())
+        tcp_->Streamer().QueueAccelSample(analyses_->Accel.AccelSequence, analyses_->Accel.TcpAccelSamples(State.PacketTime),
+                                          link_->LastInBatch());
+}
+
+// ---------------------------------------------------------------- Lab Streaming Layer
+
+void TAcqSession::SetLsl(bool on) {
+    Choices.Lsl = on;
+    if (on && Running())
+        StartLsl();
+    else if (!on)
+        StopLsl();
+}
+
+void TAcqSession::StartLsl() {
+    if (!Choices.Lsl) return;
+    TLslOutletSettings settings;
+    settings.AllowOtherComputers = Choices.LslOtherComputers;
+    settings.ConfigFile = Choices.LslConfigFile;
+    if (!lsl_) lsl_ = std::make_unique<TLslOutlet>(settings);
+    else lsl_->SetSettings(settings);
+    const TDefPar& dp = DefPar();
+    TLslStreamDescription d;
+    d.Model = HeadsetModelNames().value(model_);
+    d.SerialNumber = serialNumber_ > 0 ? QString::number(serialNumber_) : QString();
+    d.SampleRate = rate_;
+    d.ChannelLabels = SensorLabels();
+    d.Reference = dp.SensorLabels[static_cast<std::size_t>(std::clamp(dp.NumSensors + 1, 0, 26))];
+    d.Filters = QStringLiteral("none (raw microvolts)");
+    lslClock_->Reset();
+    lslClock_->SetNominalRate(rate_);
+    lastTrigger_ = 0;
+    if (!lsl_->Start(d)) {
+        Report(MessageKind::Warning, QStringLiteral("LSL: ") + lsl_->ErrorText());
+        return;
+    }
+    for (const QString& note : lsl_->Notes()) Log(QStringLiteral("LSL: ") + note);
+    Log(QStringLiteral("LSL: publishing \"QRX-Streamer EEG\" and \"QRX-Streamer Markers\""));
+}
+
+void TAcqSession::StopLsl() {
+    if (lsl_ && lsl_->IsRunning()) {
+        lsl_->Stop();
+        Log(QStringLiteral("LSL: streams withdrawn"));
+    }
+}
+
+void TAcqSession::PushLsl() {
+    if (!lsl_->IsRunning()) return;
+    const double ts = lslClock_->Map(Sample.PacketTicks, LslLocalClock());
+    lsl_->PushSample(Sample.Raw.data(), std::clamp(DefPar().NumSensors, 0, 24), ts);
+    if (Sample.Trigger != lastTrigger_) {
+        lastTrigger_ = Sample.Trigger;
+        if (Sample.Trigger != 0) lsl_->PushMarker(QString::number(Sample.Trigger), ts);
+    }
 }
 
 // ---------------------------------------------------------------- the per-sample chain
@@ -574,7 +702,7 @@ void TAcqSession::RunSample() {
     State.PacketTime = Sample.PacketTicks;
     // Ticks wrap at 32 bits; their difference does not.
     State.RunTime = static_cast<float>(static_cast<std::uint32_t>(Sample.PacketTicks - State.FirstPacketTicks)) /
-                    kTicksPerSecond;
+                    kPacketTicksPerSecond;
     // A played sample was recorded by the player already.
     const bool live = State.Playing == PlaybackKind::Live;
     if (live && recorder_->RecordingActive) {
@@ -606,6 +734,7 @@ void TAcqSession::ProcessSample() {
     run(SampleStep::Accelerometer);
     run(SampleStep::Diagnostics);
     tcp_->OnSample(Sample);
+    if (lsl_) PushLsl();
     run(SampleStep::RawOutput);
     if (Settings.DisableViewer) {
         State.FirstSample = false;
@@ -618,7 +747,20 @@ void TAcqSession::ProcessSample() {
     run(SampleStep::Montage);
     run(SampleStep::Averager);
     run(SampleStep::Display);
+    const int rate = State.SamplesPerSecond;
+    if (rate > 0) {
+        if (impedance_.SampleRate() != rate) {
+            impedance_.InitImpedanceTables(rate);
+            RestartImpedance();
+        }
+        // The headset reports its drive; "Impedance ON" is the operator's wish to see it.
+        impedance_.ImpedanceOn = State.ImpedanceDrive && Choices.ImpedanceWanted;
+        impedance_.LiveSample(Sample.Raw, DefPar().NumSensors, impedance_.ImpedanceOn);
+    }
     run(SampleStep::Impedance);
+    const int n = std::clamp(DefPar().NumSensors, 0, 24);
+    analyses_->OnSample(std::span<const float>(Sample.Raw.data(), static_cast<std::size_t>(n)),
+                        std::span<const float>(Sample.Work.data(), static_cast<std::size_t>(n)));
     run(SampleStep::Spectrum);
     State.FirstSample = false;
     State.SecondCounter += 1;

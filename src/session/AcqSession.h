@@ -12,6 +12,8 @@
 // Everything runs on the thread that owns the session (the UI thread).
 // Sample values are microvolts; channel indices in sample vectors are 0-based,
 // in the headset definition's label table 1-based.
+#include "dsp/K_Analyses.h"
+#include "dsp/K_Impedance.h"
 #include "platform/Dialogs.h"
 #include "session/SessionRules.h"
 #include "session/SessionPlayback.h"
@@ -25,6 +27,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace qrx {
@@ -38,6 +41,8 @@ struct TBinaryHeaderSource;
 class TSessionPlayback;
 class TSessionRecording;
 class TSessionTcp;
+class TLslOutlet;
+class TLslTimestamper;
 
 // The steps of the per-sample chain, in the order they run. Each part that
 // owns a step installs it with SetStep; an empty step is skipped.
@@ -78,6 +83,9 @@ struct SessionChoices {
     bool ImpedanceWanted = false; // "Impedance ON"
     bool Simulated = false;       // the headset is the built-in simulator
     bool TcpStreaming = false;    // a TCP client is served (played files send marks for it)
+    bool Lsl = false;             // publish the session as Lab Streaming Layer streams
+    bool LslOtherComputers = false; // LSL reachable from other computers (else loopback only)
+    QString LslConfigFile;        // an lsl_api.cfg the operator chose; empty: the usual places
     std::vector<QString> AuxSensorNames; // Sensor Locations labels of the models that take them
 };
 
@@ -113,6 +121,16 @@ public:
     TSessionPlayback& Playback() const { return *playback_; }
     TSessionRecording& Recording() const { return *recording_; }
     TSessionTcp& Tcp() const { return *tcp_; }
+    // Diagnostics, spectrum, accelerometer and temperature (made by Start).
+    TAnalyses& Analyses() const { return *analyses_; }
+    TImpedance& Impedance() { return impedance_; }
+    // A played file carries the corrections of the headset it was recorded with;
+    // they apply instead of the connected headset's while it plays.
+    void UseFileImpedanceCorrections(double sensors, double reference);
+    void RestartImpedance();
+    // Lab Streaming Layer: switched with Choices.Lsl; published while acquisition runs.
+    void SetLsl(bool on);
+    TLslOutlet* Lsl() const { return lsl_.get(); }
 
     // ---- the adopted sampling rate (one owner) ----
     int Rate() const { return rate_; }
@@ -208,6 +226,9 @@ signals:
     void ImpedanceHint(const QString& tooltip);
     void Tick();  // after each housekeeping tick
     void Frame(); // each display frame while acquisition runs (played samples are in)
+    // Once a second of processed samples, after the impedance and analyses ran;
+    // `impedances` tells whether a measuring window completed.
+    void Second(bool impedances);
     void PlaybackStarted(const qrx::PlaybackOpened& opened);
     void PlaybackFinished(bool reachedEnd);
 
@@ -238,7 +259,19 @@ private:
     TSessionRecording* recording_ = nullptr; // child QObjects of the session, freed first
     TSessionTcp* tcp_ = nullptr;
     std::array<StepFn, static_cast<std::size_t>(SampleStep::Count)> steps_{};
+    std::unique_ptr<TAnalyses> analyses_;
+    TImpedance impedance_;
+    double fileImpSensors_ = 1.0, fileImpReference_ = 1.0;
+    std::unique_ptr<TLslOutlet> lsl_;
+    std::unique_ptr<TLslTimestamper> lslClock_;
+    int lastTrigger_ = 0;
     void FrameTick();
+    void OncePerSecond();
+    void OnAccelPacket(std::span<const std::uint8_t> bytes);
+    void StartLsl();
+    void StopLsl();
+    void PushLsl();
+    QString GuidePath() const;
 
     QTimer tick_;
     QTimer frame_;

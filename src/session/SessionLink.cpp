@@ -8,6 +8,8 @@
 
 #include <QDir>
 
+#include <algorithm>
+
 namespace qrx {
 
 
@@ -87,8 +89,11 @@ void SessionLink::Start() {
         if (impl->Events.CalibrationLoaded) impl->Events.CalibrationLoaded(ok);
     });
     const void* key = impl;
-    dev.AddPacketHandler(THandlerList<TPacketHandler>::Bind(key, TPacketHandler([impl](TPacketItem&, bool) {
+    dev.AddPacketHandler(THandlerList<TPacketHandler>::Bind(key, TPacketHandler([impl](TPacketItem& pkt, bool) {
         if (impl->Events.AnyPacket) impl->Events.AnyPacket();
+        if (impl->Events.AccelPacket && pkt.IsAccelerometer())
+            impl->Events.AccelPacket({pkt.RawPacket.data(), static_cast<std::size_t>(std::clamp<std::int32_t>(
+                                                                 pkt.PacketSize, 0, static_cast<std::int32_t>(pkt.RawPacket.size())))});
     })));
     dev.AddCmdPktHandler(THandlerList<TCmdPktHandler>::Bind(
         key, TCmdPktHandler([impl](TPacketItem& p, std::uint8_t id, TCmdPacketType t) { return impl->OnResponse(p, id, t); })));
@@ -190,6 +195,8 @@ void SessionLink::RequestCalibration() {
 }
 
 bool SessionLink::CalibrationKnown() const { return LiveCalExists(); }
+
+TCmd_IF& SessionLink::Commands() { return *DevIF().CmdIF; }
 
 HeadsetCalibration SessionLink::Calibration() const {
     HeadsetCalibration c;

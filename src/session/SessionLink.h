@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 
 namespace qrx {
+
+class TCmd_IF;
 
 // What the calibration interrogation told about the headset.
 struct HeadsetCalibration {
@@ -47,6 +50,7 @@ struct LinkEvents {
     std::function<void(int value)> ImpedanceReport;
     std::function<void(int value)> StreamingStatus;
     std::function<void(const QString&)> Message;
+    std::function<void(std::span<const std::uint8_t> bytes)> AccelPacket;
 };
 
 class SessionLink {
@@ -87,6 +91,7 @@ public:
     bool LastInBatch() const;
     HeadsetCalibration Calibration() const;
     bool CalibrationKnown() const; // the live calibration object exists
+    TCmd_IF& Commands();           // the device interface's command interface
     StreamConfig CurrentStreamConfig() const;
 
     struct Impl;
