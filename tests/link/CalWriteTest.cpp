@@ -185,6 +185,7 @@ TEST(CalFlashMemory, AnswersOutsideTheImageAreIgnored)
     } cases[] = {{8, 8, 8}, {255, 8, 8}, {0, 9, 9}, {0, 200, 8}, {7, 8, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page * 1000 + c.count);
+        view.StatusText.clear();
         std::vector<std::uint8_t> payload{static_cast<std::uint8_t>(c.page), static_cast<std::uint8_t>(c.count)};
         for (int i = 0; i < 2 * c.wordsCarried; ++i)
             payload.push_back(0x11);
