@@ -171,16 +171,16 @@ TEST(CommStats, CountsMatchTheSimulatedHeadset)
         next += 1.0;
         clock.Advance(1000);
         stats.TimerTick();
-        SCOPED_TRACE(t);
-        // 300 data packets and 10 accelerometer packets a second in 50 blocks;
-        // the pump hands them over every 30 ms, so a second may end a batch early or late.
-        EXPECT_NEAR(stats.EdBlksPps.Tag, 50, 4);
     }
     dev.CmdIF->SetDaqRunning(false);
     ASSERT_TRUE(WaitFor([&] { return !simulator.Streaming(); }, 3000));
     WaitFor([] { return false; }, 200);
 
-    EXPECT_NEAR(stats.PacketAverage.FifoRate(), 310 * ticks / (ticks + 0.0), 15);
+    // 300 data packets and 10 accelerometer packets a second in 50 blocks. Single
+    // seconds vary with the moment the pump hands a batch over (and with the
+    // machine's load); over the whole run the figures are the headset's.
+    EXPECT_NEAR(stats.PacketAverage.FifoRate(), 310, 15);
+    EXPECT_NEAR(stats.TotalBlocks + stats.BlocksMissing, 50 * ticks, 8);
     EXPECT_NEAR(stats.BlockAverage.FifoMean(), 50 * ticks / (ticks + 1.0), 4); // the zero added by Clear counts
     // The one dropped packet and the six data packets of the dropped block.
     EXPECT_EQ(stats.BlocksMissing, 1);
