@@ -41,6 +41,8 @@ public:
     // "Save to flash": writes PcImage (the previous memory is kept first);
     // false when a write is already running. `serial` names the backup file.
     bool SaveToFlash(std::int32_t serial);
+    // The same for the headset that SerialSource names (-1 when none is set).
+    bool SaveToFlash() { return SaveToFlash(SerialSource ? SerialSource() : -1); }
     // Retries a write that stopped; false when there is none to retry.
     bool RetryWrite();
     // "clear page n".
@@ -68,6 +70,8 @@ public:
     // Buttons "Save to flash" and "Read from flash" are usable.
     bool ButtonsEnabled() const { return !writer_.Busy(); }
     std::function<void()> OnChanged;
+    // Serial number of the connected headset, for the backup's name.
+    std::function<std::int32_t()> SerialSource;
 
 private:
     void Changed() const;

@@ -3,6 +3,8 @@
 #include "link/uDevIF.h"
 #include "link/uPacket.h"
 
+#include <QFile>
+
 #include <cmath>
 
 namespace qrx {
@@ -69,7 +71,10 @@ std::int32_t AveFifoType::FifoRate() const
 
 // ---- TCommStats ---------------------------------------------------------------------
 
-TCommStats::TCommStats(TDev_IF* dev, const IClock& clock) : PacketAverage(clock), BlockAverage(clock), dev_(dev) {}
+TCommStats::TCommStats(TDev_IF* dev, const IClock& clock)
+    : PacketAverage(clock), BlockAverage(clock), dev_(dev), clock_(clock)
+{
+}
 
 TCommStats::~TCommStats() { Hide(); }
 
@@ -129,6 +134,16 @@ void TCommStats::OnPacket(const TPacketItem& pkt)
 void TCommStats::TimerTick()
 {
     ShowStats();
+    if (Recording)
+        RecordedLines.append(QStringLiteral("%1,%2,%3,%4,%5,%6,%7,%8")
+                                 .arg(clockSeconds())
+                                 .arg(PeriodPackets)
+                                 .arg(PeriodDataPackets)
+                                 .arg(PeriodBlocks)
+                                 .arg(SeqMissing)
+                                 .arg(BlocksMissing)
+                                 .arg(EdAveTotal.Tag)
+                                 .arg(EdAveBS.Tag));
     PeriodPackets = 0;
     PeriodBlocks = 0;
     PeriodDataPackets = 0;
@@ -190,6 +205,36 @@ void TCommStats::ShowStats()
     ShowCount(EdTotLostP, SeqMissing, true);
     ShowPair(EdBsLostP, BlockGaps, BlocksMissing, true);
     ShowStatusLine();
+}
+
+QString TCommStats::clockSeconds() const
+{
+    return QString::number(static_cast<double>(clock_.NowMs()) / 1000.0, 'f', 3);
+}
+
+void TCommStats::StartRecording()
+{
+    RecordedLines.clear();
+    Recording = true;
+}
+
+bool TCommStats::SaveRecording(const QString& path, QString* error) const
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    QByteArray text("seconds,packets,data packets,blocks,packets lost,blocks lost,average packets/s,average blocks/s\n");
+    for (const QString& line : RecordedLines)
+        text += line.toLatin1() + '\n';
+    if (file.write(text) != text.size()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
 }
 
 void TCommStats::ShowStatusLine()

@@ -17,6 +17,7 @@
 #include "platform/Clock.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -112,12 +113,23 @@ public:
     // Writes the status line again (a click on the status bar).
     void ShowStatusLine();
 
+    // "Start Record" / "Stop Record": while on, every tick adds a line of its
+    // figures; SaveRecording writes them as CSV (header line first).
+    void StartRecording();
+    void StopRecording() { Recording = false; }
+    bool SaveRecording(const QString& path, QString* error = nullptr) const;
+    bool Recording = false;
+    QStringList RecordedLines;
+
 private:
     void ShowStats();
     static void ShowCount(TStatField& edit, std::int32_t value, bool mark);
     static void ShowPair(TStatField& edit, std::int32_t first, std::int32_t second, bool mark);
 
+    QString clockSeconds() const;
+
     TDev_IF* dev_;
+    const IClock& clock_;
     bool listening_ = false;
 };
 

@@ -190,3 +190,28 @@ TEST(CommStats, CountsMatchTheSimulatedHeadset)
     EXPECT_EQ(dev.DroppedPackets(), 0u);
     simulator.Stop();
 }
+
+TEST(CommStats, RecordingKeepsOneLinePerTick)
+{
+    QTemporaryDir dir;
+    ManualClock clock(5000);
+    TCommStats stats(nullptr, clock);
+    stats.Show();
+    stats.TimerTick(); // not recorded
+    stats.StartRecording();
+    stats.OnPacket(PacketIn(1, 3, 1));
+    stats.OnPacket(PacketIn(2, 3, 3));
+    clock.Advance(990);
+    stats.TimerTick();
+    stats.StopRecording();
+    stats.TimerTick();
+    ASSERT_EQ(stats.RecordedLines, QStringList{QStringLiteral("5.990,2,2,1,1,0,2,0")});
+    const QString path = dir.filePath(QStringLiteral("StatusLog.csv"));
+    ASSERT_TRUE(stats.SaveRecording(path));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    EXPECT_EQ(lines.size(), 3); // header, one line, and the end
+    EXPECT_EQ(lines[1], QByteArray("5.990,2,2,1,1,0,2,0"));
+    EXPECT_FALSE(stats.SaveRecording(dir.filePath(QStringLiteral("no/such/folder/x.csv"))));
+}
