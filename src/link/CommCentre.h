@@ -1,0 +1,111 @@
+#pragma once
+// The real-time control centre's core: the engineering log of the link. It
+// logs connection events, command time-outs, lost data and accelerometer
+// packets and lost blocks, shows raw or decoded packets on request, dumps the
+// calibration read from the headset, and can capture its log to a
+// "ComLog.txt" file. Lines go into pending lists that the display tick
+// (333 ms) moves into the three memos (and the capture file), or straight
+// into the log memo when "Buffer Display" is off. The window mirrors the
+// memos and binds its check boxes to the options. Times come from the
+// injected clock. UI thread only.
+#include "platform/Clock.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace qrx {
+
+class TCal_Object;
+class TDev_IF;
+class TPacketItem;
+
+class TCommCentre {
+public:
+    static constexpr int kDisplayIntervalMs = 333;
+    // Each memo keeps at most this many lines; older ones are dropped.
+    static constexpr int kMemoLimit = 20000;
+
+    struct TOptions {
+        bool ShowRawPacket = false;
+        bool ShowData = false;
+        bool ShowNonData = false;     // on in the form, switched off at creation
+        bool ShowBlockInfo = false;
+        bool AllChannels = false;
+        bool DataAsHex = false;
+        bool BufferDisplay = true;
+        bool ShowPcTime = true;
+        bool LookForLostData = false; // on in the form, switched off at creation
+        bool ShowDebug = false;       // "Show DevIF Debug str"
+    };
+
+    // `dev` may be null (packets and events are then fed by the caller);
+    // `captureFolder` is where the capture files go.
+    TCommCentre(TDev_IF* dev, QString captureFolder, const IClock& clock = Clock());
+    ~TCommCentre();
+    TCommCentre(const TCommCentre&) = delete;
+    TCommCentre& operator=(const TCommCentre&) = delete;
+
+    // ---- log operations ----
+    void AddLine(const QString& text);
+    void LogLine(const QString& text);
+    void StatusLine(const QString& text);
+    QString TimePrefix() const; // "[hh:nn:ss.zzz] "
+
+    // ---- subscribers ----
+    void LostBlockCheck(const TPacketItem& pkt);
+    void ShowPacket(const TPacketItem& pkt);
+    void ShowCommandTimeout(const TPacketItem& pkt, std::uint8_t command);
+    void OnPortState(bool connected, const QString& portName, const QString& description);
+    void OnLinkChange(bool up, const QString& portName);
+    // The calibration object's announcement.
+    void ShowCalibration(bool ok, const TCal_Object& cal, const QString& portName);
+    // "Start Data": the lost-data checks start afresh.
+    void ResetLostDataExpectations();
+
+    // ---- display and capture ----
+    // The 333 ms display tick: pending lines into the memos and the capture file.
+    void DisplayTick();
+    // "Record memo 2 file". False when the capture file cannot be created.
+    bool SetCapture(bool on);
+    bool CaptureOn() const { return captureOn_; }
+    QString CaptureName() const { return captureName_; }
+    QString CapturePath() const;
+    // "Clr Memo".
+    void ClearMemos();
+
+    // ---- published ----
+    TOptions Options;
+    QStringList Memo1, Memo2, Memo3;           // what the memos show
+    QStringList Memo1Pending, Memo2Pending, Memo3Pending, CapturePending;
+    QString StatusBarText;
+    QString Caption = QStringLiteral("QRX Real Time control Center ");
+    QString PortStateText = QStringLiteral("not connected");
+    QString ConnectButtonText = QStringLiteral("Connect");
+    bool Activity = false;      // set by every packet, cleared by the activity tick
+    bool SyncToAccelEnabled = false;
+    // Lost-data trackers (none until the first packet after a reset).
+    std::optional<std::uint8_t> ExpectedDataSeq, ExpectedAccelSeq;
+    int PrevPacketBlock = -1;
+    std::uint16_t CheckedBlock = 65535; // 65535: none yet
+    // What happens to a memo (1..3), for the window to follow.
+    enum class TMemoEvent { Append, ReplaceLast, Clear };
+    std::function<void(int memo, TMemoEvent event, const QString& line)> OnMemo;
+    std::function<void()> OnChanged;
+
+private:
+    void Append(QStringList& memo, int which, const QString& line);
+    void Changed() const;
+    QString PacketText(const TPacketItem& pkt, bool blockInfo) const;
+
+    TDev_IF* dev_;
+    QString captureFolder_;
+    const IClock& clock_;
+    bool captureOn_ = false;
+    QString captureName_ = QStringLiteral("ComLog.txt");
+};
+
+} // namespace qrx
