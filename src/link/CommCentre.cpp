@@ -6,6 +6,7 @@
 #include "model/CalObj.h"
 #include "model/uSensorMap.h"
 #include "platform/DelphiFormat.h"
+#include "platform/Dialogs.h"
 
 #include <QDir>
 #include <QFile>
@@ -246,6 +247,131 @@ void TCommCentre::ShowCalibration(bool ok, const TCal_Object& cal, const QString
         AddLine(QStringLiteral("++ Internal Memory Option detected"));
     SyncToAccelEnabled = cal.ReportedAccelRate > 0;
     Changed();
+}
+
+// ---- connection and commands ----------------------------------------------------------
+
+namespace {
+
+// A whole-number answer of an input box; empty when cancelled or not a number
+// (then `refusal` is shown, unless the box was cancelled).
+std::optional<int> AskNumber(const QString& caption, const QString& prompt, const QString& initial,
+                             const QString& refusal)
+{
+    const std::optional<QString> answer = Dialogs().InputBox(caption, prompt, initial);
+    if (!answer || answer->isNull())
+        return std::nullopt;
+    bool ok = false;
+    const int value = answer->trimmed().toInt(&ok);
+    if (!ok) {
+        Dialogs().ShowMessage(MessageKind::Error, refusal, QString());
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+bool TCommCentre::ToggleConnection(const QString& port)
+{
+    if (!dev_)
+        return false;
+    if (dev_->IsConnected()) {
+        dev_->Disconnect();
+        return true;
+    }
+    if (port.isEmpty() || !dev_->Connect(port, true)) {
+        PortStateText = QStringLiteral("not connected");
+        Changed();
+        return false;
+    }
+    return true;
+}
+
+void TCommCentre::StartData()
+{
+    ResetLostDataExpectations();
+    if (dev_)
+        dev_->CmdIF->SetDaqRunning(true);
+}
+
+void TCommCentre::StopData()
+{
+    if (dev_)
+        dev_->CmdIF->SetDaqRunning(false);
+}
+
+void TCommCentre::QueryData()
+{
+    if (dev_)
+        dev_->CmdIF->QueryDaqMode(kClassMaster);
+}
+
+void TCommCentre::SetSerialNumberFromInput()
+{
+    const std::optional<int> serial = AskNumber(QStringLiteral("Unit Serial number?"), QStringLiteral("value:"),
+                                                QStringLiteral("1"),
+                                                QStringLiteral("Input needs to be just a Number. Operation Aborted"));
+    if (serial && dev_)
+        dev_->CmdIF->SetSerialNumber(static_cast<std::uint32_t>(*serial));
+}
+
+void TCommCentre::ReadFlashFromInput()
+{
+    const std::optional<int> page =
+        AskNumber(QStringLiteral("Read calabrtion page (0..7) (-1: all)?"), QStringLiteral("page number:"),
+                  QStringLiteral("-1"), QStringLiteral("input needs to be just a number. Operation Aborted"));
+    if (!page || !dev_)
+        return;
+    dev_->CmdIF->ConfirmEnabled = true;
+    dev_->CmdIF->ReadCalibrationPage(*page);
+}
+
+void TCommCentre::SetClockCalibrationFromInput()
+{
+    const std::optional<int> value =
+        AskNumber(QStringLiteral("RTC adjustment value (-63 to 64)?"), QStringLiteral("offset value:"),
+                  QStringLiteral("0"), QStringLiteral("Input needs to be just a Number"));
+    if (value && dev_)
+        dev_->CmdIF->SetClockCalibration(*value, true);
+}
+
+void TCommCentre::EchoBlockFromInput(bool slave)
+{
+    const std::optional<int> count =
+        AskNumber(QStringLiteral("Number of records to simulate?"), QStringLiteral("Data record count:"),
+                  QString::number(LastEchoCount), QStringLiteral("input needs to be just a number"));
+    if (!count)
+        return;
+    LastEchoCount = *count;
+    if (dev_)
+        dev_->CmdIF->EchoBlock(static_cast<std::uint16_t>(*count), !slave);
+}
+
+void TCommCentre::ResyncLink()
+{
+    if (dev_)
+        dev_->ResyncLink();
+}
+
+void TCommCentre::SendBreak()
+{
+    if (dev_)
+        dev_->SendBreak();
+}
+
+void TCommCentre::ClearBuffer()
+{
+    if (dev_)
+        dev_->FlushInput();
+}
+
+void TCommCentre::ShowBufferDepth()
+{
+    const QString text =
+        QStringLiteral("Buffer is <") + QString::number(dev_ ? dev_->QueueCount() : 0) + QStringLiteral("> packets Deep");
+    LogLine(text);
+    StatusLine(text);
 }
 
 // ---- display and capture ----------------------------------------------------------------

@@ -66,6 +66,27 @@ public:
     // "Start Data": the lost-data checks start afresh.
     void ResetLostDataExpectations();
 
+    // ---- connection and commands (need the device interface) ----
+    // The connect button: disconnects a connected link, otherwise connects to `port`.
+    // False when the connection could not even be asked for ("not connected").
+    bool ToggleConnection(const QString& port);
+    // "Start Data" / "Stop Data" / "Queary?".
+    void StartData();
+    void StopData();
+    void QueryData();
+    // Entries that ask for a number first; a text that is not a number is
+    // refused with the entry's message and nothing is sent.
+    void SetSerialNumberFromInput();
+    void ReadFlashFromInput();
+    void SetClockCalibrationFromInput();
+    void EchoBlockFromInput(bool slave);
+    // "Resync Comm buffer", "Send Break", "Clr Buffer", the "Buffer" label.
+    void ResyncLink();
+    void SendBreak();
+    void ClearBuffer();
+    void ShowBufferDepth();
+    int LastEchoCount = 18;
+
     // ---- display and capture ----
     // The 333 ms display tick: pending lines into the memos and the capture file.
     void DisplayTick();

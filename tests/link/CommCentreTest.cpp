@@ -11,6 +11,7 @@
 #include "model/CalObj.h"
 #include "platform/Clock.h"
 #include "platform/DelphiFormat.h"
+#include "platform/Dialogs.h"
 #include "sim/Simulator.h"
 
 #include <QDir>
@@ -237,5 +238,58 @@ TEST(CommCentre, ReportsWhatTheSimulatedHeadsetDrops)
     centre.DisplayTick();
     EXPECT_EQ(centre.ConnectButtonText, QStringLiteral("Connect"));
     EXPECT_EQ(centre.PortStateText, QStringLiteral("not connected"));
+    simulator.Stop();
+}
+
+TEST(CommCentre, CommandsReachTheSimulatedHeadset)
+{
+    QTemporaryDir dir;
+    sim::SimRunOptions o;
+    o.Headset.Model = 2;
+    o.Headset.AlarmsPerMinute = 0;
+    o.Headset.BatteryPeriodSeconds = 0;
+    sim::TSimulator simulator(o);
+    std::string error;
+    ASSERT_TRUE(simulator.Start(&error)) << error;
+    TDev_IF dev(dir.path());
+    dev.SetMonitor(false);
+    TCommCentre centre(&dev, dir.path());
+    RecordingDialogs dialogs;
+    EXPECT_FALSE(centre.ToggleConnection(QString()));
+    EXPECT_EQ(centre.PortStateText, QStringLiteral("not connected"));
+    ASSERT_TRUE(centre.ToggleConnection(QString::fromStdString(simulator.PortPath())));
+    ASSERT_TRUE(WaitFor([&] { return dev.IsLinkUp(); }, 5000));
+
+    dialogs.inputAnswers = {QStringLiteral("4321"), QStringLiteral("abc"), QStringLiteral("3"), QStringLiteral("5")};
+    centre.SetSerialNumberFromInput();
+    centre.ReadFlashFromInput(); // refused
+    centre.ReadFlashFromInput();
+    centre.EchoBlockFromInput(false);
+    EXPECT_EQ(dialogs.Texts().filter(QStringLiteral("input needs to be just a number. Operation Aborted")).size(), 1);
+    EXPECT_EQ(centre.LastEchoCount, 5);
+    centre.ResyncLink();
+    ASSERT_TRUE(simulator.WaitForCommand(0xEB, 3000));
+    ASSERT_TRUE(WaitFor([&] {
+        std::uint32_t serial = 0;
+        simulator.WithHeadset([&](sim::SimHeadset& h) { serial = h.Serial(); });
+        return serial == 4321;
+    }, 3000));
+    ASSERT_TRUE(WaitFor([&] {
+        for (const sim::SimReceived& r : simulator.Received())
+            if (r.Payload.size() == 20 && std::all_of(r.Payload.begin(), r.Payload.end(), [](auto b) { return b == 0; }))
+                return true;
+        return false;
+    }, 3000));
+    int flashReads = 0;
+    for (const sim::SimReceived& r : simulator.Received())
+        flashReads += r.Payload.size() == 4 && r.Payload[0] == 0x2F && r.Payload[2] == 3;
+    EXPECT_EQ(flashReads, 1);
+    // The link still works after the resynchronisation.
+    centre.StartData();
+    ASSERT_TRUE(WaitFor([&] { return simulator.Streaming(); }, 3000));
+    centre.StopData();
+    ASSERT_TRUE(WaitFor([&] { return !simulator.Streaming(); }, 3000));
+    centre.ShowBufferDepth();
+    EXPECT_TRUE(centre.StatusBarText.contains(QStringLiteral("> packets Deep")));
     simulator.Stop();
 }
