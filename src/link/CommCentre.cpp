@@ -288,6 +288,23 @@ bool TCommCentre::ToggleConnection(const QString& port)
     return true;
 }
 
+QStringList TCommCentre::ScanPorts()
+{
+    QStringList list;
+    if (dev_)
+        dev_->GetPortList(list, true);
+    return list;
+}
+
+bool TCommCentre::ActivityTick()
+{
+    if (!Activity)
+        return false;
+    Activity = false;
+    ActivityCounter = (ActivityCounter + 1) % 4;
+    return true;
+}
+
 void TCommCentre::StartData()
 {
     ResetLostDataExpectations();

@@ -70,6 +70,8 @@ public:
     // The connect button: disconnects a connected link, otherwise connects to `port`.
     // False when the connection could not even be asked for ("not connected").
     bool ToggleConnection(const QString& port);
+    // "Scan Selection": the ports to offer (decorated names).
+    QStringList ScanPorts();
     // "Start Data" / "Stop Data" / "Queary?".
     void StartData();
     void StopData();
@@ -107,6 +109,9 @@ public:
     QString PortStateText = QStringLiteral("not connected");
     QString ConnectButtonText = QStringLiteral("Connect");
     bool Activity = false;      // set by every packet, cleared by the activity tick
+    int ActivityCounter = 0;    // 0..3, advanced by each activity tick that saw packets
+    // The 333 ms activity tick; true when packets came since the last one.
+    bool ActivityTick();
     bool SyncToAccelEnabled = false;
     // Lost-data trackers (none until the first packet after a reset).
     std::optional<std::uint8_t> ExpectedDataSeq, ExpectedAccelSeq;
