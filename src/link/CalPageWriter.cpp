@@ -181,7 +181,13 @@ bool TCalPageWriter::OnResponse(TPacketItem& pkt, std::uint8_t rspId, TCmdPacket
         if (count != kCalWordsPerPage || !CopyPageWords(Previous, CurrentPage, count, pkt.Raw() + 10, available))
             return true; // not a whole page: wait for a proper answer
         break;
-    case TStage::Write: PagesWritten[static_cast<std::size_t>(CurrentPage)] = true; break;
+    case TStage::Write:
+        // Only an answer to a write counts: a late answer to some read of
+        // the same page must not pass for it.
+        if (pkt.IdPcd() != kWriteTag)
+            return true;
+        PagesWritten[static_cast<std::size_t>(CurrentPage)] = true;
+        break;
     case TStage::Verify:
         if (count != kCalWordsPerPage || !CopyPageWords(ReadBack, CurrentPage, count, pkt.Raw() + 10, available))
             return true;

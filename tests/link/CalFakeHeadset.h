@@ -22,9 +22,9 @@ struct NoBlockDecoder : TBlockDecoder {
 };
 
 // A master response packet with `code` and the payload from byte 8.
-inline TPacketItem ResponsePacket(std::uint8_t code, const std::vector<std::uint8_t>& payload)
+inline TPacketItem ResponsePacket(std::uint8_t code, const std::vector<std::uint8_t>& payload, std::uint8_t tag = 0)
 {
-    std::vector<std::uint8_t> raw{static_cast<std::uint8_t>(8 + payload.size()), 1, 0, 0, 0, 0, code, 0};
+    std::vector<std::uint8_t> raw{static_cast<std::uint8_t>(8 + payload.size()), 1, 0, 0, 0, 0, code, tag};
     raw.insert(raw.end(), payload.begin(), payload.end());
     TPacketItem pkt;
     pkt.LoadFromRaw(raw.data(), NoBlockDecoder{});
@@ -59,7 +59,7 @@ public:
             std::copy(p.begin() + 4, p.begin() + 20, Memory.begin() + 16 * page);
         std::vector<std::uint8_t> answer{static_cast<std::uint8_t>(page), 8};
         answer.insert(answer.end(), Memory.begin() + 16 * page, Memory.begin() + 16 * page + 16);
-        Outbox.push_back(ResponsePacket(0x2F, answer));
+        Outbox.push_back(ResponsePacket(0x2F, answer, p[1])); // the tag comes back
     }
     void SetNextTag(std::uint8_t tag) override { nextTag = tag; }
     void InjectTimeoutResponse(std::uint8_t, std::uint8_t) override {}

@@ -383,3 +383,20 @@ TEST(CalManager, DisplayRowsAndLabels)
     EXPECT_EQ(manager.CmfImpText(), QStringLiteral("100.0%"));
     EXPECT_EQ(manager.CalRevText(), QStringLiteral("255"));
 }
+
+TEST(CalPageWriter, OnlyAnAnswerToTheWriteConfirmsAPage)
+{
+    Rig r;
+    r.headset.Silent = [](int page, bool write) { return write && page == 0; };
+    ASSERT_TRUE(r.writer.Start(Pattern(60), 2));
+    while (r.writer.Stage != TCalPageWriter::TStage::Write) {
+        r.headset.Deliver();
+        r.writer.Tick();
+    }
+    // Somebody else reads page 0 while its write is out: that answer does not count.
+    r.cmd.ReadCalibrationPage(0);
+    r.headset.Deliver();
+    EXPECT_FALSE(r.writer.PagesWritten[0]);
+    r.Run();
+    EXPECT_EQ(r.writer.Outcome, TCalPageWriter::TOutcome::WriteStopped);
+}
