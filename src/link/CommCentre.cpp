@@ -1,5 +1,6 @@
 #include "link/CommCentre.h"
 
+#include "link/Cmd_If.h"
 #include "link/MessageText.h"
 #include "link/uDevIF.h"
 #include "link/uPacket.h"
@@ -13,8 +14,9 @@
 
 namespace qrx {
 
-TCommCentre::TCommCentre(TDev_IF* dev, QString captureFolder, const IClock& clock)
-    : dev_(dev), captureFolder_(std::move(captureFolder)), clock_(clock)
+TCommCentre::TCommCentre(TDev_IF* dev, QString captureFolder, const IClock& clock, TCmd_IF* cmd)
+    : dev_(dev), cmd_(cmd ? cmd : (dev ? dev->CmdIF.get() : nullptr)), captureFolder_(std::move(captureFolder)),
+      clock_(clock)
 {
     if (!dev_)
         return;
@@ -308,20 +310,120 @@ bool TCommCentre::ActivityTick()
 void TCommCentre::StartData()
 {
     ResetLostDataExpectations();
-    if (dev_)
-        dev_->CmdIF->SetDaqRunning(true);
+    if (cmd_)
+        cmd_->SetDaqRunning(true);
 }
 
 void TCommCentre::StopData()
 {
-    if (dev_)
-        dev_->CmdIF->SetDaqRunning(false);
+    if (!cmd_)
+        return;
+    cmd_->SetDaqRunning(false);
+    if (SyncToAccel)
+        cmd_->SetAccelerometerRate(0);
 }
 
 void TCommCentre::QueryData()
 {
-    if (dev_)
-        dev_->CmdIF->QueryDaqMode(kClassMaster);
+    if (!cmd_)
+        return;
+    cmd_->QueryDaqMode(kClassMaster);
+    if (SyncToAccel)
+        cmd_->QueryAccelerometer(kClassMaster);
+}
+
+void TCommCentre::Send(TCentreCommand command)
+{
+    if (!cmd_)
+        return;
+    TCmd_IF& c = *cmd_;
+    using C = TCentreCommand;
+    switch (command) {
+    case C::Battery: c.QueryBattery(); break;
+    case C::Revision: c.QueryRevision(kClassMaster); break;
+    case C::Revision427: c.QueryAdcRevision(kClassMaster); break;
+    case C::DeviceId: c.QueryDeviceId(); break;
+    case C::Leds: c.QueryLeds(); break;
+    case C::AnalogResetQuery: c.QueryAnalogReset(); break;
+    case C::ReadTime: c.QueryClock(); break;
+    case C::SerialRead: c.QuerySerialNumber(); break;
+    case C::Start300:
+    case C::Start600:
+        c.SetDaqConfig(command == C::Start300 ? 300 : 600, command == C::Start300 ? 1 : 0, 0);
+        StartData();
+        break;
+    case C::StopAccel: c.SetAccelerometerRate(0); break;
+    case C::StopAll:
+        c.SetAccelerometerRate(0);
+        c.SetDaqRunning(false);
+        break;
+    case C::ImpedanceQuery: c.QueryImpedance(); break;
+    case C::ImpedanceStart: c.SetImpedanceMode(true); break;
+    case C::ImpedanceStop: c.SetImpedanceMode(false); break;
+    case C::RecordQuery: c.QueryMemoryRecording(); break;
+    case C::RecordStart: c.SetMemoryRecording(true); break;
+    case C::RecordStop: c.SetMemoryRecording(false); break;
+    case C::SlaveRevision: c.QueryRevision(kClassSlave); break;
+    case C::SlaveRevision427: c.QueryAdcRevision(kClassSlave); break;
+    case C::SlaveDaqMode: c.QueryDaqMode(kClassSlave); break;
+    case C::SlaveEcho: c.EchoPattern(0); break;
+    case C::TimeStamp: c.QueryTimeStamp(Destination); break;
+    case C::Echo: c.EchoPattern(Destination); break;
+    case C::EchoTimeMaster: c.EchoTime(false); break;
+    case C::EchoTimeSlave: c.EchoTime(true); break;
+    case C::Ping: c.Ping(true); break;
+    case C::PowerOff: c.PowerDown(false); break;
+    case C::DigitalRestart: c.PowerDown(true); break;
+    case C::SelfTest: c.SelfTest(); break;
+    case C::RtcCalQuery: c.QueryClockCalibration(); break;
+    case C::Vcc: c.QueryVcc(); break;
+    case C::Reset427: c.ResetSlaveAdc(); break;
+    case C::Filter427: c.QueryAdcFilter(kClassSlave); break;
+    case C::AnalogPowerQuery: c.QueryAnalogPower(); break;
+    case C::AnalogPowerOn: c.SetAnalogPower(true); break;
+    case C::AnalogPowerOff: c.SetAnalogPower(false); break;
+    case C::SdStatus: c.QueryMemoryStatus(false); break;
+    case C::SdErase: c.EraseMemory(); break;
+    case C::CardReader: c.EnterCardReaderMode(); break;
+    case C::SdPowerOn: c.SetMemoryPower(true); break;
+    case C::SdPowerOff: c.SetMemoryPower(false); break;
+    }
+}
+
+void TCommCentre::AnalogResetButton(bool holdChecked)
+{
+    if (!cmd_)
+        return;
+    if (AnalogResetTag == 3) {
+        cmd_->AnalogReset(0); // release
+        AnalogResetTag = 0;
+        AnalogResetCaption = QStringLiteral("Analog Reset On");
+    } else if (holdChecked) {
+        cmd_->AnalogReset(2); // hold
+        AnalogResetTag = 3;
+        AnalogResetCaption = QStringLiteral("Analog Reset Off");
+    } else {
+        cmd_->AnalogReset(1); // pulse
+    }
+    Changed();
+}
+
+QString TCommCentre::ApplyArguments(const QStringList& arguments)
+{
+    QString port;
+    for (const QString& argument : arguments) {
+        const QString a = argument.toUpper();
+        if (a.contains(QLatin1String("COM")) && a.contains(QLatin1Char('='))) {
+            port = argument.mid(argument.indexOf(QLatin1Char('=')) + 1);
+        } else if (a == QLatin1String("SHOWCMD")) {
+            Options.ShowNonData = true;
+        } else if (a == QLatin1String("OUTPUT")) {
+            if (dev_)
+                dev_->OutputEcho = true;
+        }
+    }
+    Changed();
+    return port;
 }
 
 void TCommCentre::SetSerialNumberFromInput()
@@ -329,8 +431,8 @@ void TCommCentre::SetSerialNumberFromInput()
     const std::optional<int> serial = AskNumber(QStringLiteral("Unit Serial number?"), QStringLiteral("value:"),
                                                 QStringLiteral("1"),
                                                 QStringLiteral("Input needs to be just a Number. Operation Aborted"));
-    if (serial && dev_)
-        dev_->CmdIF->SetSerialNumber(static_cast<std::uint32_t>(*serial));
+    if (serial && cmd_)
+        cmd_->SetSerialNumber(static_cast<std::uint32_t>(*serial));
 }
 
 void TCommCentre::ReadFlashFromInput()
@@ -338,10 +440,10 @@ void TCommCentre::ReadFlashFromInput()
     const std::optional<int> page =
         AskNumber(QStringLiteral("Read calabrtion page (0..7) (-1: all)?"), QStringLiteral("page number:"),
                   QStringLiteral("-1"), QStringLiteral("input needs to be just a number. Operation Aborted"));
-    if (!page || !dev_)
+    if (!page || !cmd_)
         return;
-    dev_->CmdIF->ConfirmEnabled = true;
-    dev_->CmdIF->ReadCalibrationPage(*page);
+    cmd_->ConfirmEnabled = true;
+    cmd_->ReadCalibrationPage(*page);
 }
 
 void TCommCentre::SetClockCalibrationFromInput()
@@ -349,8 +451,8 @@ void TCommCentre::SetClockCalibrationFromInput()
     const std::optional<int> value =
         AskNumber(QStringLiteral("RTC adjustment value (-63 to 64)?"), QStringLiteral("offset value:"),
                   QStringLiteral("0"), QStringLiteral("Input needs to be just a Number"));
-    if (value && dev_)
-        dev_->CmdIF->SetClockCalibration(*value, true);
+    if (value && cmd_)
+        cmd_->SetClockCalibration(*value, true);
 }
 
 void TCommCentre::EchoBlockFromInput(bool slave)
@@ -361,8 +463,8 @@ void TCommCentre::EchoBlockFromInput(bool slave)
     if (!count)
         return;
     LastEchoCount = *count;
-    if (dev_)
-        dev_->CmdIF->EchoBlock(static_cast<std::uint16_t>(*count), !slave);
+    if (cmd_)
+        cmd_->EchoBlock(static_cast<std::uint16_t>(*count), !slave);
 }
 
 void TCommCentre::ResyncLink()

@@ -20,7 +20,22 @@
 namespace qrx {
 
 class TCal_Object;
+class TCmd_IF;
 class TDev_IF;
+
+// The control centre's menu entries and buttons that send a command as they are.
+enum class TCentreCommand {
+    Battery, Revision, Revision427, DeviceId, Leds, AnalogResetQuery, ReadTime, SerialRead,
+    Start300, Start600, StopAccel, StopAll,
+    ImpedanceQuery, ImpedanceStart, ImpedanceStop,
+    RecordQuery, RecordStart, RecordStop,
+    SlaveRevision, SlaveRevision427, SlaveDaqMode, SlaveEcho,
+    TimeStamp, Echo, EchoTimeMaster, EchoTimeSlave, Ping,
+    PowerOff, DigitalRestart,
+    SelfTest, RtcCalQuery, Vcc, Reset427, Filter427,
+    AnalogPowerQuery, AnalogPowerOn, AnalogPowerOff,
+    SdStatus, SdErase, CardReader, SdPowerOn, SdPowerOff,
+};
 class TPacketItem;
 
 class TCommCentre {
@@ -44,7 +59,8 @@ public:
 
     // `dev` may be null (packets and events are then fed by the caller);
     // `captureFolder` is where the capture files go.
-    TCommCentre(TDev_IF* dev, QString captureFolder, const IClock& clock = Clock());
+    // Commands go through `cmd`, else through the device interface's command interface.
+    TCommCentre(TDev_IF* dev, QString captureFolder, const IClock& clock = Clock(), TCmd_IF* cmd = nullptr);
     ~TCommCentre();
     TCommCentre(const TCommCentre&) = delete;
     TCommCentre& operator=(const TCommCentre&) = delete;
@@ -70,6 +86,18 @@ public:
     // The connect button: disconnects a connected link, otherwise connects to `port`.
     // False when the connection could not even be asked for ("not connected").
     bool ToggleConnection(const QString& port);
+    void Send(TCentreCommand command);
+    // The "Analog Reset on" button: release a held reset, hold it when
+    // "Hold Analog Reset state" is checked, otherwise pulse it.
+    void AnalogResetButton(bool holdChecked);
+    int AnalogResetTag = 0;                                  // 0 or 3 (held)
+    QString AnalogResetCaption = QStringLiteral("Analog Reset On");
+    bool SyncToAccel = false;                                // "Sync to Accel"
+    int Destination = 1;                                     // 0 slave, 1 master, 2 both
+    // Program arguments: "COM...=name" selects a port, "SHOWCMD" shows
+    // non-data packets, "OUTPUT" echoes outgoing frames. Returns the port named, if any.
+    QString ApplyArguments(const QStringList& arguments);
+
     // "Scan Selection": the ports to offer (decorated names).
     QStringList ScanPorts();
     // "Start Data" / "Stop Data" / "Queary?".
@@ -128,6 +156,7 @@ private:
     QString PacketText(const TPacketItem& pkt, bool blockInfo) const;
 
     TDev_IF* dev_;
+    TCmd_IF* cmd_;
     QString captureFolder_;
     const IClock& clock_;
     bool captureOn_ = false;

@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMap>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -63,6 +64,47 @@ TfrmCommCntr::TfrmCommCntr(QWidget* parent) : QWidget(parent, Qt::Window)
     add(commands, "Set RTC Cal", [](TCommCentre& c) { c.SetClockCalibrationFromInput(); });
     add(commands, "Echo Data block", [](TCommCentre& c) { c.EchoBlockFromInput(false); });
     add(commands, "Echo Data Block (slave)", [](TCommCentre& c) { c.EchoBlockFromInput(true); });
+    commands->addSeparator();
+    using C = TCentreCommand;
+    struct Entry {
+        const char* menu;
+        const char* text;
+        C command;
+    };
+    static constexpr Entry kEntries[] = {
+        {"Commands", "&Battery?", C::Battery},          {"Commands", "Re&v?", C::Revision},
+        {"Commands", "Rev &427?", C::Revision427},      {"Commands", "Devce ID?", C::DeviceId},
+        {"Commands", "Leds?", C::Leds},                 {"Commands", "&Analog Rst?", C::AnalogResetQuery},
+        {"Commands", "Read Time", C::ReadTime},         {"Commands", "Read?", C::SerialRead},
+        {"Commands", "Star&t DAQ @300", C::Start300},   {"Commands", "Start DAQ @ 600", C::Start600},
+        {"Commands", "Stop Accel", C::StopAccel},       {"Commands", "Stop All", C::StopAll},
+        {"Commands", "TimeSmp now", C::TimeStamp},      {"Commands", "Echo one", C::Echo},
+        {"Commands", "Echo time", C::EchoTimeMaster},   {"Commands", "Ping test", C::Ping},
+        {"Commands", "&Power off", C::PowerOff},        {"Commands", "Digital Restart", C::DigitalRestart},
+        {"Impedance", "&Queary", C::ImpedanceQuery},    {"Impedance", "Star&t Imp", C::ImpedanceStart},
+        {"Impedance", "Sto&p Imp", C::ImpedanceStop},   {"Record", "Queary state", C::RecordQuery},
+        {"Record", "Start Recording", C::RecordStart},  {"Record", "Stop Recording", C::RecordStop},
+        {"Slave", "Rev?", C::SlaveRevision},            {"Slave", "Rev 427?", C::SlaveRevision427},
+        {"Slave", "DAQ mode?", C::SlaveDaqMode},        {"Slave", "Echo", C::SlaveEcho},
+        {"Slave", "Echo time", C::EchoTimeSlave},       {"Debug", "SelfTest?", C::SelfTest},
+        {"Debug", "RTC Cal?", C::RtcCalQuery},          {"Debug", "Read Vcc", C::Vcc},
+        {"Debug", "Reset 427", C::Reset427},            {"Debug", "rd 427 filter ", C::Filter427},
+        {"Analog pwr", "Read", C::AnalogPowerQuery},    {"Analog pwr", "Set On", C::AnalogPowerOn},
+        {"Analog pwr", "Set Off", C::AnalogPowerOff},   {"SD card", "SD Status?", C::SdStatus},
+        {"SD card", "Erase SD card", C::SdErase},       {"SD card", "Card reader mode", C::CardReader},
+        {"SD card", "SD Power On", C::SdPowerOn},       {"SD card", "SD Power Off", C::SdPowerOff},
+    };
+    QMap<QString, QMenu*> menus{{QStringLiteral("Commands"), commands}};
+    for (const Entry& e : kEntries) {
+        QMenu*& menu = menus[QLatin1String(e.menu)];
+        if (!menu)
+            menu = menuBar->addMenu(QLatin1String(e.menu));
+        const C command = e.command;
+        menu->addAction(QLatin1String(e.text), this, [this, command] {
+            if (core_)
+                core_->Send(command);
+        });
+    }
     QMenu* link = menuBar->addMenu(QStringLiteral("Link"));
     add(link, "Resync Comm buffer", [](TCommCentre& c) { c.ResyncLink(); });
     add(link, "Send Break", [](TCommCentre& c) { c.SendBreak(); });

@@ -293,3 +293,61 @@ TEST(CommCentre, CommandsReachTheSimulatedHeadset)
     EXPECT_TRUE(centre.StatusBarText.contains(QStringLiteral("> packets Deep")));
     simulator.Stop();
 }
+
+TEST(CommCentre, EveryEntrySendsItsCommand)
+{
+    ManualClock clock;
+    CalFakeHeadset link;
+    TCmd_IF cmd(&link);
+    TCommCentre centre(nullptr, QString(), clock, &cmd);
+    using C = TCentreCommand;
+    struct Case {
+        C command;
+        std::vector<std::pair<int, int>> sent; // code and first parameter (-1: none)
+    } cases[] = {
+        {C::Battery, {{0xBA, 1}}},
+        {C::Revision, {{0x12, -1}}},
+        {C::DeviceId, {{0x1D, -1}}},
+        {C::ReadTime, {{0x30, -1}}},
+        {C::SerialRead, {{0x28, -1}}},
+        {C::Start600, {{0xA5, -1}, {0x21, -1}}},
+        {C::StopAll, {{0xAC, -1}, {0x21, -1}}},
+        {C::ImpedanceStart, {{0xDA, 2}}},
+        {C::ImpedanceStop, {{0xDA, 1}}},
+        {C::RecordStart, {{0x18, 2}}},
+        {C::PowerOff, {{0xBD, 1}}},
+        {C::DigitalRestart, {{0xBD, 3}}},
+        {C::AnalogPowerOn, {{0xA3, -1}}},
+        {C::SdErase, {{0xCD, -1}}},
+        {C::Filter427, {{0xA6, -1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.command));
+        link.Sent.clear();
+        centre.Send(c.command);
+        ASSERT_EQ(link.Sent.size(), c.sent.size());
+        for (std::size_t i = 0; i < c.sent.size(); ++i) {
+            EXPECT_EQ(link.Sent[i][0], c.sent[i].first);
+            if (c.sent[i].second >= 0) {
+                ASSERT_GT(link.Sent[i].size(), 2u);
+                EXPECT_EQ(link.Sent[i][2], c.sent[i].second);
+            }
+        }
+    }
+
+    // The analog reset button: pulse, hold, release.
+    link.Sent.clear();
+    centre.AnalogResetButton(false);
+    centre.AnalogResetButton(true);
+    EXPECT_EQ(centre.AnalogResetCaption, QStringLiteral("Analog Reset Off"));
+    centre.AnalogResetButton(true);
+    EXPECT_EQ(centre.AnalogResetTag, 0);
+    ASSERT_EQ(link.Sent.size(), 3u);
+    EXPECT_EQ(link.Sent[0][2], 2);
+    EXPECT_EQ(link.Sent[1][2], 3);
+    EXPECT_EQ(link.Sent[2][2], 1);
+
+    EXPECT_EQ(centre.ApplyArguments({QStringLiteral("com=/dev/pts/7"), QStringLiteral("showcmd")}),
+              QStringLiteral("/dev/pts/7"));
+    EXPECT_TRUE(centre.Options.ShowNonData);
+}
