@@ -149,6 +149,19 @@ TfrmCommCntr::TfrmCommCntr(QWidget* parent) : QWidget(parent, Qt::Window)
                          cbShowPcTime, cbLookForLost})
         connect(c, &QCheckBox::toggled, this, [this] { OptionsFromControls(); });
 
+    BtAnalogReset = new QPushButton(QStringLiteral("Analog Reset On"), this);
+    cbHoldAnalogReset = Check(this, "Hold Analog Reset state", false);
+    cbSyncToAccel = Check(this, "Sync to Accel", false);
+    cbSyncToAccel->setEnabled(false);
+    connect(BtAnalogReset, &QPushButton::clicked, this, [this] {
+        if (core_)
+            core_->AnalogResetButton(cbHoldAnalogReset->isChecked());
+    });
+    connect(cbSyncToAccel, &QCheckBox::toggled, this, [this](bool on) {
+        if (core_)
+            core_->SyncToAccel = on;
+    });
+
     Memo1 = Memo(this, "Memo1");
     Memo2 = Memo(this, "Memo2");
     Memo3 = Memo(this, "Memo3");
@@ -160,6 +173,9 @@ TfrmCommCntr::TfrmCommCntr(QWidget* parent) : QWidget(parent, Qt::Window)
     top->addWidget(PortStateLabel, 1);
     top->addWidget(bufferLabel);
     top->addWidget(ActivityLabel);
+    top->addWidget(BtAnalogReset);
+    top->addWidget(cbHoldAnalogReset);
+    top->addWidget(cbSyncToAccel);
     auto* checks = new QGridLayout;
     int i = 0;
     for (QCheckBox* c : {cbShowRaw, cbShowData, cbShowNonData, cbShowBlockInfo, cbAllChannels, cbBufferDisplay,
@@ -302,6 +318,10 @@ void TfrmCommCntr::Redisplay()
     Bt_Connect->setText(core_->ConnectButtonText);
     PortStateLabel->setText(core_->PortStateText);
     PortStateLabel->setToolTip(core_->PortStateText);
+    BtAnalogReset->setText(core_->AnalogResetCaption);
+    cbSyncToAccel->setEnabled(core_->SyncToAccelEnabled);
+    if (!core_->SyncToAccelEnabled)
+        cbSyncToAccel->setChecked(false);
     StatusBar->setText(core_->StatusBarText);
 }
 

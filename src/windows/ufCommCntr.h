@@ -41,6 +41,9 @@ public:
     QPlainTextEdit *Memo1 = nullptr, *Memo2 = nullptr, *Memo3 = nullptr;
     QCheckBox *cbShowRaw = nullptr, *cbShowData = nullptr, *cbShowNonData = nullptr, *cbShowBlockInfo = nullptr,
               *cbAllChannels = nullptr, *cbBufferDisplay = nullptr, *cbShowPcTime = nullptr, *cbLookForLost = nullptr;
+    QPushButton* BtAnalogReset = nullptr;
+    QCheckBox* cbHoldAnalogReset = nullptr;
+    QCheckBox* cbSyncToAccel = nullptr;
     QAction* MnuRecordMemo = nullptr; // "Record memo 2 file"
     QAction* MnuShowDebug = nullptr;  // "Show DevIF Debug str"
     QLabel* StatusBar = nullptr;
