@@ -9,7 +9,8 @@
 
 #include <algorithm>
 
-namespace qrx {
+namespace qrx
+{
 
 TCalFlashMemory::TCalFlashMemory(TCmd_IF& cmd, TCommandLink& link, TCalPageWriter& writer)
     : cmd_(cmd), link_(link), writer_(writer)
@@ -20,7 +21,10 @@ TCalFlashMemory::TCalFlashMemory(TCmd_IF& cmd, TCommandLink& link, TCalPageWrite
     });
 }
 
-TCalFlashMemory::~TCalFlashMemory() { link_.RemoveCmdPktHandler(this); }
+TCalFlashMemory::~TCalFlashMemory()
+{
+    link_.RemoveCmdPktHandler(this);
+}
 
 void TCalFlashMemory::Changed() const
 {
@@ -92,7 +96,8 @@ void TCalFlashMemory::WriteFinished(const TCalPageWriter& w)
     if (w.Outcome == TCalPageWriter::TOutcome::Verified) {
         Dialogs().ShowMessage(MessageKind::Information, w.Report, QString());
     } else if (w.CanRetry()) {
-        if (Dialogs().AskYesNo(w.Report + QStringLiteral("\rTry again?"), QStringLiteral("Calibration write stopped")))
+        if (Dialogs().AskYesNo(w.Report + QStringLiteral("\rTry again?"),
+                               QStringLiteral("Calibration write stopped")))
             RetryWrite();
     } else {
         Dialogs().ShowMessage(MessageKind::Error, w.Report, QString());
@@ -166,10 +171,11 @@ bool TCalFlashMemory::OnResponse(TPacketItem& pkt, std::uint8_t rspId, TCmdPacke
             if (mine == theirs)
                 continue;
             differs = true;
-            Dialogs().ShowMessage(MessageKind::Information,
-                                  DelphiFormat(u"word offset %d is differant. Pc word value [%0.4x] != [%0.4x]",
-                                               {index, static_cast<int>(mine), static_cast<int>(theirs)}),
-                                  QString());
+            Dialogs().ShowMessage(
+                MessageKind::Information,
+                DelphiFormat(u"word offset %d is differant. Pc word value [%0.4x] != [%0.4x]",
+                             {index, static_cast<int>(mine), static_cast<int>(theirs)}),
+                QString());
         }
         if (differs)
             FlashMode = TFlashMode::Idle; // the pages after this one are taken in like a read

@@ -14,7 +14,8 @@
 
 #include <functional>
 
-namespace qrx {
+namespace qrx
+{
 
 class TPacketItem;
 
@@ -25,8 +26,9 @@ enum class TFlashMode {
     Comparing = 3,
 };
 
-class TCalFlashMemory {
-public:
+class TCalFlashMemory
+{
+  public:
     // Subscribes to the command responses of `link`; `writer` does the writes.
     TCalFlashMemory(TCmd_IF& cmd, TCommandLink& link, TCalPageWriter& writer);
     ~TCalFlashMemory();
@@ -73,7 +75,7 @@ public:
     // Serial number of the connected headset, for the backup's name.
     std::function<std::int32_t()> SerialSource;
 
-private:
+  private:
     void Changed() const;
     void WriteFinished(const TCalPageWriter& writer);
 

@@ -4,9 +4,11 @@
 #include "platform/DelphiFormat.h"
 #include "platform/Dialogs.h"
 
-namespace qrx {
+namespace qrx
+{
 
-namespace {
+namespace
+{
 const QString kDiffCaption = QStringLiteral("PC memory & Calibration memory not the same");
 } // namespace
 
@@ -25,7 +27,10 @@ TCalManager::TCalManager(TCal_Object& headsetCal, TCalPageWriter& writer)
     });
 }
 
-TCalManager::~TCalManager() { headsetCal_.UnsubscribeOnCalLoaded(&subscriptionKey_); }
+TCalManager::~TCalManager()
+{
+    headsetCal_.UnsubscribeOnCalLoaded(&subscriptionKey_);
+}
 
 void TCalManager::Changed() const
 {
@@ -86,8 +91,8 @@ void TCalManager::CopyStep(bool success)
 {
     if (!success) {
         // The headset's memory is not what it holds: do not show it as a match.
-        Dialogs().ShowMessage(MessageKind::Error, QStringLiteral("Unable to upload calibrations from headset"),
-                              QString());
+        Dialogs().ShowMessage(MessageKind::Error,
+                              QStringLiteral("Unable to upload calibrations from headset"), QString());
         SetSaved(false);
         return;
     }
@@ -106,14 +111,15 @@ void TCalManager::Compare()
 void TCalManager::Comparison(bool success)
 {
     if (!success) {
-        Dialogs().ShowMessage(MessageKind::Error, QStringLiteral("Unable to upload calibrations from headset"),
-                              QString());
+        Dialogs().ShowMessage(MessageKind::Error,
+                              QStringLiteral("Unable to upload calibrations from headset"), QString());
         return;
     }
     if (headsetCal_.CalMemory == LocalCal.CalMemory) {
         SetSaved(true);
         Dialogs().ShowMessage(MessageKind::Information,
-                              QStringLiteral("Displayed data Matches Current ") + headsetCal_.TypeName(), QString());
+                              QStringLiteral("Displayed data Matches Current ") + headsetCal_.TypeName(),
+                              QString());
         return;
     }
     SetSaved(false);
@@ -131,7 +137,8 @@ void TCalManager::RunChannelCheck()
         QString text;
         switch (d.What) {
         case TCalDifference::Kind::Channel:
-            text = QStringLiteral("Differences found. Values are not the same for channel:") + QString::number(d.Value);
+            text = QStringLiteral("Differences found. Values are not the same for channel:") +
+                   QString::number(d.Value);
             break;
         case TCalDifference::Kind::LayoutVersion:
             text = QStringLiteral("Differences found in Cal table rev:") + QString::number(d.Value);
@@ -144,7 +151,8 @@ void TCalManager::RunChannelCheck()
             return;
     }
     if (allEqual) {
-        Dialogs().ShowMessage(MessageKind::Information, QStringLiteral("Calibration memory Verified"), QString());
+        Dialogs().ShowMessage(MessageKind::Information, QStringLiteral("Calibration memory Verified"),
+                              QString());
         SetSaved(true);
     }
 }
@@ -152,7 +160,8 @@ void TCalManager::RunChannelCheck()
 bool TCalManager::SaveToQRX()
 {
     const TCalImage image = BuildImageFromChannels(LocalCal);
-    if (!writer_.Start(image, headsetCal_.SerialNumber, [this](const TCalPageWriter& w) { WriteFinished(w); })) {
+    if (!writer_.Start(image, headsetCal_.SerialNumber,
+                       [this](const TCalPageWriter& w) { WriteFinished(w); })) {
         SetSaved(false);
         return false;
     }
@@ -167,15 +176,16 @@ void TCalManager::WriteFinished(const TCalPageWriter& w)
     using O = TCalPageWriter::TOutcome;
     if (w.Outcome == O::Verified || w.Outcome == O::Mismatch) {
         SetSaved(w.Outcome == O::Verified);
-        Dialogs().ShowMessage(w.Outcome == O::Verified ? MessageKind::Information : MessageKind::Error, w.Report,
-                              QString());
+        Dialogs().ShowMessage(w.Outcome == O::Verified ? MessageKind::Information : MessageKind::Error,
+                              w.Report, QString());
         // The program's own calibration reads the new memory, then both are compared.
         WaitForHeadset(&TCalManager::Comparison, false);
         return;
     }
     SetSaved(false);
     if (w.CanRetry()) {
-        if (Dialogs().AskYesNo(w.Report + QStringLiteral("\rTry again?"), QStringLiteral("Calibration write stopped")))
+        if (Dialogs().AskYesNo(w.Report + QStringLiteral("\rTry again?"),
+                               QStringLiteral("Calibration write stopped")))
             writer_.Retry([this](const TCalPageWriter& again) { WriteFinished(again); });
         return;
     }
@@ -203,19 +213,33 @@ QStringList TCalManager::ChannelRow(int channel) const
         return {};
     const TChannelCal& ch = LocalCal.ChannelCal[static_cast<std::size_t>(channel - 1)];
     const double gain = GainAsUsed ? ch.RawGain / 32768.0 : ch.Gain;
-    return {QString::number(channel),
-            LocationLabel(ch.LocationCode),
-            QString::number(ch.LocationCode),
-            DelphiFormat(u"%.6f", {gain}),
-            QString::number(ch.RawGain),
-            QString::number(ch.RawImpTrim)};
+    return {QString::number(channel),      LocationLabel(ch.LocationCode), QString::number(ch.LocationCode),
+            DelphiFormat(u"%.6f", {gain}), QString::number(ch.RawGain),    QString::number(ch.RawImpTrim)};
 }
 
-QString TCalManager::TypeText() const { return LocalCal.TypeName(); }
-QString TCalManager::CmfPosText() const { return LocationLabel(LocalCal.CMFLocationCode); }
-QString TCalManager::CmfCodeText() const { return QString::number(LocalCal.CMFLocationCode); }
-QString TCalManager::CalRevText() const { return QString::number(LocalCal.LayoutVersion()); }
-QString TCalManager::CmfImpText() const { return DelphiFormat(u"%.1f%%", {LocalCal.CMFImpedanceFactor() * 100.0}); }
-QString TCalManager::SenImpText() const { return DelphiFormat(u"%.1f%%", {LocalCal.SensorImpedanceFactor() * 100.0}); }
+QString TCalManager::TypeText() const
+{
+    return LocalCal.TypeName();
+}
+QString TCalManager::CmfPosText() const
+{
+    return LocationLabel(LocalCal.CMFLocationCode);
+}
+QString TCalManager::CmfCodeText() const
+{
+    return QString::number(LocalCal.CMFLocationCode);
+}
+QString TCalManager::CalRevText() const
+{
+    return QString::number(LocalCal.LayoutVersion());
+}
+QString TCalManager::CmfImpText() const
+{
+    return DelphiFormat(u"%.1f%%", {LocalCal.CMFImpedanceFactor() * 100.0});
+}
+QString TCalManager::SenImpText() const
+{
+    return DelphiFormat(u"%.1f%%", {LocalCal.SensorImpedanceFactor() * 100.0});
+}
 
 } // namespace qrx

@@ -16,10 +16,12 @@
 #include <array>
 #include <functional>
 
-namespace qrx {
+namespace qrx
+{
 
-class TCalManager {
-public:
+class TCalManager
+{
+  public:
     static constexpr int kGridColumns = 6;
 
     // `headsetCal` is the live calibration object; `writer` writes the headset's memory.
@@ -55,7 +57,8 @@ public:
     bool GainAsUsed = false;
     QString FileName; // status panel 1
     QString SavedText() const { return Saved ? QStringLiteral("Matches QRX") : QStringLiteral("Not Saved"); }
-    // Grid: header row, then channels 1..24 ("chan", "postion", "pos-code", "gain-adj", "gain-bin", "Reserved").
+    // Grid: header row, then channels 1..24 ("chan", "postion", "pos-code", "gain-adj", "gain-bin",
+    // "Reserved").
     static QStringList HeaderRow();
     QStringList ChannelRow(int channel) const; // 1..24
     QString TypeText() const;
@@ -66,7 +69,7 @@ public:
     QString SenImpText() const;
     std::function<void()> OnChanged;
 
-private:
+  private:
     void Changed() const;
     void SetSaved(bool saved);
     void CopyStep(bool success);

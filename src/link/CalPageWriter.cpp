@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cstring>
 
-namespace qrx {
+namespace qrx
+{
 
-namespace {
+namespace
+{
 
 constexpr int kTickMs = 20;
 constexpr std::uint8_t kWriteTag = 7; // the tag the headset's page writes carry
@@ -38,12 +40,16 @@ TCalPageWriter::TCalPageWriter(TCmd_IF& cmd, TCommandLink& link, IClock& clock)
     });
 }
 
-TCalPageWriter::~TCalPageWriter() { link_.RemoveCmdPktHandler(this); }
+TCalPageWriter::~TCalPageWriter()
+{
+    link_.RemoveCmdPktHandler(this);
+}
 
 QString TCalPageWriter::BackupFileName(std::int32_t serial, double dateTime)
 {
     const QString who = serial >= 0 ? QString::number(serial) : QStringLiteral("unknown");
-    return QStringLiteral("CalBackup_%1_%2.bin").arg(who, FromDateTime(dateTime).toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    return QStringLiteral("CalBackup_%1_%2.bin")
+        .arg(who, FromDateTime(dateTime).toString(QStringLiteral("yyyyMMdd-HHmmss")));
 }
 
 bool TCalPageWriter::Start(const TCalImage& image, std::int32_t serial, TFinished onFinished)
@@ -150,15 +156,18 @@ void TCalPageWriter::Tick()
              QStringLiteral("The headset did not answer the write of calibration page %1. Pages written: %2; "
                             "pages not written: %3. The previous calibration is kept in %4.")
                  .arg(CurrentPage)
-                 .arg(PageList(PagesWritten, true), PageList(PagesWritten, false), QDir::toNativeSeparators(BackupPath)));
+                 .arg(PageList(PagesWritten, true), PageList(PagesWritten, false),
+                      QDir::toNativeSeparators(BackupPath)));
         break;
     case TStage::Verify:
         Stop(TOutcome::VerifyStopped,
-             QStringLiteral("All pages were written, but the headset did not answer the reading back of page %1: "
-                            "the calibration is not verified.")
+             QStringLiteral(
+                 "All pages were written, but the headset did not answer the reading back of page %1: "
+                 "the calibration is not verified.")
                  .arg(CurrentPage));
         break;
-    case TStage::Idle: break;
+    case TStage::Idle:
+        break;
     }
 }
 
@@ -178,7 +187,8 @@ bool TCalPageWriter::OnResponse(TPacketItem& pkt, std::uint8_t rspId, TCmdPacket
     const int available = std::max(0, (static_cast<int>(pkt.PacketSize) - 10) / 2);
     switch (Stage) {
     case TStage::Backup:
-        if (count != kCalWordsPerPage || !CopyPageWords(Previous, CurrentPage, count, pkt.Raw() + 10, available))
+        if (count != kCalWordsPerPage ||
+            !CopyPageWords(Previous, CurrentPage, count, pkt.Raw() + 10, available))
             return true; // not a whole page: wait for a proper answer
         break;
     case TStage::Write:
@@ -189,10 +199,12 @@ bool TCalPageWriter::OnResponse(TPacketItem& pkt, std::uint8_t rspId, TCmdPacket
         PagesWritten[static_cast<std::size_t>(CurrentPage)] = true;
         break;
     case TStage::Verify:
-        if (count != kCalWordsPerPage || !CopyPageWords(ReadBack, CurrentPage, count, pkt.Raw() + 10, available))
+        if (count != kCalWordsPerPage ||
+            !CopyPageWords(ReadBack, CurrentPage, count, pkt.Raw() + 10, available))
             return true;
         break;
-    case TStage::Idle: return true;
+    case TStage::Idle:
+        return true;
     }
     Advance();
     return true;
@@ -222,9 +234,10 @@ void TCalPageWriter::Advance()
         const QString folder = Options.BackupFolder.isEmpty() ? QDir::currentPath() : Options.BackupFolder;
         const QString path = QDir(folder).filePath(BackupFileName(serial_, clock_.NowDateTime()));
         if (!QDir().mkpath(folder) || !WriteCalImageFile(path, Previous, &error)) {
-            Stop(TOutcome::BackupFailed, QStringLiteral("The present calibration could not be kept in %1 (%2). "
-                                                        "Nothing was written.")
-                                             .arg(QDir::toNativeSeparators(path), error));
+            Stop(TOutcome::BackupFailed,
+                 QStringLiteral("The present calibration could not be kept in %1 (%2). "
+                                "Nothing was written.")
+                     .arg(QDir::toNativeSeparators(path), error));
             return;
         }
         BackupPath = path;
@@ -248,12 +261,14 @@ void TCalPageWriter::Advance()
             QStringList words;
             for (int w : MismatchWords)
                 words.append(QString::number(w));
-            Stop(TOutcome::Mismatch, QStringLiteral("The calibration memory read back differs from what was "
-                                                    "written in words %1. The previous calibration is kept in %2.")
-                                         .arg(words.join(QStringLiteral(", ")), QDir::toNativeSeparators(BackupPath)));
+            Stop(TOutcome::Mismatch,
+                 QStringLiteral("The calibration memory read back differs from what was "
+                                "written in words %1. The previous calibration is kept in %2.")
+                     .arg(words.join(QStringLiteral(", ")), QDir::toNativeSeparators(BackupPath)));
         }
         return;
-    case TStage::Idle: return;
+    case TStage::Idle:
+        return;
     }
     Changed();
 }

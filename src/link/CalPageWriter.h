@@ -24,20 +24,22 @@
 #include <functional>
 #include <vector>
 
-namespace qrx {
+namespace qrx
+{
 
 class TPacketItem;
 
-class TCalPageWriter {
-public:
+class TCalPageWriter
+{
+  public:
     enum class TStage { Idle, Backup, Write, Verify };
     enum class TOutcome {
-        None,           // running, or never run
-        Verified,       // written and read back equal
-        Mismatch,       // written, but the read-back differs
-        BackupFailed,   // the present memory could not be read or kept: nothing written
-        WriteStopped,   // a page write was not answered: some pages written
-        VerifyStopped,  // written, but the read-back was not answered
+        None,          // running, or never run
+        Verified,      // written and read back equal
+        Mismatch,      // written, but the read-back differs
+        BackupFailed,  // the present memory could not be read or kept: nothing written
+        WriteStopped,  // a page write was not answered: some pages written
+        VerifyStopped, // written, but the read-back was not answered
         Cancelled,
     };
     using TFinished = std::function<void(const TCalPageWriter& writer)>;
@@ -77,18 +79,18 @@ public:
     TStage Stage = TStage::Idle;
     TOutcome Outcome = TOutcome::None;
     std::array<bool, kCalPageCount> PagesWritten{};
-    TCalImage Image{};     // what is being written
-    TCalImage Previous{};  // what the headset held before
-    TCalImage ReadBack{};  // what the headset held after
-    QString BackupPath;    // file of Previous, once kept
+    TCalImage Image{};    // what is being written
+    TCalImage Previous{}; // what the headset held before
+    TCalImage ReadBack{}; // what the headset held after
+    QString BackupPath;   // file of Previous, once kept
     std::vector<int> MismatchWords;
-    QString Report;        // the operator's text of the last outcome
+    QString Report; // the operator's text of the last outcome
     // Page of the request in flight and its send count, for progress displays.
     int CurrentPage = -1;
     int CurrentAttempt = 0;
     std::function<void()> OnChanged;
 
-private:
+  private:
     void Send();
     void Advance();
     void Stop(TOutcome outcome, const QString& report);
@@ -101,8 +103,8 @@ private:
     QTimer timer_;
     TFinished onFinished_;
     std::int32_t serial_ = -1;
-    bool waiting_ = false;     // a request is out
-    std::int64_t dueMs_ = 0;   // its time-out, or when the next request goes out
+    bool waiting_ = false;   // a request is out
+    std::int64_t dueMs_ = 0; // its time-out, or when the next request goes out
     TStage stoppedIn_ = TStage::Idle;
 };
 

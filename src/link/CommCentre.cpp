@@ -12,21 +12,23 @@
 #include <QDir>
 #include <QFile>
 
-namespace qrx {
+namespace qrx
+{
 
 TCommCentre::TCommCentre(TDev_IF* dev, QString captureFolder, const IClock& clock, TCmd_IF* cmd)
-    : dev_(dev), cmd_(cmd ? cmd : (dev ? dev->CmdIF.get() : nullptr)), captureFolder_(std::move(captureFolder)),
-      clock_(clock)
+    : dev_(dev), cmd_(cmd ? cmd : (dev ? dev->CmdIF.get() : nullptr)),
+      captureFolder_(std::move(captureFolder)), clock_(clock)
 {
     if (!dev_)
         return;
     const void* key = this;
     dev_->PacketHandlers.Add(key, TPacketHandler([this](TPacketItem& pkt, bool) { LostBlockCheck(pkt); }));
-    dev_->CmdFailureHandlers.Add(key, TCmdPktHandler([this](TPacketItem& pkt, std::uint8_t id, TCmdPacketType type) {
-                                     if (type == TCmdPacketType::RspTimeOut)
-                                         ShowCommandTimeout(pkt, id);
-                                     return true;
-                                 }));
+    dev_->CmdFailureHandlers.Add(
+        key, TCmdPktHandler([this](TPacketItem& pkt, std::uint8_t id, TCmdPacketType type) {
+            if (type == TCmdPacketType::RspTimeOut)
+                ShowCommandTimeout(pkt, id);
+            return true;
+        }));
     dev_->PortHandlers.Add(key, TConnectChange([this](bool open) {
                                OnPortState(open, dev_->PortName, dev_->GetOpenPortName());
                            }));
@@ -37,10 +39,11 @@ TCommCentre::TCommCentre(TDev_IF* dev, QString captureFolder, const IClock& cloc
                                 if (Options.ShowDebug)
                                     LogLine(text);
                             }));
-    dev_->AddStatusHandler(THandlerList<TShowStatusEvent>::Bind(key, TShowStatusEvent([this](const QString& text) {
-                                                                   LogLine(text);
-                                                                   StatusLine(text);
-                                                               })));
+    dev_->AddStatusHandler(
+        THandlerList<TShowStatusEvent>::Bind(key, TShowStatusEvent([this](const QString& text) {
+                                                 LogLine(text);
+                                                 StatusLine(text);
+                                             })));
 }
 
 TCommCentre::~TCommCentre()
@@ -163,13 +166,14 @@ void TCommCentre::ShowPacket(const TPacketItem& pkt)
         if (Options.ShowData)
             AddLine(prefix + PacketText(pkt, Options.ShowBlockInfo));
     } else if (pkt.IsAccelerometer()) {
-        lostCheck(ExpectedAccelSeq,
-                  u"--A-- Lost Accel packet detected. Expected %d, got %d in block %d. Prev packet's block # is %d");
+        lostCheck(ExpectedAccelSeq, u"--A-- Lost Accel packet detected. Expected %d, got %d in block %d. "
+                                    u"Prev packet's block # is %d");
         if (Options.ShowData)
             AddLine(prefix + PacketText(pkt, Options.ShowBlockInfo));
     } else if (pkt.IsBasicData24() || pkt.IsBasicData7()) {
-        lostCheck(ExpectedDataSeq,
-                  u"--- Lost data packet detected. Expected %d, got %d in block %d. Prev packet's block # is %d");
+        lostCheck(
+            ExpectedDataSeq,
+            u"--- Lost data packet detected. Expected %d, got %d in block %d. Prev packet's block # is %d");
         if (Options.ShowData)
             AddLine(prefix + PacketText(pkt, true));
         PrevPacketBlock = block;
@@ -185,9 +189,9 @@ void TCommCentre::ShowCommandTimeout(const TPacketItem& pkt, std::uint8_t comman
     const bool slave = pkt.PacketType == PktSlaveResponse;
     const TResponseEntry* entry = FindResponse(command, slave);
     const QString name = entry ? QString::fromUtf16(entry->Name) : QStringLiteral("?");
-    LogLine(QStringLiteral("-- Command timeout reported for ") + (slave ? QStringLiteral("Slv ") : QStringLiteral("Mst ")) +
-            name + QStringLiteral(" command [") + DelphiFormat(u"%.2x", {static_cast<int>(command)}) +
-            QStringLiteral("] --"));
+    LogLine(QStringLiteral("-- Command timeout reported for ") +
+            (slave ? QStringLiteral("Slv ") : QStringLiteral("Mst ")) + name + QStringLiteral(" command [") +
+            DelphiFormat(u"%.2x", {static_cast<int>(command)}) + QStringLiteral("] --"));
     AddLine(PacketText(pkt, false));
 }
 
@@ -240,7 +244,8 @@ void TCommCentre::ShowCalibration(bool ok, const TCal_Object& cal, const QString
     AddLine(channels);
     const QString cmf = LocationLabel(cal.CMFLocationCode);
     if (cal.CMFChannel > 0)
-        AddLine(QStringLiteral("  CMF at ") + cmf + QStringLiteral(" on ADC chan: ") + QString::number(cal.CMFChannel));
+        AddLine(QStringLiteral("  CMF at ") + cmf + QStringLiteral(" on ADC chan: ") +
+                QString::number(cal.CMFChannel));
     else
         AddLine(QStringLiteral("  CMF at ") + cmf + QStringLiteral(" not digitized"));
     if (cal.ReportedAccelRate > 0)
@@ -253,7 +258,8 @@ void TCommCentre::ShowCalibration(bool ok, const TCal_Object& cal, const QString
 
 // ---- connection and commands ----------------------------------------------------------
 
-namespace {
+namespace
+{
 
 // A whole-number answer of an input box; empty when cancelled or not a number
 // (then `refusal` is shown, unless the box was cancelled).
@@ -339,54 +345,132 @@ void TCommCentre::Send(TCentreCommand command)
     TCmd_IF& c = *cmd_;
     using C = TCentreCommand;
     switch (command) {
-    case C::Battery: c.QueryBattery(); break;
-    case C::Revision: c.QueryRevision(kClassMaster); break;
-    case C::Revision427: c.QueryAdcRevision(kClassMaster); break;
-    case C::DeviceId: c.QueryDeviceId(); break;
-    case C::Leds: c.QueryLeds(); break;
-    case C::AnalogResetQuery: c.QueryAnalogReset(); break;
-    case C::ReadTime: c.QueryClock(); break;
-    case C::SerialRead: c.QuerySerialNumber(); break;
+    case C::Battery:
+        c.QueryBattery();
+        break;
+    case C::Revision:
+        c.QueryRevision(kClassMaster);
+        break;
+    case C::Revision427:
+        c.QueryAdcRevision(kClassMaster);
+        break;
+    case C::DeviceId:
+        c.QueryDeviceId();
+        break;
+    case C::Leds:
+        c.QueryLeds();
+        break;
+    case C::AnalogResetQuery:
+        c.QueryAnalogReset();
+        break;
+    case C::ReadTime:
+        c.QueryClock();
+        break;
+    case C::SerialRead:
+        c.QuerySerialNumber();
+        break;
     case C::Start300:
     case C::Start600:
         c.SetDaqConfig(command == C::Start300 ? 300 : 600, command == C::Start300 ? 1 : 0, 0);
         StartData();
         break;
-    case C::StopAccel: c.SetAccelerometerRate(0); break;
+    case C::StopAccel:
+        c.SetAccelerometerRate(0);
+        break;
     case C::StopAll:
         c.SetAccelerometerRate(0);
         c.SetDaqRunning(false);
         break;
-    case C::ImpedanceQuery: c.QueryImpedance(); break;
-    case C::ImpedanceStart: c.SetImpedanceMode(true); break;
-    case C::ImpedanceStop: c.SetImpedanceMode(false); break;
-    case C::RecordQuery: c.QueryMemoryRecording(); break;
-    case C::RecordStart: c.SetMemoryRecording(true); break;
-    case C::RecordStop: c.SetMemoryRecording(false); break;
-    case C::SlaveRevision: c.QueryRevision(kClassSlave); break;
-    case C::SlaveRevision427: c.QueryAdcRevision(kClassSlave); break;
-    case C::SlaveDaqMode: c.QueryDaqMode(kClassSlave); break;
-    case C::SlaveEcho: c.EchoPattern(0); break;
-    case C::TimeStamp: c.QueryTimeStamp(Destination); break;
-    case C::Echo: c.EchoPattern(Destination); break;
-    case C::EchoTimeMaster: c.EchoTime(false); break;
-    case C::EchoTimeSlave: c.EchoTime(true); break;
-    case C::Ping: c.Ping(true); break;
-    case C::PowerOff: c.PowerDown(false); break;
-    case C::DigitalRestart: c.PowerDown(true); break;
-    case C::SelfTest: c.SelfTest(); break;
-    case C::RtcCalQuery: c.QueryClockCalibration(); break;
-    case C::Vcc: c.QueryVcc(); break;
-    case C::Reset427: c.ResetSlaveAdc(); break;
-    case C::Filter427: c.QueryAdcFilter(kClassSlave); break;
-    case C::AnalogPowerQuery: c.QueryAnalogPower(); break;
-    case C::AnalogPowerOn: c.SetAnalogPower(true); break;
-    case C::AnalogPowerOff: c.SetAnalogPower(false); break;
-    case C::SdStatus: c.QueryMemoryStatus(false); break;
-    case C::SdErase: c.EraseMemory(); break;
-    case C::CardReader: c.EnterCardReaderMode(); break;
-    case C::SdPowerOn: c.SetMemoryPower(true); break;
-    case C::SdPowerOff: c.SetMemoryPower(false); break;
+    case C::ImpedanceQuery:
+        c.QueryImpedance();
+        break;
+    case C::ImpedanceStart:
+        c.SetImpedanceMode(true);
+        break;
+    case C::ImpedanceStop:
+        c.SetImpedanceMode(false);
+        break;
+    case C::RecordQuery:
+        c.QueryMemoryRecording();
+        break;
+    case C::RecordStart:
+        c.SetMemoryRecording(true);
+        break;
+    case C::RecordStop:
+        c.SetMemoryRecording(false);
+        break;
+    case C::SlaveRevision:
+        c.QueryRevision(kClassSlave);
+        break;
+    case C::SlaveRevision427:
+        c.QueryAdcRevision(kClassSlave);
+        break;
+    case C::SlaveDaqMode:
+        c.QueryDaqMode(kClassSlave);
+        break;
+    case C::SlaveEcho:
+        c.EchoPattern(0);
+        break;
+    case C::TimeStamp:
+        c.QueryTimeStamp(Destination);
+        break;
+    case C::Echo:
+        c.EchoPattern(Destination);
+        break;
+    case C::EchoTimeMaster:
+        c.EchoTime(false);
+        break;
+    case C::EchoTimeSlave:
+        c.EchoTime(true);
+        break;
+    case C::Ping:
+        c.Ping(true);
+        break;
+    case C::PowerOff:
+        c.PowerDown(false);
+        break;
+    case C::DigitalRestart:
+        c.PowerDown(true);
+        break;
+    case C::SelfTest:
+        c.SelfTest();
+        break;
+    case C::RtcCalQuery:
+        c.QueryClockCalibration();
+        break;
+    case C::Vcc:
+        c.QueryVcc();
+        break;
+    case C::Reset427:
+        c.ResetSlaveAdc();
+        break;
+    case C::Filter427:
+        c.QueryAdcFilter(kClassSlave);
+        break;
+    case C::AnalogPowerQuery:
+        c.QueryAnalogPower();
+        break;
+    case C::AnalogPowerOn:
+        c.SetAnalogPower(true);
+        break;
+    case C::AnalogPowerOff:
+        c.SetAnalogPower(false);
+        break;
+    case C::SdStatus:
+        c.QueryMemoryStatus(false);
+        break;
+    case C::SdErase:
+        c.EraseMemory();
+        break;
+    case C::CardReader:
+        c.EnterCardReaderMode();
+        break;
+    case C::SdPowerOn:
+        c.SetMemoryPower(true);
+        break;
+    case C::SdPowerOff:
+        c.SetMemoryPower(false);
+        break;
     }
 }
 
@@ -428,9 +512,9 @@ QString TCommCentre::ApplyArguments(const QStringList& arguments)
 
 void TCommCentre::SetSerialNumberFromInput()
 {
-    const std::optional<int> serial = AskNumber(QStringLiteral("Unit Serial number?"), QStringLiteral("value:"),
-                                                QStringLiteral("1"),
-                                                QStringLiteral("Input needs to be just a Number. Operation Aborted"));
+    const std::optional<int> serial =
+        AskNumber(QStringLiteral("Unit Serial number?"), QStringLiteral("value:"), QStringLiteral("1"),
+                  QStringLiteral("Input needs to be just a Number. Operation Aborted"));
     if (serial && cmd_)
         cmd_->SetSerialNumber(static_cast<std::uint32_t>(*serial));
 }
@@ -487,15 +571,18 @@ void TCommCentre::ClearBuffer()
 
 void TCommCentre::ShowBufferDepth()
 {
-    const QString text =
-        QStringLiteral("Buffer is <") + QString::number(dev_ ? dev_->QueueCount() : 0) + QStringLiteral("> packets Deep");
+    const QString text = QStringLiteral("Buffer is <") + QString::number(dev_ ? dev_->QueueCount() : 0) +
+                         QStringLiteral("> packets Deep");
     LogLine(text);
     StatusLine(text);
 }
 
 // ---- display and capture ----------------------------------------------------------------
 
-QString TCommCentre::CapturePath() const { return QDir(captureFolder_).filePath(captureName_); }
+QString TCommCentre::CapturePath() const
+{
+    return QDir(captureFolder_).filePath(captureName_);
+}
 
 void TCommCentre::DisplayTick()
 {
@@ -529,12 +616,14 @@ bool TCommCentre::SetCapture(bool on)
         if (captureOn_) {
             DisplayTick(); // what was logged while on still goes into the file
             captureOn_ = false;
-            AddLine(time + QStringLiteral(" === Direct comm capture to [") + captureName_ + QStringLiteral("] disabled ==="));
+            AddLine(time + QStringLiteral(" === Direct comm capture to [") + captureName_ +
+                    QStringLiteral("] disabled ==="));
         }
         return true;
     }
     captureName_ = FormatDateTime(u"yyyymmdd-hhnnss ", clock_.NowDateTime()) + QStringLiteral("ComLog.txt");
-    const QString first = time + QStringLiteral(" === Direct comm capture to[") + captureName_ + QStringLiteral("] enabled ===");
+    const QString first = time + QStringLiteral(" === Direct comm capture to[") + captureName_ +
+                          QStringLiteral("] enabled ===");
     QDir().mkpath(captureFolder_);
     QFile file(CapturePath());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {

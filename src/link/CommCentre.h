@@ -17,7 +17,8 @@
 #include <functional>
 #include <optional>
 
-namespace qrx {
+namespace qrx
+{
 
 class TCal_Object;
 class TCmd_IF;
@@ -25,21 +26,54 @@ class TDev_IF;
 
 // The control centre's menu entries and buttons that send a command as they are.
 enum class TCentreCommand {
-    Battery, Revision, Revision427, DeviceId, Leds, AnalogResetQuery, ReadTime, SerialRead,
-    Start300, Start600, StopAccel, StopAll,
-    ImpedanceQuery, ImpedanceStart, ImpedanceStop,
-    RecordQuery, RecordStart, RecordStop,
-    SlaveRevision, SlaveRevision427, SlaveDaqMode, SlaveEcho,
-    TimeStamp, Echo, EchoTimeMaster, EchoTimeSlave, Ping,
-    PowerOff, DigitalRestart,
-    SelfTest, RtcCalQuery, Vcc, Reset427, Filter427,
-    AnalogPowerQuery, AnalogPowerOn, AnalogPowerOff,
-    SdStatus, SdErase, CardReader, SdPowerOn, SdPowerOff,
+    Battery,
+    Revision,
+    Revision427,
+    DeviceId,
+    Leds,
+    AnalogResetQuery,
+    ReadTime,
+    SerialRead,
+    Start300,
+    Start600,
+    StopAccel,
+    StopAll,
+    ImpedanceQuery,
+    ImpedanceStart,
+    ImpedanceStop,
+    RecordQuery,
+    RecordStart,
+    RecordStop,
+    SlaveRevision,
+    SlaveRevision427,
+    SlaveDaqMode,
+    SlaveEcho,
+    TimeStamp,
+    Echo,
+    EchoTimeMaster,
+    EchoTimeSlave,
+    Ping,
+    PowerOff,
+    DigitalRestart,
+    SelfTest,
+    RtcCalQuery,
+    Vcc,
+    Reset427,
+    Filter427,
+    AnalogPowerQuery,
+    AnalogPowerOn,
+    AnalogPowerOff,
+    SdStatus,
+    SdErase,
+    CardReader,
+    SdPowerOn,
+    SdPowerOff,
 };
 class TPacketItem;
 
-class TCommCentre {
-public:
+class TCommCentre
+{
+  public:
     static constexpr int kDisplayIntervalMs = 333;
     // Each memo keeps at most this many lines; older ones are dropped.
     static constexpr int kMemoLimit = 20000;
@@ -47,7 +81,7 @@ public:
     struct TOptions {
         bool ShowRawPacket = false;
         bool ShowData = false;
-        bool ShowNonData = false;     // on in the form, switched off at creation
+        bool ShowNonData = false; // on in the form, switched off at creation
         bool ShowBlockInfo = false;
         bool AllChannels = false;
         bool DataAsHex = false;
@@ -90,10 +124,10 @@ public:
     // The "Analog Reset on" button: release a held reset, hold it when
     // "Hold Analog Reset state" is checked, otherwise pulse it.
     void AnalogResetButton(bool holdChecked);
-    int AnalogResetTag = 0;                                  // 0 or 3 (held)
+    int AnalogResetTag = 0; // 0 or 3 (held)
     QString AnalogResetCaption = QStringLiteral("Analog Reset On");
-    bool SyncToAccel = false;                                // "Sync to Accel"
-    int Destination = 1;                                     // 0 slave, 1 master, 2 both
+    bool SyncToAccel = false; // "Sync to Accel"
+    int Destination = 1;      // 0 slave, 1 master, 2 both
     // Program arguments: "COM...=name" selects a port, "SHOWCMD" shows
     // non-data packets, "OUTPUT" echoes outgoing frames. Returns the port named, if any.
     QString ApplyArguments(const QStringList& arguments);
@@ -130,14 +164,14 @@ public:
 
     // ---- published ----
     TOptions Options;
-    QStringList Memo1, Memo2, Memo3;           // what the memos show
+    QStringList Memo1, Memo2, Memo3; // what the memos show
     QStringList Memo1Pending, Memo2Pending, Memo3Pending, CapturePending;
     QString StatusBarText;
     QString Caption = QStringLiteral("QRX Real Time control Center ");
     QString PortStateText = QStringLiteral("not connected");
     QString ConnectButtonText = QStringLiteral("Connect");
-    bool Activity = false;      // set by every packet, cleared by the activity tick
-    int ActivityCounter = 0;    // 0..3, advanced by each activity tick that saw packets
+    bool Activity = false;   // set by every packet, cleared by the activity tick
+    int ActivityCounter = 0; // 0..3, advanced by each activity tick that saw packets
     // The 333 ms activity tick; true when packets came since the last one.
     bool ActivityTick();
     bool SyncToAccelEnabled = false;
@@ -150,7 +184,7 @@ public:
     std::function<void(int memo, TMemoEvent event, const QString& line)> OnMemo;
     std::function<void()> OnChanged;
 
-private:
+  private:
     void Append(QStringList& memo, int which, const QString& line);
     void Changed() const;
     QString PacketText(const TPacketItem& pkt, bool blockInfo) const;

@@ -7,13 +7,20 @@
 
 #include <cmath>
 
-namespace qrx {
+namespace qrx
+{
 
 // ---- AveFifoType ------------------------------------------------------------------
 
-AveFifoType::AveFifoType(const IClock& clock) : clock_(clock) { FifoClear(); }
+AveFifoType::AveFifoType(const IClock& clock) : clock_(clock)
+{
+    FifoClear();
+}
 
-double AveFifoType::Now() const { return static_cast<double>(clock_.NowMs()) / 1000.0; }
+double AveFifoType::Now() const
+{
+    return static_cast<double>(clock_.NowMs()) / 1000.0;
+}
 
 void AveFifoType::FifoClear()
 {
@@ -76,7 +83,10 @@ TCommStats::TCommStats(TDev_IF* dev, const IClock& clock)
 {
 }
 
-TCommStats::~TCommStats() { Hide(); }
+TCommStats::~TCommStats()
+{
+    Hide();
+}
 
 void TCommStats::Show()
 {
@@ -84,7 +94,8 @@ void TCommStats::Show()
     listening_ = true;
     if (dev_)
         dev_->AddPacketHandler(THandlerList<TPacketHandler>::Bind(
-            static_cast<const void*>(this), TPacketHandler([this](TPacketItem& pkt, bool) { OnPacket(pkt); })));
+            static_cast<const void*>(this),
+            TPacketHandler([this](TPacketItem& pkt, bool) { OnPacket(pkt); })));
 }
 
 void TCommStats::Hide()
@@ -226,7 +237,8 @@ bool TCommStats::SaveRecording(const QString& path, QString* error) const
             *error = file.errorString();
         return false;
     }
-    QByteArray text("seconds,packets,data packets,blocks,packets lost,blocks lost,average packets/s,average blocks/s\n");
+    QByteArray text(
+        "seconds,packets,data packets,blocks,packets lost,blocks lost,average packets/s,average blocks/s\n");
     for (const QString& line : RecordedLines)
         text += line.toLatin1() + '\n';
     if (file.write(text) != text.size()) {

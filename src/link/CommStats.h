@@ -24,14 +24,16 @@
 #include <functional>
 #include <optional>
 
-namespace qrx {
+namespace qrx
+{
 
 class TDev_IF;
 class TPacketItem;
 
 // The latest values with the time each was added; holds at most 120 values.
-class AveFifoType {
-public:
+class AveFifoType
+{
+  public:
     static constexpr int kCapacity = 120;
 
     explicit AveFifoType(const IClock& clock = Clock());
@@ -47,13 +49,13 @@ public:
     // itself not counted); 0 with fewer than two values.
     std::int32_t FifoRate() const;
 
-    double FifoLastTime = 0;               // seconds
+    double FifoLastTime = 0; // seconds
     std::array<double, kCapacity> FifoTimes{};
     std::array<std::int32_t, kCapacity> FifoValues{};
     std::int32_t FifoCount = 0;
     std::int32_t FifoIndex = 0;
 
-private:
+  private:
     double Now() const;
     const IClock& clock_;
     double clearTime_ = 0;
@@ -66,8 +68,9 @@ struct TStatField {
     std::int32_t Tag = -1;
 };
 
-class TCommStats {
-public:
+class TCommStats
+{
+  public:
     static constexpr int kTimerIntervalMs = 990;
 
     // `dev` may be null: packets are then fed through OnPacket by the caller.
@@ -121,7 +124,7 @@ public:
     bool Recording = false;
     QStringList RecordedLines;
 
-private:
+  private:
     void ShowStats();
     static void ShowCount(TStatField& edit, std::int32_t value, bool mark);
     static void ShowPair(TStatField& edit, std::int32_t first, std::int32_t second, bool mark);

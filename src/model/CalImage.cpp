@@ -8,9 +8,11 @@
 #include <cstring>
 #include <optional>
 
-namespace qrx {
+namespace qrx
+{
 
-namespace {
+namespace
+{
 
 std::uint32_t Dword(const TCalImage& image, int index)
 {
@@ -57,7 +59,10 @@ std::optional<std::int64_t> IntegerOf(const QString& cell, bool hex)
     return v;
 }
 
-bool InRange(std::int64_t v, std::int64_t lo, std::int64_t hi) { return v >= lo && v <= hi; }
+bool InRange(std::int64_t v, std::int64_t lo, std::int64_t hi)
+{
+    return v >= lo && v <= hi;
+}
 
 } // namespace
 
@@ -73,7 +78,8 @@ bool CopyPageWords(TCalImage& image, int page, int wordCount, const std::uint8_t
     if (page < 0 || page >= kCalPageCount || wordCount < 0 || wordCount > kCalWordsPerPage ||
         wordCount > available || (wordCount > 0 && !words))
         return false;
-    std::memcpy(&image[static_cast<std::size_t>(kCalPageSize * page)], words, static_cast<std::size_t>(2 * wordCount));
+    std::memcpy(&image[static_cast<std::size_t>(kCalPageSize * page)], words,
+                static_cast<std::size_t>(2 * wordCount));
     return true;
 }
 
@@ -111,9 +117,10 @@ std::vector<TCalDifference> ChannelCheck(const TCalImage& headset, const TCal_Ob
         return found;
     for (int n = 0; n < kCalChannels; ++n) {
         const TChannelCal& ch = local.ChannelCal[static_cast<std::size_t>(n)];
-        const bool differs = static_cast<std::int8_t>(headset[static_cast<std::size_t>(n)]) != ch.LocationCode ||
-                             I16At(headset, kCalTrimOffset + 4 * n) != ch.RawGain ||
-                             I16At(headset, kCalTrimOffset + 4 * n + 2) != ch.RawImpTrim;
+        const bool differs =
+            static_cast<std::int8_t>(headset[static_cast<std::size_t>(n)]) != ch.LocationCode ||
+            I16At(headset, kCalTrimOffset + 4 * n) != ch.RawGain ||
+            I16At(headset, kCalTrimOffset + 4 * n + 2) != ch.RawImpTrim;
         if (differs)
             found.push_back({TCalDifference::Kind::Channel, n + 1});
     }
@@ -155,7 +162,8 @@ bool WriteCalImageFile(const QString& path, const TCalImage& image, QString* err
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(reinterpret_cast<const char*>(image.data()), kCalMemorySize) != kCalMemorySize || !file.flush()) {
+        file.write(reinterpret_cast<const char*>(image.data()), kCalMemorySize) != kCalMemorySize ||
+        !file.flush()) {
         if (error)
             *error = file.errorString();
         return false;
@@ -173,7 +181,8 @@ QStringList QuadRowCells(const TCalImage& image, int row, TQuadView view, bool h
     if (view == TQuadView::Float) {
         float f;
         std::memcpy(&f, &v, sizeof f);
-        value = std::isfinite(f) ? DelphiFormat(u"%.6f", {static_cast<double>(f)}) : QStringLiteral(" Format_error");
+        value = std::isfinite(f) ? DelphiFormat(u"%.6f", {static_cast<double>(f)})
+                                 : QStringLiteral(" Format_error");
     } else if (hex) {
         value = DelphiFormat(u"%-.8x", {static_cast<int>(v)});
     } else if (view == TQuadView::U32) {
@@ -192,7 +201,8 @@ QStringList WordRowCells(const TCalImage& image, int row, TWordView view, bool h
         if (hex)
             cells.append(DelphiFormat(u"%-.4x", {static_cast<int>(w)}));
         else
-            cells.append(QString::number(view == TWordView::S16 ? static_cast<int>(static_cast<std::int16_t>(w)) : w));
+            cells.append(
+                QString::number(view == TWordView::S16 ? static_cast<int>(static_cast<std::int16_t>(w)) : w));
     }
     return cells;
 }
@@ -207,7 +217,8 @@ QStringList ByteRowCells(const TCalImage& image, int row, TByteView view, bool h
         else if (hex)
             cells.append(DelphiFormat(u"%-2.2x", {static_cast<int>(b)}));
         else
-            cells.append(QString::number(view == TByteView::S8 ? static_cast<int>(static_cast<std::int8_t>(b)) : b));
+            cells.append(
+                QString::number(view == TByteView::S8 ? static_cast<int>(static_cast<std::int8_t>(b)) : b));
     }
     return cells;
 }
@@ -259,7 +270,8 @@ bool ParseByteRow(TCalImage& image, int row, const QStringList& values, TByteVie
         if (view == TByteView::Char) {
             if (!cell.isEmpty() && cell[0].unicode() > 255)
                 return false;
-            b[static_cast<std::size_t>(k)] = cell.isEmpty() ? 0 : static_cast<std::uint8_t>(cell[0].unicode());
+            b[static_cast<std::size_t>(k)] =
+                cell.isEmpty() ? 0 : static_cast<std::uint8_t>(cell[0].unicode());
             continue;
         }
         const std::optional<std::int64_t> v = IntegerOf(cell, hex);

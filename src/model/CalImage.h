@@ -13,7 +13,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace qrx {
+namespace qrx
+{
 
 using TCalImage = std::array<std::uint8_t, kCalMemorySize>;
 

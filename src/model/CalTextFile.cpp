@@ -7,9 +7,11 @@
 
 #include <cmath>
 
-namespace qrx {
+namespace qrx
+{
 
-namespace {
+namespace
+{
 
 constexpr int kCodeUnused = -1; // "N/A"
 constexpr int kCodeCmf = 18;    // "CMF": no longer a sensor position
@@ -73,8 +75,8 @@ std::int32_t ImpedanceAdjustmentValue(const QString& line)
     if (!v)
         return 0;
     if (*v >= 1.0 || *v <= -1.0) {
-        Dialogs().ShowMessage(MessageKind::Error, QStringLiteral("Impedance adjustment value out of range: ") + line,
-                              QString());
+        Dialogs().ShowMessage(MessageKind::Error,
+                              QStringLiteral("Impedance adjustment value out of range: ") + line, QString());
         return 0;
     }
     const auto value = static_cast<std::int32_t>(std::trunc(*v * 128.0));
@@ -107,12 +109,16 @@ std::int32_t ReadModelLine(TCalFileTarget& target, const QStringList& lines)
             return 0;
         const int n = tail.left(digits).toInt();
         switch (n) {
-        case 4: return set(HsTypeQRX4, 7, n);
+        case 4:
+            return set(HsTypeQRX4, 7, n);
         case 5:
         case 6:
-        case 7: return set(HsTypeQRX7, 7, n);
-        case 24: return set(HsTypeQRX24, 24, n);
-        default: return n;
+        case 7:
+            return set(HsTypeQRX7, 7, n);
+        case 24:
+            return set(HsTypeQRX24, 24, n);
+        default:
+            return n;
         }
     }
     if (line.contains(QLatin1String("OMA")))
@@ -170,7 +176,9 @@ QStringList SplitCommaText(const QString& line)
 {
     QStringList items;
     const qsizetype n = line.size();
-    auto isBlank = [&](qsizetype at) { return at < n && line[at].unicode() >= 1 && line[at].unicode() <= ' '; };
+    auto isBlank = [&](qsizetype at) {
+        return at < n && line[at].unicode() >= 1 && line[at].unicode() <= ' ';
+    };
     qsizetype p = 0;
     while (isBlank(p))
         ++p;
@@ -246,8 +254,9 @@ TChannelLineResult ReadChannelLine(TCalFileTarget& /*target*/, TChannelCal& reco
     if (code == kCodeUnused)
         return result;
     if (code == kCodeCmf) {
-        const QString question = QStringLiteral("<") + label + QStringLiteral("> location code is no longer used!") +
-                                 QLatin1Char('\r') + QStringLiteral("Continue with incomplete parameter?");
+        const QString question = QStringLiteral("<") + label +
+                                 QStringLiteral("> location code is no longer used!") + QLatin1Char('\r') +
+                                 QStringLiteral("Continue with incomplete parameter?");
         if (!Dialogs().AskYesNo(question, QStringLiteral("Warning!")))
             return result;
     }
@@ -255,8 +264,8 @@ TChannelLineResult ReadChannelLine(TCalFileTarget& /*target*/, TChannelCal& reco
         const QString& gainText = items[1];
         if (gainText.isEmpty()) {
             Dialogs().ShowMessage(MessageKind::Error,
-                                  QStringLiteral("missing value for 2nd pram of line[") + JoinCommaText(items) +
-                                      QLatin1Char(']'),
+                                  QStringLiteral("missing value for 2nd pram of line[") +
+                                      JoinCommaText(items) + QLatin1Char(']'),
                                   QStringLiteral("Each Sensor must have a gain value!"));
             result.Abort = true;
             result.Error = QStringLiteral("rejected");
@@ -310,8 +319,8 @@ TCalLoadResult LoadCalLines(TCalFileTarget& target, QStringList lines, const QSt
         return fail(name + QStringLiteral(" does not have ") + QString::number(target.ChannelCount) +
                     QStringLiteral(" channels of calibration to use"));
     for (int k = 0; k < kCalChannels && marker + 1 + k < lines.size(); ++k) {
-        const TChannelLineResult line =
-            ReadChannelLine(target, cal.ChannelCal[static_cast<std::size_t>(k)], SplitCommaText(lines[marker + 1 + k]));
+        const TChannelLineResult line = ReadChannelLine(target, cal.ChannelCal[static_cast<std::size_t>(k)],
+                                                        SplitCommaText(lines[marker + 1 + k]));
         if (line.Abort)
             return fail(line.Error);
     }
@@ -319,8 +328,8 @@ TCalLoadResult LoadCalLines(TCalFileTarget& target, QStringList lines, const QSt
     result.Ok = true;
     if (cal.LayoutVersion() < 1) {
         result.NoCmfLocation = true;
-        Dialogs().ShowMessage(MessageKind::Warning, QStringLiteral("Warning! CMF location code not specified!"),
-                              QString());
+        Dialogs().ShowMessage(MessageKind::Warning,
+                              QStringLiteral("Warning! CMF location code not specified!"), QString());
     }
     return result;
 }
@@ -331,7 +340,8 @@ TCalLoadResult LoadCalFile(TCalFileTarget& target, const QString& path)
     QFile probe(path);
     if (!probe.exists() || !probe.open(QIODevice::ReadOnly)) {
         TCalLoadResult result;
-        result.Error = path + QStringLiteral(": ") + (probe.exists() ? probe.errorString() : QStringLiteral("file not found"));
+        result.Error = path + QStringLiteral(": ") +
+                       (probe.exists() ? probe.errorString() : QStringLiteral("file not found"));
         Dialogs().ShowMessage(MessageKind::Error, result.Error, QString());
         return result;
     }

@@ -11,7 +11,8 @@
 
 #include <cstdint>
 
-namespace qrx {
+namespace qrx
+{
 
 // What the readers fill: the manager's calibration and its channel count.
 struct TCalFileTarget {
@@ -57,7 +58,7 @@ TChannelLineResult ReadChannelLine(TCalFileTarget& target, TChannelCal& record, 
 
 struct TCalLoadResult {
     bool Ok = false;
-    QString Error;   // shown to the operator already; empty on success
+    QString Error;              // shown to the operator already; empty on success
     bool NoCmfLocation = false; // loaded, but the file named no CMF location
 };
 // The whole load of a file's lines (`name` appears in the messages): resets

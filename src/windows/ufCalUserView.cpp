@@ -14,7 +14,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-namespace qrx {
+namespace qrx
+{
 
 TfrmCalUserView::TfrmCalUserView(QWidget* parent) : QWidget(parent, Qt::Window)
 {

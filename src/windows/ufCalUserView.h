@@ -12,14 +12,16 @@ class QLabel;
 class QPushButton;
 class QTableWidget;
 
-namespace qrx {
+namespace qrx
+{
 
 class TCalManager;
 class TfrmCalibrate;
 
-class TfrmCalUserView : public QWidget {
+class TfrmCalUserView : public QWidget
+{
     Q_OBJECT
-public:
+  public:
     explicit TfrmCalUserView(QWidget* parent = nullptr);
     ~TfrmCalUserView() override;
 
@@ -49,7 +51,7 @@ public:
     QLabel* StatusPanel0 = nullptr; // "Matches QRX" / "Not Saved"
     QLabel* StatusPanel1 = nullptr; // the file name
 
-private:
+  private:
     TCalManager* core_ = nullptr;
     TfrmCalibrate* binary_ = nullptr;
 };

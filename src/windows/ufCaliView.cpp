@@ -17,9 +17,11 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-namespace qrx {
+namespace qrx
+{
 
-namespace {
+namespace
+{
 
 QTableWidget* Grid(QWidget* parent, const char* name, const QStringList& header)
 {
@@ -68,7 +70,8 @@ TfrmCalibrate::TfrmCalibrate(QWidget* parent) : QWidget(parent, Qt::Window)
     WordU16 = Radio(wordBox, wordGroup, "U16", false);
     WordS16 = Radio(wordBox, wordGroup, "S16", true);
     WordHex = new QCheckBox(QStringLiteral("hex"), wordBox);
-    StrGrdWords = Grid(wordBox, "StrGrdWords", {QStringLiteral("#"), QStringLiteral("val1"), QStringLiteral("val2")});
+    StrGrdWords =
+        Grid(wordBox, "StrGrdWords", {QStringLiteral("#"), QStringLiteral("val1"), QStringLiteral("val2")});
 
     auto* byteBox = new QGroupBox(QStringLiteral("byte records"), this);
     auto* byteGroup = new QButtonGroup(this);
@@ -97,8 +100,9 @@ TfrmCalibrate::TfrmCalibrate(QWidget* parent) : QWidget(parent, Qt::Window)
         v->addLayout(row);
         v->addWidget(b.grid);
     }
-    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{QuadU32, QuadS32, QuadFloat, QuadHex, WordU16,
-                                                                      WordS16, WordHex, ByteU8, ByteS8, ByteChar, ByteHex})
+    for (QAbstractButton* b :
+         std::initializer_list<QAbstractButton*>{QuadU32, QuadS32, QuadFloat, QuadHex, WordU16, WordS16,
+                                                 WordHex, ByteU8, ByteS8, ByteChar, ByteHex})
         connect(b, &QAbstractButton::toggled, this, [this] { OptionsChanged(); });
     for (QTableWidget* g : {StrGrdFloat, StrGrdWords, StrGrdByte})
         connect(g, &QTableWidget::itemChanged, this, [this, g] {
@@ -124,7 +128,8 @@ TfrmCalibrate::TfrmCalibrate(QWidget* parent) : QWidget(parent, Qt::Window)
     BtnCompare2Flash = new QPushButton(QStringLiteral("Compare"), this);
     BtnSave2Flash = new QPushButton(QStringLiteral("Save to flash"), this);
     cbProtect = new QCheckBox(QStringLiteral("protect this memory"), this);
-    cbProtect->setToolTip(QStringLiteral("Do not automaticlly update this screen unless Read button pressed"));
+    cbProtect->setToolTip(
+        QStringLiteral("Do not automaticlly update this screen unless Read button pressed"));
     StatusText = new QLabel(this);
     StatusText->setObjectName(QStringLiteral("StatusText"));
     connect(BtnReadFlash, &QPushButton::clicked, this, [this] {
@@ -183,7 +188,10 @@ TQuadView TfrmCalibrate::QuadView() const
 {
     return QuadFloat->isChecked() ? TQuadView::Float : QuadU32->isChecked() ? TQuadView::U32 : TQuadView::S32;
 }
-TWordView TfrmCalibrate::WordView() const { return WordS16->isChecked() ? TWordView::S16 : TWordView::U16; }
+TWordView TfrmCalibrate::WordView() const
+{
+    return WordS16->isChecked() ? TWordView::S16 : TWordView::U16;
+}
 TByteView TfrmCalibrate::ByteView() const
 {
     return ByteChar->isChecked() ? TByteView::Char : ByteS8->isChecked() ? TByteView::S8 : TByteView::U8;
@@ -194,10 +202,10 @@ void TfrmCalibrate::OptionsChanged()
     // "hex" means nothing for floats; characters are shown, not edited.
     QuadHex->setEnabled(!QuadFloat->isChecked());
     ByteHex->setEnabled(!ByteChar->isChecked());
-    StrGrdByte->setEditTriggers(ByteChar->isChecked() ? QAbstractItemView::NoEditTriggers
-                                                      : QAbstractItemView::DoubleClicked |
-                                                            QAbstractItemView::EditKeyPressed |
-                                                            QAbstractItemView::AnyKeyPressed);
+    StrGrdByte->setEditTriggers(ByteChar->isChecked()
+                                    ? QAbstractItemView::NoEditTriggers
+                                    : QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                          QAbstractItemView::AnyKeyPressed);
     Redisplay();
 }
 
@@ -286,9 +294,8 @@ void TfrmCalibrate::MnuOpenfileClick()
 void TfrmCalibrate::MnuSaveFileClick()
 {
     // The core asks before it replaces a file.
-    const QString path =
-        QFileDialog::getSaveFileName(this, QStringLiteral("Save"), QString(), QString(), nullptr,
-                                     QFileDialog::DontConfirmOverwrite);
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save"), QString(), QString(),
+                                                      nullptr, QFileDialog::DontConfirmOverwrite);
     if (!path.isEmpty())
         SaveFile(path);
 }

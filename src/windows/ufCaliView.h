@@ -16,13 +16,15 @@ class QPushButton;
 class QRadioButton;
 class QTableWidget;
 
-namespace qrx {
+namespace qrx
+{
 
 class TCalFlashMemory;
 
-class TfrmCalibrate : public QWidget {
+class TfrmCalibrate : public QWidget
+{
     Q_OBJECT
-public:
+  public:
     explicit TfrmCalibrate(QWidget* parent = nullptr);
     ~TfrmCalibrate() override;
 
@@ -56,7 +58,7 @@ public:
     QLabel* StatusText = nullptr;
     QMenu* pMnuClrFls = nullptr; // "clear page 0" .. "clear page 7"
 
-private:
+  private:
     TQuadView QuadView() const;
     TWordView WordView() const;
     TByteView ByteView() const;

@@ -18,9 +18,11 @@
 #include <QPrinter>
 #endif
 
-namespace qrx {
+namespace qrx
+{
 
-namespace {
+namespace
+{
 
 QLineEdit* Edit(QWidget* parent, const char* name)
 {
@@ -167,8 +169,9 @@ void TFrmComStats::MnuStopRecClick()
     if (!core_)
         return;
     core_->StopRecording();
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save"), QStringLiteral("StatusLog.csv"),
-                                                      QStringLiteral("csv (*.csv);;text (*.txt);;All (*.*)"));
+    const QString path =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Save"), QStringLiteral("StatusLog.csv"),
+                                     QStringLiteral("csv (*.csv);;text (*.txt);;All (*.*)"));
     if (path.isEmpty())
         return;
     QString error;

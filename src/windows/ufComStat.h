@@ -13,14 +13,16 @@ class QLineEdit;
 class QPushButton;
 class QTimer;
 
-namespace qrx {
+namespace qrx
+{
 
 class TCommStats;
 struct TStatField;
 
-class TFrmComStats : public QWidget {
+class TFrmComStats : public QWidget
+{
     Q_OBJECT
-public:
+  public:
     explicit TFrmComStats(QWidget* parent = nullptr);
     ~TFrmComStats() override;
 
@@ -46,12 +48,12 @@ public:
     QAction* MnuStopRec = nullptr;
     QAction* MnuPrintScr = nullptr;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     static void Show(QLineEdit* edit, const TStatField& field);
     TCommStats* core_ = nullptr;
 };

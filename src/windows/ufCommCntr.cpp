@@ -17,9 +17,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace qrx {
+namespace qrx
+{
 
-namespace {
+namespace
+{
 
 constexpr const char* kActivitySymbols[4] = {"|", "/", "-", "\\"};
 
@@ -72,27 +74,48 @@ TfrmCommCntr::TfrmCommCntr(QWidget* parent) : QWidget(parent, Qt::Window)
         C command;
     };
     static constexpr Entry kEntries[] = {
-        {"Commands", "&Battery?", C::Battery},          {"Commands", "Re&v?", C::Revision},
-        {"Commands", "Rev &427?", C::Revision427},      {"Commands", "Devce ID?", C::DeviceId},
-        {"Commands", "Leds?", C::Leds},                 {"Commands", "&Analog Rst?", C::AnalogResetQuery},
-        {"Commands", "Read Time", C::ReadTime},         {"Commands", "Read?", C::SerialRead},
-        {"Commands", "Star&t DAQ @300", C::Start300},   {"Commands", "Start DAQ @ 600", C::Start600},
-        {"Commands", "Stop Accel", C::StopAccel},       {"Commands", "Stop All", C::StopAll},
-        {"Commands", "TimeSmp now", C::TimeStamp},      {"Commands", "Echo one", C::Echo},
-        {"Commands", "Echo time", C::EchoTimeMaster},   {"Commands", "Ping test", C::Ping},
-        {"Commands", "&Power off", C::PowerOff},        {"Commands", "Digital Restart", C::DigitalRestart},
-        {"Impedance", "&Queary", C::ImpedanceQuery},    {"Impedance", "Star&t Imp", C::ImpedanceStart},
-        {"Impedance", "Sto&p Imp", C::ImpedanceStop},   {"Record", "Queary state", C::RecordQuery},
-        {"Record", "Start Recording", C::RecordStart},  {"Record", "Stop Recording", C::RecordStop},
-        {"Slave", "Rev?", C::SlaveRevision},            {"Slave", "Rev 427?", C::SlaveRevision427},
-        {"Slave", "DAQ mode?", C::SlaveDaqMode},        {"Slave", "Echo", C::SlaveEcho},
-        {"Slave", "Echo time", C::EchoTimeSlave},       {"Debug", "SelfTest?", C::SelfTest},
-        {"Debug", "RTC Cal?", C::RtcCalQuery},          {"Debug", "Read Vcc", C::Vcc},
-        {"Debug", "Reset 427", C::Reset427},            {"Debug", "rd 427 filter ", C::Filter427},
-        {"Analog pwr", "Read", C::AnalogPowerQuery},    {"Analog pwr", "Set On", C::AnalogPowerOn},
-        {"Analog pwr", "Set Off", C::AnalogPowerOff},   {"SD card", "SD Status?", C::SdStatus},
-        {"SD card", "Erase SD card", C::SdErase},       {"SD card", "Card reader mode", C::CardReader},
-        {"SD card", "SD Power On", C::SdPowerOn},       {"SD card", "SD Power Off", C::SdPowerOff},
+        {"Commands", "&Battery?", C::Battery},
+        {"Commands", "Re&v?", C::Revision},
+        {"Commands", "Rev &427?", C::Revision427},
+        {"Commands", "Devce ID?", C::DeviceId},
+        {"Commands", "Leds?", C::Leds},
+        {"Commands", "&Analog Rst?", C::AnalogResetQuery},
+        {"Commands", "Read Time", C::ReadTime},
+        {"Commands", "Read?", C::SerialRead},
+        {"Commands", "Star&t DAQ @300", C::Start300},
+        {"Commands", "Start DAQ @ 600", C::Start600},
+        {"Commands", "Stop Accel", C::StopAccel},
+        {"Commands", "Stop All", C::StopAll},
+        {"Commands", "TimeSmp now", C::TimeStamp},
+        {"Commands", "Echo one", C::Echo},
+        {"Commands", "Echo time", C::EchoTimeMaster},
+        {"Commands", "Ping test", C::Ping},
+        {"Commands", "&Power off", C::PowerOff},
+        {"Commands", "Digital Restart", C::DigitalRestart},
+        {"Impedance", "&Queary", C::ImpedanceQuery},
+        {"Impedance", "Star&t Imp", C::ImpedanceStart},
+        {"Impedance", "Sto&p Imp", C::ImpedanceStop},
+        {"Record", "Queary state", C::RecordQuery},
+        {"Record", "Start Recording", C::RecordStart},
+        {"Record", "Stop Recording", C::RecordStop},
+        {"Slave", "Rev?", C::SlaveRevision},
+        {"Slave", "Rev 427?", C::SlaveRevision427},
+        {"Slave", "DAQ mode?", C::SlaveDaqMode},
+        {"Slave", "Echo", C::SlaveEcho},
+        {"Slave", "Echo time", C::EchoTimeSlave},
+        {"Debug", "SelfTest?", C::SelfTest},
+        {"Debug", "RTC Cal?", C::RtcCalQuery},
+        {"Debug", "Read Vcc", C::Vcc},
+        {"Debug", "Reset 427", C::Reset427},
+        {"Debug", "rd 427 filter ", C::Filter427},
+        {"Analog pwr", "Read", C::AnalogPowerQuery},
+        {"Analog pwr", "Set On", C::AnalogPowerOn},
+        {"Analog pwr", "Set Off", C::AnalogPowerOff},
+        {"SD card", "SD Status?", C::SdStatus},
+        {"SD card", "Erase SD card", C::SdErase},
+        {"SD card", "Card reader mode", C::CardReader},
+        {"SD card", "SD Power On", C::SdPowerOn},
+        {"SD card", "SD Power Off", C::SdPowerOff},
     };
     QMap<QString, QMenu*> menus{{QStringLiteral("Commands"), commands}};
     for (const Entry& e : kEntries) {
@@ -145,8 +168,8 @@ TfrmCommCntr::TfrmCommCntr(QWidget* parent) : QWidget(parent, Qt::Window)
     cbBufferDisplay = Check(this, "Buffer Display", true);
     cbShowPcTime = Check(this, "Show PC time", true);
     cbLookForLost = Check(this, "Look for lost data", false);
-    for (QCheckBox* c : {cbShowRaw, cbShowData, cbShowNonData, cbShowBlockInfo, cbAllChannels, cbBufferDisplay,
-                         cbShowPcTime, cbLookForLost})
+    for (QCheckBox* c : {cbShowRaw, cbShowData, cbShowNonData, cbShowBlockInfo, cbAllChannels,
+                         cbBufferDisplay, cbShowPcTime, cbLookForLost})
         connect(c, &QCheckBox::toggled, this, [this] { OptionsFromControls(); });
 
     BtAnalogReset = new QPushButton(QStringLiteral("Analog Reset On"), this);
@@ -178,8 +201,8 @@ TfrmCommCntr::TfrmCommCntr(QWidget* parent) : QWidget(parent, Qt::Window)
     top->addWidget(cbSyncToAccel);
     auto* checks = new QGridLayout;
     int i = 0;
-    for (QCheckBox* c : {cbShowRaw, cbShowData, cbShowNonData, cbShowBlockInfo, cbAllChannels, cbBufferDisplay,
-                         cbShowPcTime, cbLookForLost})
+    for (QCheckBox* c : {cbShowRaw, cbShowData, cbShowNonData, cbShowBlockInfo, cbAllChannels,
+                         cbBufferDisplay, cbShowPcTime, cbLookForLost})
         checks->addWidget(c, i / 4, i % 4), ++i;
     auto* memos = new QHBoxLayout;
     memos->addWidget(Memo1, 3);
@@ -256,8 +279,12 @@ void TfrmCommCntr::MemoEvent(int memo, int event, const QString& line)
 {
     QPlainTextEdit* target = memo == 1 ? Memo1 : memo == 2 ? Memo2 : Memo3;
     switch (static_cast<TCommCentre::TMemoEvent>(event)) {
-    case TCommCentre::TMemoEvent::Append: target->appendPlainText(line); break;
-    case TCommCentre::TMemoEvent::Clear: target->clear(); break;
+    case TCommCentre::TMemoEvent::Append:
+        target->appendPlainText(line);
+        break;
+    case TCommCentre::TMemoEvent::Clear:
+        target->clear();
+        break;
     case TCommCentre::TMemoEvent::ReplaceLast: {
         if (target->document()->blockCount() <= 1) {
             target->setPlainText(line);

@@ -15,13 +15,15 @@ class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 
-namespace qrx {
+namespace qrx
+{
 
 class TCommCentre;
 
-class TfrmCommCntr : public QWidget {
+class TfrmCommCntr : public QWidget
+{
     Q_OBJECT
-public:
+  public:
     explicit TfrmCommCntr(QWidget* parent = nullptr);
     ~TfrmCommCntr() override;
 
@@ -39,8 +41,9 @@ public:
     QLabel* PortStateLabel = nullptr;
     QLabel* ActivityLabel = nullptr;
     QPlainTextEdit *Memo1 = nullptr, *Memo2 = nullptr, *Memo3 = nullptr;
-    QCheckBox *cbShowRaw = nullptr, *cbShowData = nullptr, *cbShowNonData = nullptr, *cbShowBlockInfo = nullptr,
-              *cbAllChannels = nullptr, *cbBufferDisplay = nullptr, *cbShowPcTime = nullptr, *cbLookForLost = nullptr;
+    QCheckBox *cbShowRaw = nullptr, *cbShowData = nullptr, *cbShowNonData = nullptr,
+              *cbShowBlockInfo = nullptr, *cbAllChannels = nullptr, *cbBufferDisplay = nullptr,
+              *cbShowPcTime = nullptr, *cbLookForLost = nullptr;
     QPushButton* BtAnalogReset = nullptr;
     QCheckBox* cbHoldAnalogReset = nullptr;
     QCheckBox* cbSyncToAccel = nullptr;
@@ -50,7 +53,7 @@ public:
     QTimer* Timer_dispUpdate = nullptr;
     QTimer* Timer_ActiveWalker = nullptr;
 
-private:
+  private:
     void MemoEvent(int memo, int event, const QString& line);
     void OptionsFromControls();
     TCommCentre* core_ = nullptr;

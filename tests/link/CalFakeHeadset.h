@@ -13,7 +13,8 @@
 #include <map>
 #include <vector>
 
-namespace qrx::test {
+namespace qrx::test
+{
 
 struct NoBlockDecoder : TBlockDecoder {
     TBlockTime GetBlockTime() const override { return {}; }
@@ -22,7 +23,8 @@ struct NoBlockDecoder : TBlockDecoder {
 };
 
 // A master response packet with `code` and the payload from byte 8.
-inline TPacketItem ResponsePacket(std::uint8_t code, const std::vector<std::uint8_t>& payload, std::uint8_t tag = 0)
+inline TPacketItem ResponsePacket(std::uint8_t code, const std::vector<std::uint8_t>& payload,
+                                  std::uint8_t tag = 0)
 {
     std::vector<std::uint8_t> raw{static_cast<std::uint8_t>(8 + payload.size()), 1, 0, 0, 0, 0, code, tag};
     raw.insert(raw.end(), payload.begin(), payload.end());
@@ -31,8 +33,9 @@ inline TPacketItem ResponsePacket(std::uint8_t code, const std::vector<std::uint
     return pkt;
 }
 
-class CalFakeHeadset : public TCommandLink {
-public:
+class CalFakeHeadset : public TCommandLink
+{
+  public:
     CalFakeHeadset() { Memory = ErasedCalImage(); }
 
     void SendBuffer(const std::uint8_t* payload, int length, std::uint8_t) override
@@ -66,7 +69,10 @@ public:
     void PostMessage(const QString&) override {}
     void PostponeMonitor(int) override {}
     void WatchShutdown() override {}
-    void AddCmdPktHandler(const void* owner, TCmdPktHandler handler) override { handlers[owner] = std::move(handler); }
+    void AddCmdPktHandler(const void* owner, TCmdPktHandler handler) override
+    {
+        handlers[owner] = std::move(handler);
+    }
     void RemoveCmdPktHandler(const void* owner) override { handlers.erase(owner); }
     void AddLinkHandler(const void*, TConnectChange) override {}
     void RemoveLinkHandler(const void*) override {}
@@ -104,7 +110,7 @@ public:
     std::vector<std::vector<std::uint8_t>> Sent;
     std::deque<TPacketItem> Outbox;
 
-private:
+  private:
     std::map<const void*, TCmdPktHandler> handlers;
     std::uint8_t nextTag = 0;
 };

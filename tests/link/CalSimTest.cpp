@@ -20,10 +20,12 @@ using namespace qrx;
 using namespace qrx::sim;
 using qrx::test::WaitFor;
 
-namespace {
+namespace
+{
 
-class CalSim : public ::testing::Test {
-protected:
+class CalSim : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         SimRunOptions o;
@@ -86,7 +88,8 @@ TEST_F(CalSim, CalibrationFileWrittenIntoTheHeadsetReadsBackVerified)
 
     loaded.clear();
     ASSERT_TRUE(manager->SaveToQRX());
-    ASSERT_TRUE(WaitFor([&] { return dialogs.Saw(QStringLiteral("Displayed data Matches Current QRX-24")); }, 20000))
+    ASSERT_TRUE(
+        WaitFor([&] { return dialogs.Saw(QStringLiteral("Displayed data Matches Current QRX-24")); }, 20000))
         << dialogs.Texts().join('|').toStdString();
     EXPECT_EQ(writer->Outcome, TCalPageWriter::TOutcome::Verified);
     EXPECT_EQ(SimMemory(), expected);

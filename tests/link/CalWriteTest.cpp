@@ -24,7 +24,8 @@
 using namespace qrx;
 using namespace qrx::test;
 
-namespace {
+namespace
+{
 
 TCalImage Pattern(std::uint8_t seed)
 {
@@ -66,7 +67,8 @@ TEST(CalPageWriter, KeepsThePreviousMemoryWritesEveryPageAndVerifies)
     Rig r;
     const TCalImage before = r.headset.Memory;
     const TCalImage image = Pattern(100);
-    ASSERT_TRUE(r.writer.Start(image, 4002, [&](const TCalPageWriter& w) { r.finished.push_back(w.Outcome); }));
+    ASSERT_TRUE(
+        r.writer.Start(image, 4002, [&](const TCalPageWriter& w) { r.finished.push_back(w.Outcome); }));
     EXPECT_FALSE(r.writer.Start(image, 4002)); // one sequence at a time
     r.Run();
     EXPECT_EQ(r.finished, std::vector{TCalPageWriter::TOutcome::Verified});
@@ -104,11 +106,13 @@ TEST(CalPageWriter, UnansweredPageStopsWithAReportAndRetryFinishesTheRest)
     r.Run();
     ASSERT_EQ(r.finished, std::vector{TCalPageWriter::TOutcome::WriteStopped});
     EXPECT_FALSE(r.writer.Busy());
-    EXPECT_EQ(r.writer.PagesWritten, (std::array<bool, 8>{true, true, true, false, false, false, false, false}));
+    EXPECT_EQ(r.writer.PagesWritten,
+              (std::array<bool, 8>{true, true, true, false, false, false, false, false}));
     EXPECT_EQ(r.headset.WritesOf[3], r.writer.Options.Attempts); // resent, then given up
     EXPECT_EQ(r.headset.WritesOf.count(4), 0u);
     EXPECT_TRUE(r.writer.Report.contains(QStringLiteral("did not answer the write of calibration page 3")));
-    EXPECT_TRUE(r.writer.Report.contains(QStringLiteral("Pages written: 0, 1, 2; pages not written: 3, 4, 5, 6, 7")));
+    EXPECT_TRUE(
+        r.writer.Report.contains(QStringLiteral("Pages written: 0, 1, 2; pages not written: 3, 4, 5, 6, 7")));
     EXPECT_TRUE(r.writer.Report.contains(QDir::toNativeSeparators(r.writer.BackupPath)));
     ASSERT_TRUE(r.writer.CanRetry());
 
@@ -186,7 +190,8 @@ TEST(CalFlashMemory, AnswersOutsideTheImageAreIgnored)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page * 1000 + c.count);
         view.StatusText.clear();
-        std::vector<std::uint8_t> payload{static_cast<std::uint8_t>(c.page), static_cast<std::uint8_t>(c.count)};
+        std::vector<std::uint8_t> payload{static_cast<std::uint8_t>(c.page),
+                                          static_cast<std::uint8_t>(c.count)};
         for (int i = 0; i < 2 * c.wordsCarried; ++i)
             payload.push_back(0x11);
         r.headset.Dispatch(ResponsePacket(0x2F, payload));
@@ -223,9 +228,10 @@ TEST(CalFlashMemory, ReadCompareProtectAndFiles)
     view.Compare();
     r.headset.Deliver();
     ASSERT_EQ(dialogs.Texts().size(), 1);
-    EXPECT_EQ(dialogs.Texts()[0], DelphiFormat(u"word offset 5 is differant. Pc word value [%0.4x] != [%0.4x]",
-                                               {static_cast<int>(ImageWord(edited, 5)),
-                                                static_cast<int>(ImageWord(r.headset.Memory, 5))}));
+    EXPECT_EQ(dialogs.Texts()[0],
+              DelphiFormat(u"word offset 5 is differant. Pc word value [%0.4x] != [%0.4x]",
+                           {static_cast<int>(ImageWord(edited, 5)),
+                            static_cast<int>(ImageWord(r.headset.Memory, 5))}));
     EXPECT_EQ(view.PcImage[10], edited[10]);           // the compared page stays as it was
     EXPECT_EQ(view.PcImage[40], r.headset.Memory[40]); // the pages after it came in like a read
     EXPECT_EQ(view.FlashMode, TFlashMode::Idle);
@@ -249,7 +255,8 @@ TEST(CalFlashMemory, ReadCompareProtectAndFiles)
     dialogs.yesNoAnswers.push_back(false);
     EXPECT_FALSE(view.SaveFile(path)); // declined overwrite
     EXPECT_EQ(dialogs.calls.back().caption, QStringLiteral("file already exsit"));
-    EXPECT_EQ(dialogs.calls.back().text, QStringLiteral("Do you wish to over write ") + path + QLatin1Char('?'));
+    EXPECT_EQ(dialogs.calls.back().text,
+              QStringLiteral("Do you wish to over write ") + path + QLatin1Char('?'));
     EXPECT_TRUE(view.OpenFile(path));
     EXPECT_EQ(view.PcImage, r.headset.Memory);
     QFile shortFile(r.dir.filePath(QStringLiteral("short.bin")));
@@ -281,7 +288,8 @@ TEST(CalFlashMemory, StoppedSaveAsksToRetryAndTheImageFollowsTheHeadset)
     r.Run();
     ASSERT_EQ(dialogs.calls.size(), 1u);
     EXPECT_EQ(dialogs.calls[0].caption, QStringLiteral("Calibration write stopped"));
-    EXPECT_TRUE(dialogs.calls[0].text.contains(QStringLiteral("Pages written: 0, 1, 2, 3, 4, 5; pages not written: 6, 7")));
+    EXPECT_TRUE(dialogs.calls[0].text.contains(
+        QStringLiteral("Pages written: 0, 1, 2, 3, 4, 5; pages not written: 6, 7")));
     EXPECT_EQ(view.StatusText, r.writer.Report);
     EXPECT_TRUE(view.ButtonsEnabled());
 
@@ -359,7 +367,8 @@ TEST(CalManager, CompareAndChannelCheck)
     EXPECT_EQ(dialogs.calls[1].caption, QStringLiteral("PC memory & Calibration memory not the same"));
     EXPECT_EQ(dialogs.calls[1].text,
               QStringLiteral("Differences found. Values are not the same for channel:3\rContinue testing?"));
-    EXPECT_EQ(dialogs.calls[2].text, QStringLiteral("Differences found in CMF Location code:33\rContinue testing?"));
+    EXPECT_EQ(dialogs.calls[2].text,
+              QStringLiteral("Differences found in CMF Location code:33\rContinue testing?"));
     EXPECT_FALSE(manager.Saved);
     dialogs.calls.clear();
     dialogs.yesNoAnswers = {true, false};

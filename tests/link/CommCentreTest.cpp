@@ -23,7 +23,8 @@
 using namespace qrx;
 using namespace qrx::test;
 
-namespace {
+namespace
+{
 
 TPacketItem Packet(std::uint16_t block, int type, int seq, int mode = 0)
 {
@@ -66,8 +67,10 @@ TEST(CommCentre, LostDataAndLostBlocks)
     for (auto [block, seq] : {std::pair{100, 7}, {101, 9}, {101, 10}, {103, 11}, {103, 12}})
         centre.LostBlockCheck(Packet(static_cast<std::uint16_t>(block), 3, seq));
     centre.DisplayTick();
-    EXPECT_EQ(centre.Memo1, QStringList{QStringLiteral(
-                                "--- Lost data packet detected. Expected 8, got 9 in block 101. Prev packet's block # is 100")});
+    EXPECT_EQ(
+        centre.Memo1,
+        QStringList{QStringLiteral(
+            "--- Lost data packet detected. Expected 8, got 9 in block 101. Prev packet's block # is 100")});
     ASSERT_EQ(centre.Memo3.size(), 1);
     EXPECT_TRUE(centre.Memo3[0].endsWith(QStringLiteral(" Lost Block detected. expected 101, got 103")));
     EXPECT_TRUE(centre.Memo3[0].startsWith(QLatin1Char('['))); // with the time
@@ -79,8 +82,8 @@ TEST(CommCentre, LostDataAndLostBlocks)
     centre.LostBlockCheck(Packet(105, 4, 2, 20));
     centre.DisplayTick();
     ASSERT_EQ(centre.Memo1.size(), 2) << centre.Memo1.join('\n').toStdString();
-    EXPECT_EQ(centre.Memo1[1],
-              QStringLiteral("--A-- Lost Accel packet detected. Expected 1, got 2 in block 105. Prev packet's block # is 103"));
+    EXPECT_EQ(centre.Memo1[1], QStringLiteral("--A-- Lost Accel packet detected. Expected 1, got 2 in block "
+                                              "105. Prev packet's block # is 103"));
 
     // After "Start Data" the first packets set the expectations afresh.
     centre.ResetLostDataExpectations();
@@ -130,7 +133,8 @@ TEST(CommCentre, PacketTextsOnRequest)
     centre.DisplayTick();
     ASSERT_EQ(centre.Memo1.size(), 4);
     EXPECT_EQ(centre.Memo1[2], QStringLiteral("-- Command timeout reported for Slv ") +
-                                   QString::fromUtf16(FindResponse(0x12, true)->Name) + QStringLiteral(" command [12] --"));
+                                   QString::fromUtf16(FindResponse(0x12, true)->Name) +
+                                   QStringLiteral(" command [12] --"));
 }
 
 TEST(CommCentre, DotsBufferingAndCapture)
@@ -157,15 +161,18 @@ TEST(CommCentre, DotsBufferingAndCapture)
     clock.Advance(1500);
     centre.SetCapture(false);
     centre.DisplayTick();
-    EXPECT_EQ(centre.Memo1.last(),
-              QStringLiteral("10:20:31.500 === Direct comm capture to [20261213-102030 ComLog.txt] disabled ==="));
+    EXPECT_EQ(
+        centre.Memo1.last(),
+        QStringLiteral("10:20:31.500 === Direct comm capture to [20261213-102030 ComLog.txt] disabled ==="));
 
     QFile f(dir.filePath(QStringLiteral("20261213-102030 ComLog.txt")));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), QByteArray("10:20:30.000 === Direct comm capture to[20261213-102030 ComLog.txt] enabled ===\n"
-                                      "captured\n"));
-    EXPECT_EQ(centre.Memo1[1], QStringLiteral(
-                                   "10:20:30.000 === Direct comm capture to[20261213-102030 ComLog.txt] enabled ==="));
+    EXPECT_EQ(f.readAll(),
+              QByteArray("10:20:30.000 === Direct comm capture to[20261213-102030 ComLog.txt] enabled ===\n"
+                         "captured\n"));
+    EXPECT_EQ(
+        centre.Memo1[1],
+        QStringLiteral("10:20:30.000 === Direct comm capture to[20261213-102030 ComLog.txt] enabled ==="));
 }
 
 TEST(CommCentre, CalibrationDump)
@@ -183,10 +190,12 @@ TEST(CommCentre, CalibrationDump)
     centre.ShowCalibration(true, cal, QStringLiteral("/dev/pts/9"));
     centre.DisplayTick();
     EXPECT_EQ(centre.Caption,
-              QStringLiteral("QRX Real Time control Center   Calibrations loaded from /dev/pts/9 (0042) [ QRX-7 ]"));
+              QStringLiteral(
+                  "QRX Real Time control Center   Calibrations loaded from /dev/pts/9 (0042) [ QRX-7 ]"));
     ASSERT_EQ(centre.Memo1.size(), 4);
     EXPECT_EQ(centre.Memo1[0], QStringLiteral("========= Calibration values for QRX-7 (0042) ==========="));
-    EXPECT_TRUE(centre.Memo1[1].startsWith(QStringLiteral(" Channel Count=7, pos=, F4=0.0123, NC=0.0000, "))) << centre.Memo1[1].toStdString();
+    EXPECT_TRUE(centre.Memo1[1].startsWith(QStringLiteral(" Channel Count=7, pos=, F4=0.0123, NC=0.0000, ")))
+        << centre.Memo1[1].toStdString();
     EXPECT_EQ(centre.Memo1[2], QStringLiteral("  CMF at Pz not digitized"));
     EXPECT_EQ(centre.Memo1[3], QStringLiteral("++ Accelerometer detected"));
     EXPECT_TRUE(centre.SyncToAccelEnabled);
@@ -229,7 +238,8 @@ TEST(CommCentre, ReportsWhatTheSimulatedHeadsetDrops)
     ASSERT_TRUE(WaitFor([&] { return !simulator.Streaming(); }, 3000));
     WaitFor([] { return false; }, 200);
     centre.DisplayTick();
-    EXPECT_EQ(Count(centre.Memo3, QStringLiteral("Lost Block detected")), 1) << centre.Memo3.join('\n').toStdString();
+    EXPECT_EQ(Count(centre.Memo3, QStringLiteral("Lost Block detected")), 1)
+        << centre.Memo3.join('\n').toStdString();
     EXPECT_EQ(Count(centre.Memo1, QStringLiteral("Lost data packet detected")), 2)
         << centre.Memo1.join('\n').toStdString();
 
@@ -260,26 +270,34 @@ TEST(CommCentre, CommandsReachTheSimulatedHeadset)
     ASSERT_TRUE(centre.ToggleConnection(QString::fromStdString(simulator.PortPath())));
     ASSERT_TRUE(WaitFor([&] { return dev.IsLinkUp(); }, 5000));
 
-    dialogs.inputAnswers = {QStringLiteral("4321"), QStringLiteral("abc"), QStringLiteral("3"), QStringLiteral("5")};
+    dialogs.inputAnswers = {QStringLiteral("4321"), QStringLiteral("abc"), QStringLiteral("3"),
+                            QStringLiteral("5")};
     centre.SetSerialNumberFromInput();
     centre.ReadFlashFromInput(); // refused
     centre.ReadFlashFromInput();
     centre.EchoBlockFromInput(false);
-    EXPECT_EQ(dialogs.Texts().filter(QStringLiteral("input needs to be just a number. Operation Aborted")).size(), 1);
+    EXPECT_EQ(
+        dialogs.Texts().filter(QStringLiteral("input needs to be just a number. Operation Aborted")).size(),
+        1);
     EXPECT_EQ(centre.LastEchoCount, 5);
     centre.ResyncLink();
     ASSERT_TRUE(simulator.WaitForCommand(0xEB, 3000));
-    ASSERT_TRUE(WaitFor([&] {
-        std::uint32_t serial = 0;
-        simulator.WithHeadset([&](sim::SimHeadset& h) { serial = h.Serial(); });
-        return serial == 4321;
-    }, 3000));
-    ASSERT_TRUE(WaitFor([&] {
-        for (const sim::SimReceived& r : simulator.Received())
-            if (r.Payload.size() == 20 && std::all_of(r.Payload.begin(), r.Payload.end(), [](auto b) { return b == 0; }))
-                return true;
-        return false;
-    }, 3000));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::uint32_t serial = 0;
+            simulator.WithHeadset([&](sim::SimHeadset& h) { serial = h.Serial(); });
+            return serial == 4321;
+        },
+        3000));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (const sim::SimReceived& r : simulator.Received())
+                if (r.Payload.size() == 20 &&
+                    std::all_of(r.Payload.begin(), r.Payload.end(), [](auto b) { return b == 0; }))
+                    return true;
+            return false;
+        },
+        3000));
     int flashReads = 0;
     for (const sim::SimReceived& r : simulator.Received())
         flashReads += r.Payload.size() == 4 && r.Payload[0] == 0x2F && r.Payload[2] == 3;

@@ -18,7 +18,8 @@
 using namespace qrx;
 using namespace qrx::test;
 
-namespace {
+namespace
+{
 
 // A packet of `type` in block `block`; data packets carry `seq` in byte 6.
 TPacketItem PacketIn(std::uint16_t block, int type, int seq = 0)
@@ -181,7 +182,8 @@ TEST(CommStats, CountsMatchTheSimulatedHeadset)
     // machine's load); over the whole run the figures are the headset's.
     EXPECT_NEAR(stats.PacketAverage.FifoRate(), 310, 15);
     EXPECT_NEAR(stats.TotalBlocks + stats.BlocksMissing, 50 * ticks, 8);
-    EXPECT_NEAR(stats.BlockAverage.FifoMean(), 50 * ticks / (ticks + 1.0), 4); // the zero added by Clear counts
+    EXPECT_NEAR(stats.BlockAverage.FifoMean(), 50 * ticks / (ticks + 1.0),
+                4); // the zero added by Clear counts
     // The one dropped packet and the six data packets of the dropped block.
     EXPECT_EQ(stats.BlocksMissing, 1);
     EXPECT_EQ(stats.BlockGaps, 1);

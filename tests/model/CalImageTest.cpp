@@ -13,8 +13,8 @@ TEST(CalImage, PageCopiesStayInsideTheImage)
     struct Case {
         int page, count, available;
         bool ok;
-    } cases[] = {{0, 8, 8, true}, {7, 8, 9, true}, {3, 2, 2, true}, {8, 8, 8, false}, {-1, 8, 8, false},
-                 {0, 9, 9, false}, {2, 8, 7, false}, {7, -1, 8, false}};
+    } cases[] = {{0, 8, 8, true},   {7, 8, 9, true},  {3, 2, 2, true},  {8, 8, 8, false},
+                 {-1, 8, 8, false}, {0, 9, 9, false}, {2, 8, 7, false}, {7, -1, 8, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page * 100 + c.count);
         TCalImage image = ErasedCalImage();

@@ -8,9 +8,13 @@
 
 using namespace qrx;
 
-namespace {
+namespace
+{
 
-QString Fixture(const char* name) { return QStringLiteral(QRX_TEST_DATA_DIR "/") + QString::fromLatin1(name); }
+QString Fixture(const char* name)
+{
+    return QStringLiteral(QRX_TEST_DATA_DIR "/") + QString::fromLatin1(name);
+}
 
 struct Loaded {
     TCal_Object cal{false, nullptr};
@@ -40,9 +44,9 @@ TEST(CalTextFile, ModelLineNamesTypeAndChannelCount)
         {"calibration QRX-5 unit 7", 5, HsTypeQRX7, 7},
         {"#QRX-4", 4, HsTypeQRX4, 7},
         {"#QRX-24, made 2024", 24, HsTypeQRX24, 24},
-        {"#QRX-9", 9, 0, 24},        // recognised number, no type for it
-        {"QRX-24", 0, 0, 24},        // "QRX" on the first character does not count
-        {"#QRX-Flex", 0, 0, 24},     // no digits after the last X
+        {"#QRX-9", 9, 0, 24},    // recognised number, no type for it
+        {"QRX-24", 0, 0, 24},    // "QRX" on the first character does not count
+        {"#QRX-Flex", 0, 0, 24}, // no digits after the last X
         {"#QRX-KT900", 5, HsTypeKT900, 5},
         {"OMA calibration", 24, HsTypeOMA24, 24},
         {"PJ1", 4, HsTypePJ1, 4},
@@ -68,15 +72,17 @@ TEST(CalTextFile, ImpedanceAdjustmentsAreSixteenthsOfAnEighth)
 {
     RecordingDialogs dialogs;
     EXPECT_EQ(ImpedanceAdjustmentValue(QStringLiteral("SEN_IMP,0.25")), 32);
-    EXPECT_EQ(ImpedanceAdjustmentValue(QStringLiteral("SEN_IMP,-0.0079")), -2); // trunc(-1.01) = -1 marks "none"
+    EXPECT_EQ(ImpedanceAdjustmentValue(QStringLiteral("SEN_IMP,-0.0079")),
+              -2); // trunc(-1.01) = -1 marks "none"
     EXPECT_EQ(ImpedanceAdjustmentValue(QStringLiteral("SEN_IMP,-0.5")), -64);
     EXPECT_EQ(ImpedanceAdjustmentValue(QStringLiteral("SEN_IMP,0.999")), 127);
     EXPECT_EQ(ImpedanceAdjustmentValue(QStringLiteral("SEN_IMP,abc")), 0);
     EXPECT_TRUE(dialogs.calls.empty());
     EXPECT_EQ(ImpedanceAdjustmentValue(QStringLiteral("CMF_IMP,1.0")), 0);
     EXPECT_EQ(ImpedanceAdjustmentValue(QStringLiteral("CMF_IMP,-1")), 0);
-    EXPECT_EQ(dialogs.Texts(), (QStringList{QStringLiteral("Impedance adjustment value out of range: CMF_IMP,1.0"),
-                                            QStringLiteral("Impedance adjustment value out of range: CMF_IMP,-1")}));
+    EXPECT_EQ(dialogs.Texts(),
+              (QStringList{QStringLiteral("Impedance adjustment value out of range: CMF_IMP,1.0"),
+                           QStringLiteral("Impedance adjustment value out of range: CMF_IMP,-1")}));
 }
 
 TEST(CalTextFile, CommaTextKeepsEmptyItemsAndQuotes)
@@ -113,7 +119,8 @@ TEST(CalTextFile, ChannelLinesGiveCodeGainAndTrim)
         TCalFileTarget target{cal};
         TChannelCal record;
         record.ImpTrim = 7;
-        const TChannelLineResult r = ReadChannelLine(target, record, SplitCommaText(QString::fromLatin1(c.line)));
+        const TChannelLineResult r =
+            ReadChannelLine(target, record, SplitCommaText(QString::fromLatin1(c.line)));
         EXPECT_EQ(r.Used, c.used);
         EXPECT_FALSE(r.Abort);
         EXPECT_EQ(record.LocationCode, c.code);
@@ -138,8 +145,9 @@ TEST(CalTextFile, CmfLabelAsksBeforeTheGainIsTaken)
         ASSERT_EQ(dialogs.calls.size(), 1u);
         EXPECT_EQ(dialogs.calls[0].type, RecordingDialogs::Call::Question);
         EXPECT_EQ(dialogs.calls[0].caption, QStringLiteral("Warning!"));
-        EXPECT_EQ(dialogs.calls[0].text,
-                  QStringLiteral("<CMF> location code is no longer used!\rContinue with incomplete parameter?"));
+        EXPECT_EQ(
+            dialogs.calls[0].text,
+            QStringLiteral("<CMF> location code is no longer used!\rContinue with incomplete parameter?"));
     }
 }
 
@@ -197,7 +205,9 @@ TEST(CalTextFile, EveryFailedLoadSaysWhyAndStaysUncalibrated)
     };
     const QString none;
     const Case cases[] = {
-        {"cal_no_marker.txt", false, {{none, Fixture("cal_no_marker.txt") + " missing \"CALDATA\" section marker"}}},
+        {"cal_no_marker.txt",
+         false,
+         {{none, Fixture("cal_no_marker.txt") + " missing \"CALDATA\" section marker"}}},
         {"cal_marker_first_line.txt",
          false,
          {{none, Fixture("cal_marker_first_line.txt") + " missing \"CALDATA\" section marker"}}},

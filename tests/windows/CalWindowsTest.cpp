@@ -29,7 +29,8 @@
 using namespace qrx;
 using namespace qrx::test;
 
-namespace {
+namespace
+{
 
 struct CalRig {
     CalRig()
@@ -46,7 +47,10 @@ struct CalRig {
     TCalFlashMemory flash{cmd, headset, writer};
 };
 
-QString Cell(QTableWidget* grid, int row, int col) { return grid->item(row, col) ? grid->item(row, col)->text() : QString(); }
+QString Cell(QTableWidget* grid, int row, int col)
+{
+    return grid->item(row, col) ? grid->item(row, col)->text() : QString();
+}
 
 } // namespace
 
@@ -65,7 +69,7 @@ TEST(CalibrationWindows, BinaryMemoryWindowShowsReadsAndEditsTheImage)
     // Byte grid in hex by default, words signed, dwords signed.
     EXPECT_EQ(Cell(window.StrGrdByte, 1, 0), QStringLiteral("4"));
     EXPECT_EQ(Cell(window.StrGrdByte, 1, 4), QStringLiteral("07"));
-    EXPECT_EQ(Cell(window.StrGrdWords, 1, 1), QString::number(4 | (5 << 8)) );
+    EXPECT_EQ(Cell(window.StrGrdWords, 1, 1), QString::number(4 | (5 << 8)));
     EXPECT_EQ(Cell(window.StrGrdFloat, 0, 1), QString::number(0x03020100));
 
     // An edit goes into the image; a cell that cannot be read marks its row.
