@@ -124,3 +124,28 @@ TEST_F(CalSim, ReadFromTheHeadsetMatches)
     EXPECT_EQ(manager->LocalCal.CalMemory, SimMemory());
     EXPECT_EQ(manager->LocalCal.ChannelCal[8].LocationCode, live->ChannelCal[8].LocationCode);
 }
+
+TEST_F(CalSim, WriteThatStopsHalfwayIsReportedAndRetried)
+{
+    ASSERT_TRUE(manager->LoadCalFile(QStringLiteral(QRX_TEST_DATA_DIR "/cal_qrx24.txt")).Ok);
+    const TCalImage expected = BuildImageFromChannels(manager->LocalCal);
+    writer->Options.AnswerTimeoutMs = 300;
+    dialogs.yesNoAnswers = {false}; // not now
+    ASSERT_TRUE(manager->SaveToQRX());
+    ASSERT_TRUE(WaitFor([&] { return writer->PagesWritten[2]; }, 10000));
+    sim->SetUnanswered({0x2F});
+    ASSERT_TRUE(WaitFor([&] { return !writer->Busy(); }, 10000));
+    EXPECT_EQ(writer->Outcome, TCalPageWriter::TOutcome::WriteStopped);
+    EXPECT_FALSE(manager->Saved);
+    ASSERT_FALSE(dialogs.calls.empty());
+    EXPECT_EQ(dialogs.calls.back().caption, QStringLiteral("Calibration write stopped"));
+    EXPECT_TRUE(dialogs.calls.back().text.contains(QStringLiteral("Pages written: 0, 1, 2")));
+    const TCalImage half = SimMemory();
+    EXPECT_TRUE(std::equal(half.begin(), half.begin() + 48, expected.begin()));
+
+    sim->SetUnanswered({});
+    ASSERT_TRUE(writer->Retry([&](const TCalPageWriter&) {}));
+    ASSERT_TRUE(WaitFor([&] { return !writer->Busy(); }, 10000));
+    EXPECT_EQ(writer->Outcome, TCalPageWriter::TOutcome::Verified);
+    EXPECT_EQ(SimMemory(), expected);
+}
