@@ -160,19 +160,37 @@ void TMasterDataHandler::OnCalibrationLoaded(bool)
     LocationCount = cal_->LocationCodes(codes);
     for (int i = 0; i < LocationCount; ++i)
         LocationCodes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(codes[static_cast<std::size_t>(i)]);
-    CalFactorsCopy.fill(1.0);
+    HeadsetCalFactors.fill(1.0);
     ScaleFactorsCopy.fill(0.0);
-    cal_->CalFactors(CalFactorsCopy);
+    cal_->CalFactors(HeadsetCalFactors);
     cal_->ScaleFactors(ScaleFactorsCopy);
     if (cal_->DaqRate > 0)
         SampleRate = cal_->DaqRate;
     FilterCode = cal_->DaqFilterCode;
     FilterFactor = cal_->DaqFactor;
+    ApplyScales();
+    const int n = std::clamp(LocationCount, 0, kDataChannels);
+    ActiveChannels.SetMask(n >= 24 ? 0xFFFFFFu : ((1u << n) - 1u));
+    Rebuild();
+}
+
+void TMasterDataHandler::ApplyScales()
+{
+    if (applyGainTrims_)
+        CalFactorsCopy = HeadsetCalFactors;
+    else
+        CalFactorsCopy.fill(1.0);
     for (int i = 0; i < kDataChannels; ++i)
         ChannelScale[static_cast<std::size_t>(i)] =
             ScaleFactorsCopy[static_cast<std::size_t>(i)] * CalFactorsCopy[static_cast<std::size_t>(i)];
-    const int n = std::clamp(LocationCount, 0, kDataChannels);
-    ActiveChannels.SetMask(n >= 24 ? 0xFFFFFFu : ((1u << n) - 1u));
+}
+
+void TMasterDataHandler::SetApplyGainTrims(bool on)
+{
+    if (on == applyGainTrims_)
+        return;
+    applyGainTrims_ = on;
+    ApplyScales();
     Rebuild();
 }
 

@@ -42,6 +42,12 @@ public:
     // Decodes a packet that did not come over the link (internal-memory conversion).
     void DecodeForReplay(const TPacketItem& pkt, bool last);
 
+    // The operator's "Gains" choice: with it off, samples are scaled by the
+    // nominal factors only and the gain table reads 1.0 for every channel.
+    // Takes effect at once (consumers hear a configuration change).
+    void SetApplyGainTrims(bool on);
+    bool ApplyGainTrims() const { return applyGainTrims_; }
+
     void Register(TDataHandler* handler);
     void Unregister(TDataHandler* handler);
     int HandlerCount() const { return static_cast<int>(Handlers.size()); }
@@ -54,7 +60,8 @@ public:
     std::int32_t LocationCount = 0;
     std::array<double, kDataChannels> ChannelScale{};
     std::array<double, kDataChannels> ScaleFactorsCopy{};
-    std::array<double, kDataChannels> CalFactorsCopy{};
+    std::array<double, kDataChannels> CalFactorsCopy{};   // the gain factors in use
+    std::array<double, kDataChannels> HeadsetCalFactors{}; // the calibration's own, whatever the choice
     std::array<std::uint8_t, kDataChannels> LocationCodes{};
     std::int32_t ActiveCount = 0;
     std::array<double, kDataChannels> ActiveScale{};
@@ -75,12 +82,14 @@ private:
     void TakeDaqConfig(const TPacketItem& pkt);
     void TakeDaqMode(const TPacketItem& pkt);
     void Rebuild();
+    void ApplyScales();
     void NotifyConfigChanged();
     void Decode(const TPacketItem& pkt, bool last, bool replay);
     void Report(const QString& text) const;
 
     TDev_IF* devIF_;
     TCal_Object* cal_;
+    bool applyGainTrims_ = true;
 };
 
 // A consumer's end: the last record and its packet, and the consumer's callbacks.
