@@ -51,6 +51,12 @@ public:
     double CmfImpedance(int channel1) const { return CmfZ[static_cast<std::size_t>(channel1 - 1)]; }
     void SetImpedanceFactors(double sensorFactor, double cmfFactor);
 
+    // Shield drive of the validation test: while on, each channel picks up a
+    // 100 Hz sinusoid of the amplitude (µV) given for it.
+    void SetShieldDrive(bool on) { ShieldOn = on; }
+    bool ShieldDrive() const { return ShieldOn; }
+    void SetShieldPickup(int channel1, double uv) { ShieldUv[static_cast<std::size_t>(channel1 - 1)] = uv; }
+
     // Sample vector in microvolts at time t seconds since acquisition start.
     void Sample(double t, std::array<double, 24>& uv);
 
@@ -62,6 +68,8 @@ private:
     std::array<double, 24> CmfZ{};
     double SensorFactor = 1.0, CmfFactor = 1.0;
     bool DriveOn = false;
+    std::array<double, 24> ShieldUv{};
+    bool ShieldOn = false;
     SimRandom Noise{1};
     double Drift = 0.0;
 };
