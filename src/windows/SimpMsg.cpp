@@ -40,6 +40,14 @@ void TSimpleMsg::ShowMsg(const QString& text)
     raise();
 }
 
+QString TSimpleMsg::Text() const
+{
+    const QString shown = lbMsg->text();
+    if (shown.isEmpty() || shown == QLatin1String("msg"))
+        return text_;
+    return shown.endsWith(QLatin1String("  ")) ? shown.chopped(2) : shown;
+}
+
 void TSimpleMsg::btncloseClick()
 {
     lbMsg->clear();

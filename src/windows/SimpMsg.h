@@ -19,8 +19,9 @@ public:
     // centred on its owner.
     void ShowMsg(const QString& text);
     void ShowText(const QString& text) { ShowMsg(text); }
-    // The last text shown (at most 255 characters).
-    QString Text() const { return text_; }
+    // The last text shown (at most 255 characters); a text put straight into the
+    // label (headless runs do that) counts as shown.
+    QString Text() const;
 
     QLabel* lbMsg;
     QPushButton* btnclose;
