@@ -66,8 +66,10 @@ TCommCntrCore::~TCommCntrCore()
     dev_.LinkHandlers.Remove(this);
     if (cal_)
         cal_->UnsubscribeOnCalLoaded(this);
-    if (capture_)
+    if (capture_) {
+        captureLines_ += pending_[0];
         FlushCapture();
+    }
 }
 
 void TCommCntrCore::AttachCalibration(TCal_Object& cal)
@@ -396,40 +398,41 @@ void TCommCntrCore::ShowPacket(TPacketItem& item)
         return;
     if (Options.ShowRawPacket)
         AddPending(TCommMemo::Raw, DelphiFormat(u"%0.5d:", {item.BlockSequence}) + PacketHexWords(&item));
-    const QString prefix = Options.ShowPcTime ? TimePrefix() : QString();
+    // The time prefix is formatted only for a line that is logged: most packets log nothing.
+    const auto prefix = [this] { return Options.ShowPcTime ? TimePrefix() : QString(); };
     if (item.IsExtendedEeg()) {
         if (Options.ShowData)
-            AddLine(prefix + item.ToText(Options.DataAsHex, Options.ShowBlockInfo, Options.AllChannels));
+            AddLine(prefix() + item.ToText(Options.DataAsHex, Options.ShowBlockInfo, Options.AllChannels));
     } else if (item.IsAccelerometer()) {
         const int seq = item.DataSequence();
         if (Options.LookForLostData) {
             if (expectedAccel_ && seq != *expectedAccel_) {
                 ++lostAccel_;
-                AddLine(prefix + DelphiFormat(u"--A-- Lost Accel packet detected. Expected %d, got %d in block %d. "
+                AddLine(prefix() + DelphiFormat(u"--A-- Lost Accel packet detected. Expected %d, got %d in block %d. "
                                               u"Prev packet's block # is %d",
                                               {*expectedAccel_, seq, item.BlockSequence, previousBlock_}));
             }
             expectedAccel_ = (seq + 1) & 0xFF;
         }
         if (Options.ShowData)
-            AddLine(prefix + item.ToText(Options.DataAsHex, Options.ShowBlockInfo, Options.AllChannels));
+            AddLine(prefix() + item.ToText(Options.DataAsHex, Options.ShowBlockInfo, Options.AllChannels));
     } else if (item.IsBasicData24() || item.IsBasicData7()) {
         const int seq = item.DataSequence();
         if (Options.LookForLostData) {
             if (expectedData_ && seq != *expectedData_) {
                 ++lostPackets_;
-                AddLine(prefix + DelphiFormat(u"--- Lost data packet detected. Expected %d, got %d in block %d. "
+                AddLine(prefix() + DelphiFormat(u"--- Lost data packet detected. Expected %d, got %d in block %d. "
                                               u"Prev packet's block # is %d",
                                               {*expectedData_, seq, item.BlockSequence, previousBlock_}));
             }
             expectedData_ = (seq + 1) & 0xFF;
         }
         if (Options.ShowData)
-            AddLine(prefix + item.ToText(Options.DataAsHex, true, Options.AllChannels));
+            AddLine(prefix() + item.ToText(Options.DataAsHex, true, Options.AllChannels));
         previousBlock_ = item.BlockSequence;
     } else if (item.IsCmdResponseOrAlarm()) {
         if (Options.ShowNonData)
-            AddLine(prefix + item.ToText(false, Options.ShowBlockInfo, true));
+            AddLine(prefix() + item.ToText(false, Options.ShowBlockInfo, true));
         previousBlock_ = item.BlockSequence;
     }
 }
