@@ -6,6 +6,7 @@
 
 #include "link/uCommCntrCore.h"
 #include "link/uDevIF.h"
+#include "model/CalObj.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "sim/Simulator.h"
@@ -375,6 +376,43 @@ TEST_F(CommCntrSim, TheConnectButtonDisconnectsAndTheWindowTextsFollow)
     core->DisplayTick();
     EXPECT_EQ(CountContaining(core->Lines(TCommMemo::Log), QStringLiteral("] Disconnected")), 1)
         << core->Lines(TCommMemo::Log).join('\n').toStdString();
+}
+
+TEST(CommCntrCalibration, TheLoadedCalibrationIsDumpedAndNamedInTheCaption)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    RecordingDialogs dialogs;
+    SystemClock clock;
+    sim::SimRunOptions o;
+    o.Headset.Serial = 77;
+    o.Headset.AlarmsPerMinute = 0;
+    o.Headset.BatteryPeriodSeconds = 0;
+    sim::TSimulator simulator(o);
+    std::string error;
+    ASSERT_TRUE(simulator.Start(&error)) << error;
+    TDev_IF dev(dir.path(), [] { return std::vector<SerialPortEntry>{}; });
+    dev.SetMonitor(false);
+    TCal_Object cal(dev, *dev.CmdIF);
+    TCommCntrCore core(dev, clock, dir.path());
+    core.AttachCalibration(cal);
+    core.Options.ShowPcTime = false;
+    core.Options.BufferDisplay = false;
+    ASSERT_TRUE(dev.Connect(QString::fromStdString(simulator.PortPath()), true));
+    ASSERT_TRUE(WaitFor([&] { return core.View().Caption.contains(QStringLiteral("Calibrations loaded from")); }, 15000))
+        << core.View().Caption.toStdString();
+    EXPECT_TRUE(core.View().Caption.contains(QStringLiteral(" (0077) [ ") + cal.TypeName() + QStringLiteral(" ]")));
+    const QStringList& log = core.Lines(TCommMemo::Log);
+    const int at = static_cast<int>(log.indexOf(QStringLiteral("========= Calibration values for ") + cal.TypeName() +
+                                                QStringLiteral(" (0077) ===========")));
+    ASSERT_GE(at, 0) << log.join('\n').toStdString();
+    ASSERT_LT(at + 2, log.size());
+    EXPECT_TRUE(log[at + 1].startsWith(QStringLiteral(" Channel Count=") + QString::number(cal.ChannelCount()) +
+                                       QStringLiteral(", pos=, ")));
+    EXPECT_EQ(log[at + 1].count(QLatin1Char('=')), cal.ChannelCount() + 2);
+    EXPECT_TRUE(log[at + 2].startsWith(QStringLiteral("  CMF at ")));
+    EXPECT_EQ(core.View().SyncToAccelEnabled, cal.ReportedAccelRate > 0);
+    dev.Disconnect();
 }
 
 } // namespace
