@@ -76,6 +76,9 @@ public:
     void SetChannelFault(int channel1, SimChannelFault fault) { Signal.SetChannelFault(channel1, fault); }
     void SetTemperature(int channel1, double degC) { Signal.SetTemperature(channel1, degC); }
     void SetFaultRates(const SimFaultRates& rates) { Options.Faults = rates; }
+    // The validation's 100 Hz shield drive and what each channel picks up of it (µV).
+    void SetShieldDrive(bool on) { Signal.SetShieldDrive(on); }
+    void SetShieldPickup(int channel1, double uv) { Signal.SetShieldPickup(channel1, uv); }
     void InjectOnce(SimFault fault) { OneShot.push_back(fault); }
     void Silence(double seconds);        // sends nothing and hears nothing for a while
     void SetUnanswered(const std::vector<int>& codes) { Options.UnansweredCodes = codes; }

@@ -148,6 +148,7 @@ void SimSignal::Sample(double t, std::array<double, 24>& uv)
     Drift = 0.998 * Drift + 0.02 * Noise.Normal(); // slow shared wander, bounded
     const double drive110 = std::sin(kTwoPi * 110.0 * t);
     const double drive130 = std::sin(kTwoPi * 130.0 * t);
+    const double shield100 = std::sin(kTwoPi * 100.0 * t);
     for (std::size_t i = 0; i < 24; ++i) {
         const Channel& c = Chans[i];
         if (!c.Present) {
@@ -182,6 +183,8 @@ void SimSignal::Sample(double t, std::array<double, 24>& uv)
             break;
         case SimChannelFault::Flat: v = c.OffsetUv; break;
         }
+        if (ShieldOn)
+            v += ShieldUv[i] * shield100;
         uv[i] = v;
     }
 }

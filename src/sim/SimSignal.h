@@ -67,6 +67,11 @@ public:
     void SetTemperature(int channel1, double degC);
     // The sensor voltage (µV) that reads as `degC`.
     static double TemperatureMicrovolts(double degC);
+    // Shield drive of the validation test: while on, each channel picks up a
+    // 100 Hz sinusoid of the amplitude (µV) given for it.
+    void SetShieldDrive(bool on) { ShieldOn = on; }
+    bool ShieldDrive() const { return ShieldOn; }
+    void SetShieldPickup(int channel1, double uv) { ShieldUv[static_cast<std::size_t>(channel1 - 1)] = uv; }
 
     // Sample vector in microvolts at time t seconds since acquisition start.
     void Sample(double t, std::array<double, 24>& uv);
@@ -79,6 +84,8 @@ private:
     std::array<double, 24> CmfZ{};
     double SensorFactor = 1.0, CmfFactor = 1.0;
     bool DriveOn = false;
+    std::array<double, 24> ShieldUv{};
+    bool ShieldOn = false;
     SimRandom Noise{1};
     double Drift = 0.0;
     std::array<SimChannelFault, 24> Faults{};

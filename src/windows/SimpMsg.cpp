@@ -1,29 +1,57 @@
 #include "windows/SimpMsg.h"
 
+#include <QFont>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace qrx {
 
 TSimpleMsg::TSimpleMsg(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint) {
+    : QWidget(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+{
     setObjectName(QStringLiteral("SimpleMsg"));
     setWindowTitle(QStringLiteral("Information"));
     auto* layout = new QVBoxLayout(this);
-    label_ = new QLabel(this);
-    label_->setObjectName(QStringLiteral("MsgLabel"));
-    label_->setAlignment(Qt::AlignCenter);
-    label_->setWordWrap(true);
-    layout->addWidget(label_);
-    resize(320, 90);
+    layout->setContentsMargins(10, 10, 10, 10);
+    lbMsg = new QLabel(QStringLiteral("msg"), this);
+    lbMsg->setObjectName(QStringLiteral("lbMsg"));
+    QFont f = lbMsg->font();
+    f.setPointSize(16);
+    lbMsg->setFont(f);
+    lbMsg->setAlignment(Qt::AlignCenter);
+    layout->addWidget(lbMsg);
+    btnclose = new QPushButton(QStringLiteral("OK"), this);
+    btnclose->setObjectName(QStringLiteral("btnclose"));
+    btnclose->setDefault(true);
+    layout->addWidget(btnclose, 0, Qt::AlignHCenter);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    connect(btnclose, &QPushButton::clicked, this, [this] { btncloseClick(); });
 }
 
-void TSimpleMsg::ShowText(const QString& text) {
-    label_->setText(text);
+void TSimpleMsg::ShowMsg(const QString& text)
+{
+    text_ = text.left(kMaxText);
+    lbMsg->setText(text_ + QStringLiteral("  "));
     show();
+    adjustSize();
+    if (QWidget* owner = parentWidget())
+        move(owner->geometry().center() - rect().center());
     raise();
 }
 
-QString TSimpleMsg::Text() const { return label_->text(); }
+QString TSimpleMsg::Text() const
+{
+    const QString shown = lbMsg->text();
+    if (shown.isEmpty() || shown == QLatin1String("msg"))
+        return text_;
+    return shown.endsWith(QLatin1String("  ")) ? shown.chopped(2) : shown;
+}
+
+void TSimpleMsg::btncloseClick()
+{
+    lbMsg->clear();
+    close();
+}
 
 } // namespace qrx

@@ -1,45 +1,48 @@
 #include "windows/ufCommCntr.h"
 
-#include "link/CommCentre.h"
+#include "link/uCommCntrCore.h"
+#include "platform/Dialogs.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFontDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMap>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSplitter>
+#include <QStatusBar>
 #include <QTextBlock>
-#include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace qrx
-{
+namespace qrx {
 
-namespace
-{
+namespace {
 
-constexpr const char* kActivitySymbols[4] = {"|", "/", "-", "\\"};
-
-QCheckBox* Check(QWidget* parent, const char* text, bool on)
-{
-    auto* c = new QCheckBox(QLatin1String(text), parent);
-    c->setChecked(on);
-    return c;
-}
-
-QPlainTextEdit* Memo(QWidget* parent, const char* name)
+QPlainTextEdit* MakeMemo(QWidget* parent, const char* name)
 {
     auto* m = new QPlainTextEdit(parent);
-    m->setObjectName(QLatin1String(name));
+    m->setObjectName(QString::fromLatin1(name));
     m->setReadOnly(true);
-    m->setMaximumBlockCount(TCommCentre::kMemoLimit);
     m->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m->setMaximumBlockCount(TCommCntrCore::kMemoLimit);
     return m;
+}
+
+QCheckBox* MakeCheck(QWidget* parent, const char* name, const char* text, bool on)
+{
+    auto* c = new QCheckBox(QString::fromLatin1(text), parent);
+    c->setObjectName(QString::fromLatin1(name));
+    c->setChecked(on);
+    return c;
 }
 
 } // namespace
@@ -47,309 +50,455 @@ QPlainTextEdit* Memo(QWidget* parent, const char* name)
 TfrmCommCntr::TfrmCommCntr(QWidget* parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("frmCommCntr"));
-    setWindowTitle(QStringLiteral("QRX Real Time control Center "));
-    resize(900, 640);
+    setWindowTitle(QStringLiteral("QRX Real Time control center"));
+    resize(820, 600);
 
-    auto* menuBar = new QMenuBar(this);
-    QMenu* commands = menuBar->addMenu(QStringLiteral("Commands"));
-    auto add = [&](QMenu* menu, const char* text, auto fn) {
-        return menu->addAction(QLatin1String(text), this, [this, fn] {
-            if (core_)
-                fn(*core_);
-        });
-    };
-    add(commands, "Start Data", [](TCommCentre& c) { c.StartData(); });
-    add(commands, "Stop Data", [](TCommCentre& c) { c.StopData(); });
-    add(commands, "&Queary?", [](TCommCentre& c) { c.QueryData(); });
-    add(commands, "Set new number", [](TCommCentre& c) { c.SetSerialNumberFromInput(); });
-    add(commands, "Get Flash", [](TCommCentre& c) { c.ReadFlashFromInput(); });
-    add(commands, "Set RTC Cal", [](TCommCentre& c) { c.SetClockCalibrationFromInput(); });
-    add(commands, "Echo Data block", [](TCommCentre& c) { c.EchoBlockFromInput(false); });
-    add(commands, "Echo Data Block (slave)", [](TCommCentre& c) { c.EchoBlockFromInput(true); });
-    commands->addSeparator();
-    using C = TCentreCommand;
-    struct Entry {
-        const char* menu;
-        const char* text;
-        C command;
-    };
-    static constexpr Entry kEntries[] = {
-        {"Commands", "&Battery?", C::Battery},
-        {"Commands", "Re&v?", C::Revision},
-        {"Commands", "Rev &427?", C::Revision427},
-        {"Commands", "Devce ID?", C::DeviceId},
-        {"Commands", "Leds?", C::Leds},
-        {"Commands", "&Analog Rst?", C::AnalogResetQuery},
-        {"Commands", "Read Time", C::ReadTime},
-        {"Commands", "Read?", C::SerialRead},
-        {"Commands", "Star&t DAQ @300", C::Start300},
-        {"Commands", "Start DAQ @ 600", C::Start600},
-        {"Commands", "Stop Accel", C::StopAccel},
-        {"Commands", "Stop All", C::StopAll},
-        {"Commands", "TimeSmp now", C::TimeStamp},
-        {"Commands", "Echo one", C::Echo},
-        {"Commands", "Echo time", C::EchoTimeMaster},
-        {"Commands", "Ping test", C::Ping},
-        {"Commands", "&Power off", C::PowerOff},
-        {"Commands", "Digital Restart", C::DigitalRestart},
-        {"Impedance", "&Queary", C::ImpedanceQuery},
-        {"Impedance", "Star&t Imp", C::ImpedanceStart},
-        {"Impedance", "Sto&p Imp", C::ImpedanceStop},
-        {"Record", "Queary state", C::RecordQuery},
-        {"Record", "Start Recording", C::RecordStart},
-        {"Record", "Stop Recording", C::RecordStop},
-        {"Slave", "Rev?", C::SlaveRevision},
-        {"Slave", "Rev 427?", C::SlaveRevision427},
-        {"Slave", "DAQ mode?", C::SlaveDaqMode},
-        {"Slave", "Echo", C::SlaveEcho},
-        {"Slave", "Echo time", C::EchoTimeSlave},
-        {"Debug", "SelfTest?", C::SelfTest},
-        {"Debug", "RTC Cal?", C::RtcCalQuery},
-        {"Debug", "Read Vcc", C::Vcc},
-        {"Debug", "Reset 427", C::Reset427},
-        {"Debug", "rd 427 filter ", C::Filter427},
-        {"Analog pwr", "Read", C::AnalogPowerQuery},
-        {"Analog pwr", "Set On", C::AnalogPowerOn},
-        {"Analog pwr", "Set Off", C::AnalogPowerOff},
-        {"SD card", "SD Status?", C::SdStatus},
-        {"SD card", "Erase SD card", C::SdErase},
-        {"SD card", "Card reader mode", C::CardReader},
-        {"SD card", "SD Power On", C::SdPowerOn},
-        {"SD card", "SD Power Off", C::SdPowerOff},
-    };
-    QMap<QString, QMenu*> menus{{QStringLiteral("Commands"), commands}};
-    for (const Entry& e : kEntries) {
-        QMenu*& menu = menus[QLatin1String(e.menu)];
-        if (!menu)
-            menu = menuBar->addMenu(QLatin1String(e.menu));
-        const C command = e.command;
-        menu->addAction(QLatin1String(e.text), this, [this, command] {
-            if (core_)
-                core_->Send(command);
-        });
-    }
-    QMenu* link = menuBar->addMenu(QStringLiteral("Link"));
-    add(link, "Resync Comm buffer", [](TCommCentre& c) { c.ResyncLink(); });
-    add(link, "Send Break", [](TCommCentre& c) { c.SendBreak(); });
-    add(link, "Clr Buffer", [](TCommCentre& c) { c.ClearBuffer(); });
-    add(link, "Clr Memo", [](TCommCentre& c) { c.ClearMemos(); });
-    link->addAction(QStringLiteral("Scan Selection"), this, [this] { ScanSelection(); });
-    QMenu* options = menuBar->addMenu(QStringLiteral("Options"));
-    MnuRecordMemo = options->addAction(QStringLiteral("Record memo 2 file"));
-    MnuRecordMemo->setCheckable(true);
-    connect(MnuRecordMemo, &QAction::toggled, this, [this](bool on) {
-        if (core_ && !core_->SetCapture(on) && on)
-            MnuRecordMemo->setChecked(false);
-    });
-    MnuShowDebug = options->addAction(QStringLiteral("Show DevIF Debug str"));
-    MnuShowDebug->setCheckable(true);
-    connect(MnuShowDebug, &QAction::toggled, this, [this] { OptionsFromControls(); });
+    auto* top = new QVBoxLayout(this);
+    top->setContentsMargins(4, 4, 4, 4);
 
-    PortList = new QComboBox(this);
-    PortList->setEditable(true);
+    // Port row.
+    auto* portRow = new QHBoxLayout;
+    CB_Ports = new QComboBox(this);
+    CB_Ports->setObjectName(QStringLiteral("CB_Ports"));
+    CB_Ports->setMinimumWidth(220);
     Bt_Connect = new QPushButton(QStringLiteral("Connect"), this);
-    connect(Bt_Connect, &QPushButton::clicked, this, [this] { Bt_ConnectClick(); });
-    PortStateLabel = new QLabel(QStringLiteral("not connected"), this);
-    ActivityLabel = new QLabel(QStringLiteral(" "), this);
-    ActivityLabel->setAutoFillBackground(true);
-    ActivityLabel->setMinimumWidth(20);
-    auto* bufferLabel = new QPushButton(QStringLiteral("Buffer"), this);
-    bufferLabel->setFlat(true);
-    connect(bufferLabel, &QPushButton::clicked, this, [this] {
-        if (core_)
-            core_->ShowBufferDepth();
-    });
+    Bt_Connect->setObjectName(QStringLiteral("Bt_Connect"));
+    Bt_Connect->setContextMenuPolicy(Qt::ActionsContextMenu);
+    lbPortState = new QLabel(QStringLiteral("not connected"), this);
+    lbPortState->setObjectName(QStringLiteral("lbPortState"));
+    lbPortState->setContextMenuPolicy(Qt::ActionsContextMenu);
+    lbActivity = new QLabel(QStringLiteral("-"), this);
+    lbActivity->setObjectName(QStringLiteral("lbActivity"));
+    lbActivity->setMinimumWidth(24);
+    lbActivity->setAlignment(Qt::AlignCenter);
+    lbActivity->setAutoFillBackground(true);
+    lbBlock = new QLabel(QStringLiteral("- - -"), this);
+    lbBlock->setObjectName(QStringLiteral("lbBlock"));
+    lbBlock->setContextMenuPolicy(Qt::ActionsContextMenu);
+    lbBuffer = new QLabel(QStringLiteral("<a href=\"#\">Buffer</a>"), this);
+    lbBuffer->setObjectName(QStringLiteral("lbBuffer"));
+    edRunTime = new QLineEdit(this);
+    edRunTime->setObjectName(QStringLiteral("edRunTime"));
+    edRunTime->setReadOnly(true);
+    edRunTime->setMaximumWidth(70);
+    portRow->addWidget(CB_Ports);
+    portRow->addWidget(Bt_Connect);
+    portRow->addWidget(lbPortState, 1);
+    portRow->addWidget(lbActivity);
+    portRow->addWidget(lbBlock);
+    portRow->addWidget(lbBuffer);
+    portRow->addWidget(edRunTime);
+    top->addLayout(portRow);
 
-    cbShowRaw = Check(this, "Show Raw Packet", false);
-    cbShowData = Check(this, "ShowData", false);
-    cbShowNonData = Check(this, "Show nonData", false);
-    cbShowBlockInfo = Check(this, "Show Block Info", false);
-    cbAllChannels = Check(this, "All channels", false);
-    cbBufferDisplay = Check(this, "Buffer Display", true);
-    cbShowPcTime = Check(this, "Show PC time", true);
-    cbLookForLost = Check(this, "Look for lost data", false);
-    for (QCheckBox* c : {cbShowRaw, cbShowData, cbShowNonData, cbShowBlockInfo, cbAllChannels,
-                         cbBufferDisplay, cbShowPcTime, cbLookForLost})
-        connect(c, &QCheckBox::toggled, this, [this] { OptionsFromControls(); });
-
-    BtAnalogReset = new QPushButton(QStringLiteral("Analog Reset On"), this);
-    cbHoldAnalogReset = Check(this, "Hold Analog Reset state", false);
-    cbSyncToAccel = Check(this, "Sync to Accel", false);
-    cbSyncToAccel->setEnabled(false);
-    connect(BtAnalogReset, &QPushButton::clicked, this, [this] {
-        if (core_)
-            core_->AnalogResetButton(cbHoldAnalogReset->isChecked());
-    });
-    connect(cbSyncToAccel, &QCheckBox::toggled, this, [this](bool on) {
-        if (core_)
-            core_->SyncToAccel = on;
-    });
-
-    Memo1 = Memo(this, "Memo1");
-    Memo2 = Memo(this, "Memo2");
-    Memo3 = Memo(this, "Memo3");
-    StatusBar = new QLabel(this);
-
-    auto* top = new QHBoxLayout;
-    top->addWidget(PortList, 1);
-    top->addWidget(Bt_Connect);
-    top->addWidget(PortStateLabel, 1);
-    top->addWidget(bufferLabel);
-    top->addWidget(ActivityLabel);
-    top->addWidget(BtAnalogReset);
-    top->addWidget(cbHoldAnalogReset);
-    top->addWidget(cbSyncToAccel);
+    // Check boxes ("Show nonData" and "Look for lost data" are on in the layout;
+    // binding switches them off as creation does).
     auto* checks = new QGridLayout;
-    int i = 0;
-    for (QCheckBox* c : {cbShowRaw, cbShowData, cbShowNonData, cbShowBlockInfo, cbAllChannels,
-                         cbBufferDisplay, cbShowPcTime, cbLookForLost})
-        checks->addWidget(c, i / 4, i % 4), ++i;
-    auto* memos = new QHBoxLayout;
-    memos->addWidget(Memo1, 3);
-    auto* right = new QVBoxLayout;
-    right->addWidget(Memo2, 2);
-    right->addWidget(Memo3, 1);
-    memos->addLayout(right, 2);
-    auto* layout = new QVBoxLayout(this);
-    layout->setMenuBar(menuBar);
-    layout->addLayout(top);
-    layout->addLayout(checks);
-    layout->addLayout(memos, 1);
-    layout->addWidget(StatusBar);
+    cbShowRaw = MakeCheck(this, "cbShowRaw", "Show Raw Packet", false);
+    cbShowData = MakeCheck(this, "cbShowData", "ShowData", false);
+    cbShowNonData = MakeCheck(this, "cbShowNonData", "Show nonData", true);
+    cbShowBlockInfo = MakeCheck(this, "cbShowBlockInfo", "Show Block Info", false);
+    cbAllChannels = MakeCheck(this, "cbAllChannels", "All channels", false);
+    cbDataHex = MakeCheck(this, "cbDataHex", "data as hex", false);
+    cbBufferDisplay = MakeCheck(this, "cbBufferDisplay", "Buffer Display", true);
+    cbShowPcTime = MakeCheck(this, "cbShowPcTime", "Show PC time", true);
+    cbLookForLost = MakeCheck(this, "cbLookForLost", "Look for lost data", true);
+    cbHoldAnalogReset = MakeCheck(this, "cbHoldAnalogReset", "Hold Analog Reset state", false);
+    cbSyncToAccel = MakeCheck(this, "cbSyncToAccel", "Sync to Accel", false);
+    cbSyncToAccel->setEnabled(false);
+    const QList<QCheckBox*> boxes{cbShowRaw,       cbShowData,    cbShowNonData, cbShowBlockInfo,   cbAllChannels, cbDataHex,
+                                  cbBufferDisplay, cbShowPcTime,  cbLookForLost, cbHoldAnalogReset, cbSyncToAccel};
+    for (int i = 0; i < boxes.size(); ++i) {
+        checks->addWidget(boxes[i], i / 6, i % 6);
+        connect(boxes[i], &QCheckBox::toggled, this, [this] { ReadOptions(); });
+    }
+    top->addLayout(checks);
+
+    // The buttons.
+    auto* buttons = new QHBoxLayout;
+    auto addButton = [&](const char* name, const char* text, TCommCommand command) {
+        auto* b = new QPushButton(QString::fromLatin1(text), this);
+        b->setObjectName(QString::fromLatin1(name));
+        connect(b, &QPushButton::clicked, this, [this, command] {
+            if (core_)
+                core_->Execute(command);
+        });
+        buttons->addWidget(b);
+        return b;
+    };
+    addButton("btBattery", "Battery?", TCommCommand::Battery);
+    addButton("btRevs", "Get Revs", TCommCommand::Revision);
+    addButton("btStartData", "Start Data", TCommCommand::StartData);
+    addButton("btStopData", "Stop Data", TCommCommand::StopData);
+    addButton("btReadTime", "Read Time", TCommCommand::ReadTime);
+    addButton("btEcho", "echo string", TCommCommand::EchoString);
+    btAnalogReset = addButton("btAnalogReset", "Analog Reset On", TCommCommand::AnalogResetButton);
+    // Present in the layout, hidden.
+    addButton("btTimeSmp", "timeSmp", TCommCommand::TimeStamp)->hide();
+    addButton("btRecStatus", "Recording status?", TCommCommand::QueryRecording)->hide();
+    addButton("btRecStart", "Start recording", TCommCommand::StartRecording)->hide();
+    addButton("btRecStop", "Stop recording", TCommCommand::StopRecording)->hide();
+    buttons->addStretch(1);
+    top->addLayout(buttons);
+
+    // The memos.
+    auto* split = new QSplitter(Qt::Vertical, this);
+    Memo1 = MakeMemo(split, "Memo1");
+    auto* lower = new QSplitter(Qt::Horizontal, split);
+    Memo2 = MakeMemo(lower, "Memo2");
+    Memo3 = MakeMemo(lower, "Memo3");
+    split->addWidget(Memo1);
+    split->addWidget(lower);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 1);
+    top->addWidget(split, 1);
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setSizeGripEnabled(false);
+    top->addWidget(StatusBar1);
 
     Timer_dispUpdate = new QTimer(this);
-    Timer_dispUpdate->setInterval(TCommCentre::kDisplayIntervalMs);
-    connect(Timer_dispUpdate, &QTimer::timeout, this, [this] { Timer_dispUpdateTimer(); });
+    Timer_dispUpdate->setObjectName(QStringLiteral("Timer_dispUpdate"));
+    Timer_dispUpdate->setInterval(333);
     Timer_ActiveWalker = new QTimer(this);
-    Timer_ActiveWalker->setInterval(TCommCentre::kDisplayIntervalMs);
-    connect(Timer_ActiveWalker, &QTimer::timeout, this, [this] { Timer_ActiveWalkerTimer(); });
-    Timer_ActiveWalker->start();
+    Timer_ActiveWalker->setObjectName(QStringLiteral("Timer_ActiveWalker"));
+    Timer_ActiveWalker->setInterval(333);
+    // A tick stops its own timer while it runs, so a slow tick is never re-entered.
+    connect(Timer_dispUpdate, &QTimer::timeout, this, [this] {
+        if (!core_)
+            return;
+        Timer_dispUpdate->stop();
+        core_->DisplayTick();
+        Refresh();
+    });
+    connect(Timer_ActiveWalker, &QTimer::timeout, this, [this] {
+        if (!core_)
+            return;
+        Timer_ActiveWalker->stop();
+        core_->ActivityTick();
+        Timer_ActiveWalker->start();
+    });
+
+    BuildMenus();
 }
 
 TfrmCommCntr::~TfrmCommCntr()
 {
     if (core_) {
         core_->OnMemo = nullptr;
-        core_->OnChanged = nullptr;
+        core_->OnViewChanged = nullptr;
     }
 }
 
-void TfrmCommCntr::Bind(TCommCentre& core)
+QAction* TfrmCommCntr::FindAction(const QString& text) const
 {
-    if (core_) {
-        core_->OnMemo = nullptr;
-        core_->OnChanged = nullptr;
-    }
-    core_ = &core;
-    OptionsFromControls();
-    core_->OnMemo = [this](int memo, TCommCentre::TMemoEvent event, const QString& line) {
-        MemoEvent(memo, static_cast<int>(event), line);
+    for (QAction* a : findChildren<QAction*>())
+        if (a->text().remove(QLatin1Char('&')) == text)
+            return a;
+    return nullptr;
+}
+
+void TfrmCommCntr::BuildMenus()
+{
+    auto* bar = new QMenuBar(this);
+    bar->setObjectName(QStringLiteral("MainMenu1"));
+    layout()->setMenuBar(bar);
+
+    auto cmd = [this](QMenu* menu, const char* text, TCommCommand command) {
+        QAction* a = menu->addAction(QString::fromUtf8(text));
+        connect(a, &QAction::triggered, this, [this, command] {
+            if (core_)
+                core_->Execute(command);
+        });
+        return a;
     };
-    core_->OnChanged = [this] { Redisplay(); };
-    for (QPlainTextEdit* m : {Memo1, Memo2, Memo3})
-        m->clear();
-    for (const QString& l : std::as_const(core_->Memo1))
-        Memo1->appendPlainText(l);
-    for (const QString& l : std::as_const(core_->Memo2))
-        Memo2->appendPlainText(l);
-    for (const QString& l : std::as_const(core_->Memo3))
-        Memo3->appendPlainText(l);
-    ScanSelection();
-    Timer_dispUpdate->start(); // the log keeps moving, connected or not
-    Redisplay();
+    auto input = [this](QMenu* menu, const char* text, TCommInputCommand command) {
+        QAction* a = menu->addAction(QString::fromUtf8(text));
+        connect(a, &QAction::triggered, this, [this, command] {
+            if (core_)
+                core_->ExecuteWithInput(command);
+        });
+        return a;
+    };
+
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    connect(file->addAction(QStringLiteral("Save As")), &QAction::triggered, this, [this] { SaveAs(); });
+    connect(file->addAction(QStringLiteral("&Font")), &QAction::triggered, this, [this] {
+        bool ok = false;
+        const QFont f = QFontDialog::getFont(&ok, Memo1->font(), this);
+        if (ok)
+            for (QPlainTextEdit* m : {Memo1, Memo2, Memo3})
+                m->setFont(f);
+    });
+    cmd(file, "Clr Memo", TCommCommand::ClearMemos);
+    connect(file->addAction(QStringLiteral("&Calibrations")), &QAction::triggered, this,
+            [this] { emit CalibrationsRequested(); });
+    connect(file->addAction(QStringLiteral("&Output")), &QAction::triggered, this, [this] {
+        if (core_)
+            core_->ApplyArguments({QStringLiteral("OUTPUT")});
+    });
+    connect(file->addAction(QStringLiteral("Exit")), &QAction::triggered, this, &QWidget::hide);
+
+    QMenu* master = bar->addMenu(QStringLiteral("&Master"));
+    cmd(master, "&Battery?", TCommCommand::Battery);
+    cmd(master, "Re&v?", TCommCommand::Revision);
+    cmd(master, "Rev &427?", TCommCommand::Revision427);
+    QMenu* daq = master->addMenu(QStringLiteral("DAQ"));
+    cmd(daq, "&Queary?", TCommCommand::QueryDaq);
+    cmd(daq, "Star&t DAQ @300", TCommCommand::StartDaq300);
+    cmd(daq, "Start DAQ @ 600", TCommCommand::StartDaq600);
+    cmd(daq, "Stop Accel", TCommCommand::StopAccel);
+    cmd(daq, "Stop All", TCommCommand::StopAll);
+    QMenu* imp = master->addMenu(QStringLiteral("Impedance"));
+    cmd(imp, "&Queary", TCommCommand::QueryImpedance);
+    cmd(imp, "Star&t Imp", TCommCommand::StartImpedance);
+    cmd(imp, "Sto&p Imp", TCommCommand::StopImpedance);
+    QMenu* rec = master->addMenu(QStringLiteral("Record"));
+    cmd(rec, "Queary state", TCommCommand::QueryRecording);
+    cmd(rec, "Start Recording", TCommCommand::StartRecording);
+    cmd(rec, "Stop Recording", TCommCommand::StopRecording);
+    QMenu* serial = master->addMenu(QStringLiteral("Serial Number"));
+    cmd(serial, "Read?", TCommCommand::ReadSerial);
+    input(serial, "Set new number", TCommInputCommand::SetSerialNumber);
+    cmd(master, "Devce ID?", TCommCommand::DeviceId);
+    cmd(master, "Leds?", TCommCommand::Leds);
+    cmd(master, "&Analog Rst?", TCommCommand::QueryAnalogReset);
+    cmd(master, "TimeSmp now", TCommCommand::TimeStamp);
+    cmd(master, "Echo one", TCommCommand::EchoString);
+    cmd(master, "re-send last cmd", TCommCommand::EchoString);
+    input(master, "Echo Data block", TCommInputCommand::EchoDataBlock);
+    cmd(master, "Echo time", TCommCommand::EchoTimeMaster);
+    cmd(master, "Ping test", TCommCommand::PingTest);
+    cmd(master, "&Power off", TCommCommand::PowerOff);
+    cmd(master, "Digital Restart", TCommCommand::DigitalRestart);
+
+    QMenu* slave = bar->addMenu(QStringLiteral("&Slave"));
+    cmd(slave, "Rev?", TCommCommand::SlaveRevision);
+    cmd(slave, "Rev 427?", TCommCommand::SlaveRevision427);
+    cmd(slave, "DAQ mode?", TCommCommand::SlaveDaqMode);
+    cmd(slave, "Impedance?", TCommCommand::SlaveImpedance);
+    cmd(slave, "Echo", TCommCommand::SlaveEcho);
+    input(slave, "Echo Data Block", TCommInputCommand::SlaveEchoDataBlock);
+    cmd(slave, "Echo time (slave)", TCommCommand::EchoTimeSlave);
+
+    QMenu* debug = bar->addMenu(QStringLiteral("&Debug"));
+    cmd(debug, "SelfTest?", TCommCommand::SelfTest);
+    cmd(debug, "RTC Cal?", TCommCommand::RtcCalQuery);
+    input(debug, "Set RTC Cal", TCommInputCommand::SetRtcCal);
+    cmd(debug, "Read Vcc", TCommCommand::ReadVcc);
+    cmd(debug, "Reset 427", TCommCommand::Reset427);
+    cmd(debug, "rd 427 filter ", TCommCommand::ReadFilter427);
+    input(debug, "Get Flash", TCommInputCommand::GetFlash);
+    QMenu* pwr = debug->addMenu(QStringLiteral("Analog pwr"));
+    cmd(pwr, "Read", TCommCommand::AnalogPowerQuery);
+    cmd(pwr, "Set On", TCommCommand::AnalogPowerOn);
+    cmd(pwr, "Set Off", TCommCommand::AnalogPowerOff);
+    QMenu* sd = debug->addMenu(QStringLiteral("SD card"));
+    cmd(sd, "SD Status?", TCommCommand::SdStatus);
+    cmd(sd, "Erase SD card", TCommCommand::EraseSd);
+    cmd(sd, "Card reader mode", TCommCommand::CardReaderMode);
+    cmd(sd, "SD Power On", TCommCommand::SdPowerOn);
+    cmd(sd, "SD Power Off", TCommCommand::SdPowerOff);
+
+    QMenu* options = bar->addMenu(QStringLiteral("&Options"));
+    auto option = [&](const char* text, TCommOption o, bool visible = true) {
+        QAction* a = options->addAction(QString::fromLatin1(text));
+        a->setCheckable(true);
+        a->setVisible(visible);
+        connect(a, &QAction::toggled, this, [this, o](bool on) {
+            if (core_ && !refreshing_)
+                core_->SetOption(o, on);
+        });
+        optionActions_.append({a, static_cast<int>(o)});
+    };
+    option("Add Binary header - BT", TCommOption::MarkedFraming, false);
+    option("Comm Monitor", TCommOption::CommMonitor);
+    option("Record Binary Comm", TCommOption::RecordBinaryComm);
+    option("Record memo 2 file", TCommOption::Capture);
+    option("Enable Cmd Rsp monitor", TCommOption::CmdRspMonitor);
+    option("Show DevIF Debug str", TCommOption::ShowDebug);
+    option("Show monitor pings", TCommOption::ShowPings);
+    input(options, "Set deadlock value", TCommInputCommand::SetDeadlock)->setVisible(false);
+
+    QMenu* baud = bar->addMenu(QStringLiteral("Buad Rate"));
+    for (int rate : TCommCntrCore::kBaudRates) {
+        QAction* a = baud->addAction(QString::number(rate));
+        a->setCheckable(true);
+        a->setVisible(rate <= 921600); // the faster rates are hidden
+        a->setData(rate);
+        connect(a, &QAction::triggered, this, [this, rate] {
+            if (core_)
+                core_->SetBaudRate(rate);
+            Refresh();
+        });
+        baudActions_.append(a);
+    }
+
+    QMenu* ports = bar->addMenu(QStringLiteral("&Ports"));
+    connect(ports->addAction(QStringLiteral("Scan Selection")), &QAction::triggered, this, [this] {
+        if (core_)
+            core_->ScanPorts();
+    });
+    connect(ports->addAction(QStringLiteral("Add port")), &QAction::triggered, this, [this] {
+        if (!core_)
+            return;
+        if (auto name = Dialogs().InputBox(QStringLiteral("Manual port addition"), QStringLiteral("Port to be added"),
+                                           QStringLiteral("COM40")))
+            core_->AddPort(*name);
+    });
+    cmd(ports, "Clr Buffer", TCommCommand::ClearFifo);
+
+    // Pop-ups of the connect button and the status labels.
+    auto* connectAction = new QAction(QStringLiteral("Connect"), Bt_Connect);
+    connect(connectAction, &QAction::triggered, this, [this] {
+        if (core_)
+            core_->ConnectSelected();
+    });
+    auto* disconnectAction = new QAction(QStringLiteral("DisConnect"), Bt_Connect);
+    connect(disconnectAction, &QAction::triggered, this, [this] {
+        if (core_)
+            core_->Disconnect();
+    });
+    Bt_Connect->addActions({connectAction, disconnectAction});
+    for (QLabel* l : {lbPortState, lbBlock}) {
+        auto* resync = new QAction(QStringLiteral("Resync Comm buffer"), l);
+        connect(resync, &QAction::triggered, this, [this] {
+            if (core_)
+                core_->Execute(TCommCommand::ResyncLink);
+        });
+        auto* brk = new QAction(QStringLiteral("Send Break"), l);
+        connect(brk, &QAction::triggered, this, [this] {
+            if (core_)
+                core_->Execute(TCommCommand::SendBreak);
+        });
+        l->addActions({resync, brk});
+    }
 }
 
-void TfrmCommCntr::OptionsFromControls()
+void TfrmCommCntr::Bind(TCommCntrCore& core)
 {
-    if (!core_)
+    core_ = &core;
+    cbLookForLost->setChecked(false);
+    cbShowNonData->setChecked(false);
+    // The engine's switches (command line) win over the layout's defaults.
+    const TCommCntrOptions o = core.Options;
+    cbShowNonData->setChecked(o.ShowNonData);
+    ReadOptions();
+    core.OnMemo = [this](TCommMemo m, TMemoEvent e, const QStringList& lines) { OnMemo(m, e, lines); };
+    core.OnViewChanged = [this] { Refresh(); };
+    connect(CB_Ports, &QComboBox::activated, this, [this](int index) {
+        if (core_)
+            core_->SelectPort(index);
+    });
+    connect(Bt_Connect, &QPushButton::clicked, this, [this] {
+        if (core_)
+            core_->ConnectPressed();
+    });
+    connect(lbBuffer, &QLabel::linkActivated, this, [this] {
+        if (core_)
+            core_->Execute(TCommCommand::BufferDepth);
+    });
+    Memo1->clear();
+    for (TCommMemo m : {TCommMemo::Log, TCommMemo::Raw, TCommMemo::LostBlocks})
+        OnMemo(m, TMemoEvent::Append, core.Lines(m));
+    Timer_ActiveWalker->start();
+    Refresh();
+}
+
+void TfrmCommCntr::ReadOptions()
+{
+    if (!core_ || refreshing_)
         return;
-    TCommCentre::TOptions& o = core_->Options;
+    TCommCntrOptions& o = core_->Options;
     o.ShowRawPacket = cbShowRaw->isChecked();
     o.ShowData = cbShowData->isChecked();
     o.ShowNonData = cbShowNonData->isChecked();
     o.ShowBlockInfo = cbShowBlockInfo->isChecked();
     o.AllChannels = cbAllChannels->isChecked();
+    o.DataAsHex = cbDataHex->isChecked();
     o.BufferDisplay = cbBufferDisplay->isChecked();
     o.ShowPcTime = cbShowPcTime->isChecked();
     o.LookForLostData = cbLookForLost->isChecked();
-    o.ShowDebug = MnuShowDebug->isChecked();
+    o.HoldAnalogReset = cbHoldAnalogReset->isChecked();
+    o.SyncToAccel = cbSyncToAccel->isChecked();
 }
 
-void TfrmCommCntr::MemoEvent(int memo, int event, const QString& line)
-{
-    QPlainTextEdit* target = memo == 1 ? Memo1 : memo == 2 ? Memo2 : Memo3;
-    switch (static_cast<TCommCentre::TMemoEvent>(event)) {
-    case TCommCentre::TMemoEvent::Append:
-        target->appendPlainText(line);
-        break;
-    case TCommCentre::TMemoEvent::Clear:
-        target->clear();
-        break;
-    case TCommCentre::TMemoEvent::ReplaceLast: {
-        if (target->document()->blockCount() <= 1) {
-            target->setPlainText(line);
-            break;
-        }
-        QTextCursor cursor(target->document()->lastBlock());
-        cursor.select(QTextCursor::BlockUnderCursor);
-        cursor.removeSelectedText();
-        target->appendPlainText(line);
-        break;
-    }
-    }
-}
-
-void TfrmCommCntr::Bt_ConnectClick()
-{
-    if (core_)
-        core_->ToggleConnection(PortList->currentText());
-    Redisplay();
-}
-
-void TfrmCommCntr::ScanSelection()
+void TfrmCommCntr::Refresh()
 {
     if (!core_)
         return;
-    const QString current = PortList->currentText();
-    PortList->clear();
-    PortList->addItems(core_->ScanPorts());
-    if (!current.isEmpty())
-        PortList->setCurrentText(current);
-}
-
-void TfrmCommCntr::Timer_dispUpdateTimer()
-{
-    if (core_)
-        core_->DisplayTick();
-}
-
-void TfrmCommCntr::Timer_ActiveWalkerTimer()
-{
-    if (!core_)
-        return;
-    QPalette pal = ActivityLabel->palette();
-    if (core_->ActivityTick()) {
-        ActivityLabel->setText(QLatin1String(kActivitySymbols[core_->ActivityCounter]));
-        pal.setColor(QPalette::Window, QColor(255, 165, 0));
-    } else {
-        pal.setColor(QPalette::Window, QColor(0, 0, 255));
+    refreshing_ = true;
+    const TCommCntrView& v = core_->View();
+    setWindowTitle(v.Caption.trimmed().isEmpty() ? QStringLiteral("QRX Real Time control center") : v.Caption);
+    if (CB_Ports->count() != v.Ports.size() || [&] {
+            for (int i = 0; i < v.Ports.size(); ++i)
+                if (CB_Ports->itemText(i) != v.Ports[i])
+                    return true;
+            return false;
+        }()) {
+        CB_Ports->clear();
+        CB_Ports->addItems(v.Ports);
     }
-    ActivityLabel->setPalette(pal);
+    CB_Ports->setCurrentIndex(v.SelectedPort);
+    Bt_Connect->setText(v.ConnectCaption);
+    lbPortState->setText(v.PortLabel);
+    lbPortState->setToolTip(v.PortHint);
+    lbBlock->setText(v.BlockLabel);
+    lbActivity->setText(v.Activity);
+    QPalette pal = lbActivity->palette();
+    pal.setColor(QPalette::Window, v.ActivityColour == TActivityColour::Active ? QColor(255, 165, 0) : QColor(80, 120, 255));
+    lbActivity->setPalette(pal);
+    edRunTime->setText(v.RunTime);
+    btAnalogReset->setText(v.AnalogResetCaption);
+    cbSyncToAccel->setEnabled(v.SyncToAccelEnabled);
+    cbSyncToAccel->setChecked(core_->Options.SyncToAccel);
+    StatusBar1->showMessage(v.Status);
+    for (QAction* a : std::as_const(baudActions_))
+        a->setChecked(a->data().toInt() == v.BaudRate);
+    for (const auto& [a, o] : std::as_const(optionActions_))
+        a->setChecked(core_->OptionOn(static_cast<TCommOption>(o)));
+    if (v.DisplayTimerOn && !Timer_dispUpdate->isActive())
+        Timer_dispUpdate->start();
+    else if (!v.DisplayTimerOn)
+        Timer_dispUpdate->stop();
+    refreshing_ = false;
 }
 
-void TfrmCommCntr::Redisplay()
+void TfrmCommCntr::OnMemo(TCommMemo memo, TMemoEvent ev, const QStringList& lines)
+{
+    QPlainTextEdit* m = memo == TCommMemo::Log ? Memo1 : memo == TCommMemo::Raw ? Memo2 : Memo3;
+    switch (ev) {
+    case TMemoEvent::Append:
+        for (const QString& l : lines)
+            m->appendPlainText(l);
+        break;
+    case TMemoEvent::ReplaceLast: {
+        QTextCursor c(m->document()->lastBlock());
+        c.movePosition(QTextCursor::StartOfBlock);
+        c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        c.insertText(lines.value(0));
+        break;
+    }
+    case TMemoEvent::Clear:
+        m->clear();
+        break;
+    }
+}
+
+void TfrmCommCntr::SaveAs()
 {
     if (!core_)
         return;
-    setWindowTitle(core_->Caption);
-    Bt_Connect->setText(core_->ConnectButtonText);
-    PortStateLabel->setText(core_->PortStateText);
-    PortStateLabel->setToolTip(core_->PortStateText);
-    BtAnalogReset->setText(core_->AnalogResetCaption);
-    cbSyncToAccel->setEnabled(core_->SyncToAccelEnabled);
-    if (!core_->SyncToAccelEnabled)
-        cbSyncToAccel->setChecked(false);
-    StatusBar->setText(core_->StatusBarText);
+    const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Save As"), QString(),
+                                                      QStringLiteral("Log File (*.txt *.csv);;All files (*)"));
+    StatusBar1->showMessage(core_->SaveLog(name));
+}
+
+void TfrmCommCntr::closeEvent(QCloseEvent* event)
+{
+    // The window lives for the whole run: closing hides it.
+    event->ignore();
+    hide();
 }
 
 } // namespace qrx

@@ -1,62 +1,88 @@
 #pragma once
-// "QRX Real Time control center": the link's engineering console. It mirrors
-// the memos of a TCommCentre, binds its check boxes to the centre's options,
-// and forwards the connect button, the command entries and the capture
-// switch; the logging and checks are the centre's. Created at program start,
-// hidden rather than destroyed when closed (its log keeps growing while
-// hidden); unbound until Bind().
+// QRX Real Time control center window: created at program start, hidden rather
+// than destroyed when closed. It binds its controls to a TCommCntrCore (given
+// by reference in Bind) and shows what the engine publishes: the three memos,
+// the status bar, the port, activity and block labels. Its own timers drive the
+// engine's display tick (333 ms while connected) and activity tick (333 ms).
+// UI thread only.
 #include <QWidget>
 
 class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class QStatusBar;
 class QTimer;
 
-namespace qrx
-{
+namespace qrx {
 
-class TCommCentre;
+class TCommCntrCore;
+enum class TCommMemo;
+enum class TMemoEvent;
 
-class TfrmCommCntr : public QWidget
-{
+class TfrmCommCntr : public QWidget {
     Q_OBJECT
-  public:
+public:
     explicit TfrmCommCntr(QWidget* parent = nullptr);
     ~TfrmCommCntr() override;
 
-    void Bind(TCommCentre& core);
-    TCommCentre* Core() const { return core_; }
+    // Binds the window to its engine (once, before it is shown) and applies the
+    // layout's creation steps: "Show nonData" and "Look for lost data" start off.
+    void Bind(TCommCntrCore& core);
+    TCommCntrCore* Core() const { return core_; }
 
-    void Bt_ConnectClick();
-    void ScanSelection();
-    void Timer_dispUpdateTimer();
-    void Timer_ActiveWalkerTimer();
-    void Redisplay();
+    // Controls under their layout names (for the settings store and tests).
+    QPlainTextEdit* Memo1;
+    QPlainTextEdit* Memo2;
+    QPlainTextEdit* Memo3;
+    QStatusBar* StatusBar1;
+    QComboBox* CB_Ports;
+    QPushButton* Bt_Connect;
+    QLabel* lbPortState;
+    QLabel* lbActivity;
+    QLabel* lbBlock;
+    QLabel* lbBuffer;
+    QLineEdit* edRunTime;
+    QPushButton* btAnalogReset;
+    QCheckBox* cbShowRaw;
+    QCheckBox* cbShowData;
+    QCheckBox* cbShowNonData;
+    QCheckBox* cbShowBlockInfo;
+    QCheckBox* cbAllChannels;
+    QCheckBox* cbDataHex;
+    QCheckBox* cbBufferDisplay;
+    QCheckBox* cbShowPcTime;
+    QCheckBox* cbLookForLost;
+    QCheckBox* cbHoldAnalogReset;
+    QCheckBox* cbSyncToAccel;
+    QTimer* Timer_dispUpdate;
+    QTimer* Timer_ActiveWalker;
 
-    QComboBox* PortList = nullptr;
-    QPushButton* Bt_Connect = nullptr;
-    QLabel* PortStateLabel = nullptr;
-    QLabel* ActivityLabel = nullptr;
-    QPlainTextEdit *Memo1 = nullptr, *Memo2 = nullptr, *Memo3 = nullptr;
-    QCheckBox *cbShowRaw = nullptr, *cbShowData = nullptr, *cbShowNonData = nullptr,
-              *cbShowBlockInfo = nullptr, *cbAllChannels = nullptr, *cbBufferDisplay = nullptr,
-              *cbShowPcTime = nullptr, *cbLookForLost = nullptr;
-    QPushButton* BtAnalogReset = nullptr;
-    QCheckBox* cbHoldAnalogReset = nullptr;
-    QCheckBox* cbSyncToAccel = nullptr;
-    QAction* MnuRecordMemo = nullptr; // "Record memo 2 file"
-    QAction* MnuShowDebug = nullptr;  // "Show DevIF Debug str"
-    QLabel* StatusBar = nullptr;
-    QTimer* Timer_dispUpdate = nullptr;
-    QTimer* Timer_ActiveWalker = nullptr;
+    // The action of a menu entry by its text (without "&"), or nullptr.
+    QAction* FindAction(const QString& text) const;
 
-  private:
-    void MemoEvent(int memo, int event, const QString& line);
-    void OptionsFromControls();
-    TCommCentre* core_ = nullptr;
+signals:
+    // "&Calibrations": the calibration manager is wanted.
+    void CalibrationsRequested();
+
+protected:
+    void closeEvent(class QCloseEvent* event) override;
+
+private:
+    void BuildMenus();
+    void ReadOptions();
+    void Refresh();
+    void OnMemo(TCommMemo memo, TMemoEvent ev, const QStringList& lines);
+    void SaveAs();
+
+    TCommCntrCore* core_ = nullptr;
+    QList<QAction*> baudActions_;
+    QList<QPair<QAction*, int>> optionActions_;
+    bool refreshing_ = false;
 };
 
 } // namespace qrx
