@@ -470,10 +470,10 @@ void TBinaryRecorder::WriteBinarySample()
     if (FirstSamplePending) {
         WriteSensorNameRecords();
         FirstSamplePending = false;
-        if (SourceKind == 2) {
+        // An internal-memory session takes its time origin from its first
+        // sample, which is stored like every other (no sample is lost).
+        if (SourceKind == 2)
             RebaseTimePending = true;
-            return;
-        }
     }
     if (SourceKind == 2 && RebaseTimePending) {
         RecordStartTime = Sample.PacketTime;

@@ -359,7 +359,13 @@ bool SimHeadset::Answer(const SimCommand& cmd, bool slave, std::vector<SimPacket
                 return wrongMode();
             if (!MemoryRecording) {
                 ++MemoryFile;
-                MemoryCard.Start(ClockAt(NowTicks), NowTicks, MemoryConfigRecord());
+                if (MemoryCard.Start(ClockAt(NowTicks), NowTicks, MemoryConfigRecord())) {
+                    // The recording opens with the headset clock, as an "RTC" answer.
+                    const SimBlockTime c = ClockAt(NowTicks);
+                    SimPacket clock{1, static_cast<std::uint32_t>(NowTicks), 0x30, 0, Bytes(c.begin(), c.end())};
+                    clock.Payload.resize(13, 0);
+                    MemoryCard.Store({clock});
+                }
             }
             MemoryRecording = true;
         } else if (v == 1) {
