@@ -154,6 +154,9 @@ TSdConvertResult TSdConverter::ConvertSession(int index, const QString& target, 
             s.PacketTime = h.Record.PacketTicks;
             s.ImpedanceDriveOn = false;
             rec.PendingEvent = TDataRecordPacket{};
+            // Decoding outruns the disk: let the writer catch up rather than overrun its ring.
+            while (rec.RingNearlyFull() && writer.FileOpen())
+                writer.WaitClosed(1);
             rec.WriteBinarySample();
             if (OnSample)
                 OnSample(s);

@@ -27,6 +27,8 @@ bool SimMemory::Format()
 {
     if (!Enabled())
         return false;
+    Out.close();
+    OutFile = 0;
     std::error_code ec;
     std::filesystem::create_directories(Options.Folder, ec);
     const std::vector<char> zeros(static_cast<std::size_t>(Options.BlocksPerFile) * kBlockSize, 0);
@@ -93,15 +95,21 @@ bool SimMemory::WriteBlock(const std::array<std::uint8_t, kBlockSize>& block)
         ++File;
         BlockInFile = 0;
     }
-    std::fstream out(Path(File), std::ios::binary | std::ios::in | std::ios::out);
-    if (!out)
+    if (OutFile != File || !Out.is_open()) {
+        Out.close();
+        Out.clear();
+        Out.open(Path(File), std::ios::binary | std::ios::in | std::ios::out);
+        OutFile = File;
+    }
+    if (!Out)
         return false;
-    out.seekp(static_cast<std::streamoff>(BlockInFile) * kBlockSize);
-    out.write(reinterpret_cast<const char*>(block.data()), kBlockSize);
+    Out.seekp(static_cast<std::streamoff>(BlockInFile) * kBlockSize);
+    Out.write(reinterpret_cast<const char*>(block.data()), kBlockSize);
+    Out.flush(); // the folder may be read at any moment (card-reader mode, tests)
     ++BlockInFile;
     if (!Log.empty())
         ++Log.back().Blocks;
-    return static_cast<bool>(out);
+    return static_cast<bool>(Out);
 }
 
 bool SimMemory::Start(const SimBlockTime& clock, std::uint64_t startTicks, const Bytes& configuration)
@@ -182,6 +190,8 @@ void SimMemory::Stop()
     if (!Active)
         return;
     FlushBlock();
+    Out.close();
+    OutFile = 0;
     Active = false;
     NextFile = File + 1;
 }
@@ -194,6 +204,8 @@ std::uint32_t SimMemory::WritePosition() const
 
 bool SimMemory::CorruptBlock(int file, int block)
 {
+    if (file == OutFile)
+        Out.flush();
     std::fstream out(Path(file), std::ios::binary | std::ios::in | std::ios::out);
     if (!out)
         return false;

@@ -10,6 +10,7 @@
 #include "sim/SimWire.h"
 
 #include <array>
+#include <fstream>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -84,6 +85,8 @@ private:
     int BlockUsed = 8;
     bool Full = false;
     std::vector<SimMemorySession> Log;
+    std::fstream Out; // the file being written, kept open while it is
+    int OutFile = 0;
 };
 
 } // namespace qrx::sim
