@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cmath>
 
 namespace qrx {
 
@@ -59,6 +60,24 @@ double ParseSessionDateTime(const QString& text)
 QString SessionDateTimeText(double dateTime)
 {
     return FormatDateTime(u"mm/dd/yy hh:nn:ss", dateTime);
+}
+
+QString SessionDurationText(double days)
+{
+    const double whole = std::floor(days);
+    QString text = FormatDateTime(u"hh:nn:ss", days - whole);
+    if (days > 1.0) {
+        const qint64 n = qint64(whole);
+        text = (n == 1 ? QStringLiteral("1 day ") : QString::number(n) + QStringLiteral(" days ")) + text;
+    }
+    return text;
+}
+
+QString SessionListLine(const TSdInterface& sd, int index)
+{
+    return sd.SessionName(index) + QStringLiteral(" [") + sd.SessionStartText(index) + QStringLiteral("] < ") +
+           QString::number(sd.SessionSizeKB(index)) + QStringLiteral("K ") + QStringLiteral(" Duration: ") +
+           SessionDurationText(sd.SessionDuration(index));
 }
 
 TSdInterface::TSdInterface(const IRemovableDrives& drives) : drives_(drives) {}

@@ -80,6 +80,11 @@ int RecFileNumber(const QString& name);
 double ParseSessionDateTime(const QString& text);
 // Formats a date-time as "mm/dd/yy hh:nn:ss".
 QString SessionDateTimeText(double dateTime);
+// A duration in days as the session list shows it: "hh:nn:ss", with "1 day "
+// or "N days " in front when it exceeds one day.
+QString SessionDurationText(double days);
+// The session list line: "Data_0002 [05/14/21 10:22:03] < 1234K  Duration: 01:02:03".
+QString SessionListLine(const class TSdInterface& sd, int index);
 
 class TSdInterface {
 public:

@@ -140,3 +140,14 @@ TEST(SdSessionTexts, DatesAreReadBackInTheFormWrittenWhateverTheLocale)
                             "02/30/21 10:00:00", "05/14/21 24:00:00"})
         EXPECT_EQ(ParseSessionDateTime(QString::fromLatin1(bad)), 0.0) << bad;
 }
+
+TEST(SdSessionTexts, DurationsOverADayCarryTheirDayCount)
+{
+    struct Case {
+        double days;
+        const char* text;
+    };
+    for (const Case c : {Case{2.5, "2 days 12:00:00"}, Case{1.25, "1 day 06:00:00"}, Case{1.0, "00:00:00"},
+                         Case{(3600 + 2 * 60 + 3) / 86400.0, "01:02:03"}, Case{0.0, "00:00:00"}})
+        EXPECT_EQ(SessionDurationText(c.days), QString::fromLatin1(c.text)) << c.days;
+}
