@@ -11,6 +11,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace qrx {
 
@@ -36,6 +37,30 @@ QString EchoText(const TPacketItem& pkt)
 bool IsEchoAnswer(const TPacketItem& pkt)
 {
     return (pkt.PacketType == PktMasterResponse || pkt.PacketType == PktSlaveResponse) && pkt.Code() == CmdEcho;
+}
+
+// The accelerometer record of the binary file (type 0x82) for one packet of
+// three samples: time since the recording's accelerometer start, sequence,
+// the samples and the two time steps as received. `latest` gets the time of
+// the packet's last sample.
+TDataRecordPacket AccelRecord(const TPacketItem& pkt, std::uint32_t startTime, std::uint32_t& latest)
+{
+    TDataRecordPacket r;
+    r.RecordType = RecordKind::Accel;
+    const std::uint32_t t0 = pkt.PacketTicks();
+    const std::int16_t d1 = pkt.SignedWord(14), d2 = pkt.SignedWord(22);
+    latest = t0 + std::uint32_t(std::abs(int(d2)));
+    auto* b = reinterpret_cast<std::uint8_t*>(&r);
+    WriteU32(b + 4, t0 >= startTime ? t0 - startTime : 0);
+    b[8] = pkt.Byte(7);
+    const int from[3] = {8, 16, 24};
+    const int to[3] = {9, 17, 25};
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < 6; ++i)
+            b[to[k] + i] = pkt.Byte(from[k] + i);
+    WriteU16(b + 15, std::uint16_t(d1));
+    WriteU16(b + 23, std::uint16_t(d2));
+    return r;
 }
 
 QString TimeStampText(double dateTime)
@@ -91,7 +116,9 @@ TSdConvertResult TSdConverter::ConvertSession(int index, const QString& target, 
     });
 
     // ---- subject pass ----
+    bool accelSeen = false;
     sd_.OnPassPacket.Add(key, [&](TPacketItem& pkt, bool) {
+        accelSeen = accelSeen || pkt.IsAccelerometer();
         if (!IsEchoAnswer(pkt))
             return;
         int mains = -1;
@@ -121,12 +148,15 @@ TSdConvertResult TSdConverter::ConvertSession(int index, const QString& target, 
     // The date and time texts of the session, read back in the exact form written.
     result.StartDateTime = ParseSessionDateTime(session.StartText.left(8) + QLatin1Char(' ') + session.StartText.right(8));
     header.StartDateTime = result.StartDateTime;
+    header.AccelPresent = header.AccelPresent || accelSeen;
     header.PatientId = BuildPatientId(result.Subject);
     header.RecordId = BuildRecordingId(result.Subject, result.StartDateTime);
 
     TWrThread writer;
     TBinaryRecorder rec(dp, writer);
     rec.SourceKind = 2;
+    std::uint32_t accelTime = 0; // time of the latest accelerometer sample
+    rec.AccelTime = [&accelTime] { return accelTime; };
     rec.DrainWaitMs = kCloseWaitMs;
     result.BinaryName = FreeBinaryName(SessionTargetBase(target));
     const QString rawName = result.BinaryName.chopped(4) + QStringLiteral("_raw.csv");
@@ -169,8 +199,14 @@ TSdConvertResult TSdConverter::ConvertSession(int index, const QString& target, 
             ++result.BlockEnds;
             result.LastPacketTime = pkt.PacketDateTime();
         }
-        if (pkt.IsAccelerometer())
-            return; // accelerometer records are not converted yet
+        if (pkt.IsAccelerometer()) {
+            const TDataRecordPacket r = AccelRecord(pkt, rec.AccelStartTime, accelTime);
+            if (rec.FileOpen() && !rec.FirstSamplePending) {
+                rec.StoreRecord(r);
+                ++result.AccelRecords;
+            }
+            return;
+        }
         if (pkt.IsEegData()) {
             master.DecodeForReplay(pkt, last);
             return;

@@ -45,6 +45,7 @@ struct TSdConvertResult {
     std::int64_t Packets = 0;     // packets seen in the data pass
     std::int64_t BlockEnds = 0;   // last-of-block packets seen
     std::int64_t TimeStamps = 0;  // time-stamp records stored
+    std::int64_t AccelRecords = 0; // accelerometer records stored
     double LastPacketTime = 0.0;  // date-time of the last packet that ended a block
     double StartDateTime = 0.0;   // parsed from the session's start text
     TSubjectRecords Subject;      // after the subject pass

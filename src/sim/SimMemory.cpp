@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kHeaderBytes = 8;
 constexpr std::uint8_t kEchoCode = 0xEC;
+constexpr std::uint8_t kAccelMode = 20;
 
 } // namespace
 
@@ -179,6 +180,8 @@ void SimMemory::Store(const std::vector<SimPacket>& packets)
                 counts[i / 2] = static_cast<std::int16_t>(p.Payload[i] | (p.Payload[i + 1] << 8));
             s.Samples.push_back(counts);
             s.Triggers.push_back(p.Id);
+        } else if (p.Type == 4 && p.Code == kAccelMode) {
+            ++s.AccelPackets;
         } else if ((p.Type == 1 || p.Type == 5) && p.Code == kEchoCode) {
             s.EchoTexts.emplace_back(p.Payload.begin(), p.Payload.end());
         }

@@ -31,6 +31,7 @@ struct SimMemorySession {
     std::vector<std::uint8_t> Triggers;
     std::vector<std::string> EchoTexts; // texts of the echo answers stored
     int Blocks = 0;                     // blocks written (configuration and placeholder included)
+    int AccelPackets = 0;               // accelerometer packets stored
 };
 
 class SimMemory {

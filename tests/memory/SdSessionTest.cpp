@@ -185,6 +185,8 @@ TEST(SdScan, FileBoundariesEmptyFilesPlaceholdersAndDamagedBlocks)
     WriteFile(RecPath(root, 1), odd);
     ASSERT_EQ(s.Sd.ScanSessions(root), 1);
     EXPECT_EQ(s.Sd.Session(0).TotalBlocks, 1);
+    // Its end time comes from its only block (no look-up before the file's start).
+    EXPECT_EQ(s.Sd.Session(0).EndText, QStringLiteral("05/14/21 10:00:01"));
 
     // A placeholder first block, a damaged block in the middle: the session
     // still runs to its last written block, and a single-block session ending
@@ -236,6 +238,10 @@ TEST(SdConvert, TheBinaryRecordingHoldsEverySampleTheHeadsetStored)
     EXPECT_EQ(r.Subject.AdminCode, subject.AdminCode);
     EXPECT_EQ(r.MainsItem, 0);
     EXPECT_EQ(r.TimeStamps, 1);
+    // Accelerometer packets stored after the first sample become accelerometer records.
+    EXPECT_GT(stored.AccelPackets, 20); // three samples a packet at 30 per second
+    EXPECT_GE(r.AccelRecords, stored.AccelPackets - 1);
+    EXPECT_LE(r.AccelRecords, stored.AccelPackets);
     EXPECT_EQ(SessionDateTimeText(r.StartDateTime), QStringLiteral("05/14/21 10:22:03"));
 
     const auto records = ReadRecords(r.BinaryName);
