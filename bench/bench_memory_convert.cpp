@@ -99,14 +99,17 @@ void BM_ConvertHourSessionToBinary(benchmark::State& state)
     TSdConvertSettings settings;
     settings.Header.ModelIndex = 2;
     std::int64_t samples = 0;
+    QTemporaryDir out;
     for (auto _ : state) {
-        QTemporaryDir out;
         const TSdConvertResult r = converter.ConvertSession(0, out.path(), settings);
         if (!r.Ok) {
             state.SkipWithError(r.Error.toStdString().c_str());
             return;
         }
         samples = r.Samples;
+        state.PauseTiming();
+        QFile::remove(r.BinaryName);
+        state.ResumeTiming();
     }
     state.counters["samples"] = double(samples);
     state.counters["x_realtime"] =

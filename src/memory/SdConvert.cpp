@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::uint8_t kClockCode = 0x30; // "RTC": its answer carries the headset clock
 constexpr int kCloseWaitMs = 60000;
+constexpr std::uint32_t kSubjectWindowTicks = 60 * 1800; // subject lines come within the first minute
 
 // The printable text of an echo answer, from packet byte 8 up to the packet's
 // own end: a length inside the line never reaches past the bytes stored.
@@ -117,8 +118,19 @@ TSdConvertResult TSdConverter::ConvertSession(int index, const QString& target, 
 
     // ---- subject pass ----
     bool accelSeen = false;
+    bool firstTicksSet = false;
+    std::uint32_t firstTicks = 0;
     sd_.OnPassPacket.Add(key, [&](TPacketItem& pkt, bool) {
         accelSeen = accelSeen || pkt.IsAccelerometer();
+        // The lines are echoed in the first seconds of a recording: a session
+        // without them need not be read to its end twice.
+        if (!firstTicksSet) {
+            firstTicksSet = true;
+            firstTicks = pkt.PacketTicks();
+        } else if (pkt.PacketTicks() - firstTicks > kSubjectWindowTicks) {
+            sd_.RequestStop();
+            return;
+        }
         if (!IsEchoAnswer(pkt))
             return;
         int mains = -1;

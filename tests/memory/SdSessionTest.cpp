@@ -441,3 +441,23 @@ TEST(SdDrive, TheSimulatedCardReaderPresentsItsFolderAsTheDrive)
     EXPECT_TRUE(watch.Poll());
     EXPECT_EQ((changes), (std::vector<bool>{true, false}));
 }
+
+TEST(SdConvert, ASessionWithoutSubjectLinesIsNotReadTwiceToItsEnd)
+{
+    MemoryRig rig(16, 512);
+    rig.RecordSession(90.0);
+    rig.StopStreaming();
+    Scanner s;
+    ASSERT_EQ(s.Sd.ScanSessions(rig.Folder()), 1);
+    std::int64_t passed = 0;
+    s.Sd.OnPassPacket.Add(&passed, [&](TPacketItem&, bool) { ++passed; });
+    TSdConverter converter(s.Sd);
+    QTemporaryDir out;
+    const TSdConvertResult r = converter.ConvertSession(0, out.path(), Settings());
+    ASSERT_TRUE(r.Ok) << r.Error.toStdString();
+    EXPECT_EQ(r.Samples, std::int64_t(rig.Session(0).Samples.size()));
+    EXPECT_EQ(r.Subject, TSubjectRecords{}); // nothing found, nothing changed
+    // The subject pass stopped after about a minute of the 90 s.
+    EXPECT_LT(double(passed), 1.75 * double(r.Packets));
+    EXPECT_GT(double(passed), 1.5 * double(r.Packets));
+}
