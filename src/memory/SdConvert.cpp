@@ -3,11 +3,14 @@
 #include "link/uDataUtil.h"
 #include "model/CalObj.h"
 #include "model/K_Defpar.h"
+#include "platform/Clock.h"
 #include "platform/DelphiFormat.h"
 #include "platform/RemovableDrives.h"
 #include "record/K_WrThread.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QLocale>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -64,9 +67,12 @@ TDataRecordPacket AccelRecord(const TPacketItem& pkt, std::uint32_t startTime, s
     return r;
 }
 
+// The session clock as the operator's short date and long time.
 QString TimeStampText(double dateTime)
 {
-    return FormatDateTime(u"dd/mm/yyyy hh:nn:ss", dateTime);
+    const QDateTime when = FromDateTime(dateTime);
+    return QLocale::system().toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           when.time().toString(QStringLiteral("HH:mm:ss"));
 }
 
 } // namespace

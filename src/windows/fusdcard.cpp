@@ -178,6 +178,9 @@ void TQRX_SD::UpdateButtons()
 
 void TQRX_SD::ScanListButtonClick()
 {
+    // The scan lets the window repaint between files: nothing else may start meanwhile.
+    for (QWidget* w : std::initializer_list<QWidget*>{ScanListButton, SDEraseButton, DwnLoadButton})
+        w->setEnabled(false);
     SourceListBox->clear();
     SessionCount = sd_.ScanSessions();
     if (InitTimerTag == 1) {
@@ -358,8 +361,8 @@ void TQRX_SD::SDEraseButtonClick()
         InitTimer.setInterval(1000);
         InitTimer.start();
     } else {
-        ScanListButton->setEnabled(false);
-        SDEraseButton->setEnabled(false);
+        for (QWidget* w : std::initializer_list<QWidget*>{ScanListButton, SDEraseButton, DwnLoadButton})
+            w->setEnabled(false);
         sd_.EraseAll();
         ScanListButtonClick();
     }

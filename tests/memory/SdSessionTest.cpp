@@ -440,6 +440,16 @@ TEST(SdDrive, TheSimulatedCardReaderPresentsItsFolderAsTheDrive)
     rig.H.PowerOn();
     EXPECT_TRUE(watch.Poll());
     EXPECT_EQ((changes), (std::vector<bool>{true, false}));
+
+    // The watch's news reaches the interface's subscribers with a status line.
+    std::vector<bool> told;
+    QStringList lines;
+    sd.TOnDriveChangeEvent.Add(&told, [&](bool in) { told.push_back(in); });
+    sd.TProcessMsg.Add(&told, [&](const QString& t) { lines << t; });
+    for (bool in : changes)
+        sd.OnDriveChange(in);
+    EXPECT_EQ(told, changes);
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("Drive detected"), QStringLiteral("Drive removed")}));
 }
 
 TEST(SdConvert, ASessionWithoutSubjectLinesIsNotReadTwiceToItsEnd)
