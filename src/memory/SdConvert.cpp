@@ -236,11 +236,8 @@ TSdConvertResult TSdConverter::ConvertSession(int index, const QString& target, 
             const double when = BlockTimeToDateTime(clock);
             if (when > 0.0 && when != lastClock) {
                 lastClock = when;
-                rec.RebaseTimePending = true;
-                if (rec.FileOpen()) {
-                    rec.StoreRecord(MakeTimeStampRecord(pkt.PacketTicks(), TimeStampText(when)));
+                if (rec.WriteTimeStamp(pkt.PacketTicks(), TimeStampText(when)))
                     ++result.TimeStamps;
-                }
             }
             return;
         }

@@ -544,6 +544,15 @@ void TBinaryRecorder::StoreRecord(const TDataRecordPacket& rec)
     }
 }
 
+bool TBinaryRecorder::WriteTimeStamp(std::uint32_t packetTime, const QString& dateTimeText)
+{
+    RebaseTimePending = true;
+    if (!RecordingActive || !writer_.FileOpen() || writer_.StopRequested())
+        return false;
+    StoreRecord(MakeTimeStampRecord(packetTime, dateTimeText));
+    return true;
+}
+
 void TBinaryRecorder::QueueEvent(std::uint8_t code, const QString& text)
 {
     PendingEvent = MakeEventRecord(code, text, Relative(Sample.PacketTime, RecordStartTime));

@@ -9,6 +9,7 @@
 #include "platform/Dialogs.h"
 #include "platform/RemovableDrives.h"
 #include "record/K_In_Outputs_Binary.h"
+#include "record/K_In_Outputs_Session.h"
 
 #include <QDir>
 #include <QFile>
@@ -470,4 +471,30 @@ TEST(SdConvert, ASessionWithoutSubjectLinesIsNotReadTwiceToItsEnd)
     // The subject pass stopped after about a minute of the 90 s.
     EXPECT_LT(double(passed), 1.75 * double(r.Packets));
     EXPECT_GT(double(passed), 1.5 * double(r.Packets));
+}
+
+TEST(SdConvert, TheConvertedRecordingExportsToCsvAndEdfWithEverySample)
+{
+    MemoryRig rig(8, 64);
+    rig.RecordSession(1.5);
+    rig.StopStreaming();
+    QTemporaryDir out;
+    QString error;
+    const QStringList files = ConvertMemoryFolder(rig.Folder(), out.filePath(QStringLiteral("mem.qrx")), Settings(), {}, &error);
+    ASSERT_EQ(files.size(), 1) << error.toStdString();
+    ASSERT_TRUE(ExportRecording(files[0], QStringLiteral("raw-csv,raw-edf"), error)) << error.toStdString();
+    QFile csv(out.filePath(QStringLiteral("mem_raw.csv")));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    int dataLines = 0;
+    while (!csv.atEnd()) {
+        const QByteArray line = csv.readLine();
+        dataLines += !line.startsWith('#') && !line.trimmed().isEmpty() && line.at(0) >= '0' && line.at(0) <= '9';
+    }
+    EXPECT_EQ(dataLines, int(rig.Session(0).Samples.size()));
+    const QStringList edf = QDir(out.path()).entryList({QStringLiteral("*.edf")});
+    ASSERT_EQ(edf.size(), 1);
+    QFile e(out.filePath(edf[0]));
+    ASSERT_TRUE(e.open(QIODevice::ReadOnly));
+    // The EDF+ start date and time are the session's own.
+    EXPECT_EQ(e.read(184).mid(168, 16), QByteArray("14.05.2110.22.03"));
 }
