@@ -123,10 +123,10 @@ void TQRX_SD::Build()
     connect(&tick_, &QTimer::timeout, this, [this] {
         tick_.stop();
         ConversionTick();
-        tick_.start();
+        if (NextSessionIndex >= 0)
+            tick_.start();
     });
     Subscribe();
-    tick_.start();
 }
 
 void TQRX_SD::Subscribe()
@@ -258,6 +258,7 @@ void TQRX_SD::DwnLoadButtonClick()
     stopped_ = false;
     ConversionReady = true;
     NextSessionIndex = 0;
+    tick_.start(); // runs while the download lasts
     UpdateButtons();
 }
 
@@ -329,6 +330,7 @@ void TQRX_SD::ExportFinished(const QStringList& files)
 
 void TQRX_SD::EndConversion()
 {
+    tick_.stop();
     NextSessionIndex = -1;
     ConversionReady = false;
     DwnLoadButtonTag = 0;

@@ -60,7 +60,7 @@ public:
     void ClearMemoButtonClick();
     void SDEraseButtonClick();
     void InitTimerTimer();
-    // One conversion step (the window's timer runs it every 100 ms).
+    // One conversion step (the window's timer runs it every 100 ms while a download lasts).
     void ConversionTick();
     // The export of the last converted session is done; `files` go to TargetMemo.
     void ExportFinished(const QStringList& files);
