@@ -498,10 +498,10 @@ void TBinaryRecorder::WriteBinarySample()
     if (FirstSamplePending) {
         WriteSensorNameRecords();
         FirstSamplePending = false;
-        if (SourceKind == 2) {
+        // An internal-memory session takes its time origin from its first
+        // sample, which is stored like every other (no sample is lost).
+        if (SourceKind == 2)
             RebaseTimePending = true;
-            return;
-        }
     }
     if (SourceKind == 2 && RebaseTimePending) {
         RecordStartTime = Sample.PacketTime;
@@ -570,6 +570,15 @@ void TBinaryRecorder::StoreRecord(const TDataRecordPacket& rec)
         Slot() = rec;
         Slot().SetBlockNumber(BlockCounter);
     }
+}
+
+bool TBinaryRecorder::WriteTimeStamp(std::uint32_t packetTime, const QString& dateTimeText)
+{
+    RebaseTimePending = true;
+    if (!RecordingActive || !writer_.FileOpen() || writer_.StopRequested())
+        return false;
+    StoreRecord(MakeTimeStampRecord(packetTime, dateTimeText));
+    return true;
 }
 
 void TBinaryRecorder::QueueEvent(std::uint8_t code, const QString& text)

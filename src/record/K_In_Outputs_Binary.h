@@ -144,6 +144,11 @@ public:
     void FlushLastBlock();
     // Stores a ready record (accelerometer, time stamp) in the next slot.
     void StoreRecord(const TDataRecordPacket& rec);
+    // A new date-time of an internal-memory session's clock: the time origin is
+    // taken again from the next sample, and while the file is open a time-stamp
+    // record keeps the clock (absolute `packetTime`, the date-time as text).
+    // True when the record was stored.
+    bool WriteTimeStamp(std::uint32_t packetTime, const QString& dateTimeText);
     // Takes a write failure of the writer thread into the error log and an error
     // box; true when there was one. Called per sample and by the housekeeping tick.
     bool PollWriter();

@@ -93,8 +93,9 @@ std::uint32_t ModeMaskLimit(int mode)
 
 SimHeadset::SimHeadset(const SimOptions& options)
     : Options(options), ModelRow(ModelAt(options.Model)), FaultRandom(options.Seed ^ 0xFA017ULL),
-      AccelRandom(options.Seed ^ 0xACCE1ULL)
+      AccelRandom(options.Seed ^ 0xACCE1ULL), MemoryCard(options.Memory)
 {
+    MemoryCard.Open();
     SerialNumber = Options.Serial;
     Memory = BuildCalibrationMemory(ModelRow, SerialNumber);
     Signal.Setup(Options.Seed, ModelRow.Locations, ModelRow.CmfChannel, ModelRow.ChannelMask);
@@ -119,6 +120,7 @@ void SimHeadset::Boot()
 {
     Powered = true;
     CardReader = false;
+    MemoryCard.SetDriveMarker(false);
     Running = false;
     BlockSeq = 0;
     DataSeq = 0;
@@ -139,6 +141,24 @@ void SimHeadset::PowerOn()
 void SimHeadset::Silence(double seconds)
 {
     SilentUntil = NowTicks + static_cast<std::uint64_t>(std::max(0.0, seconds) * kTicksPerSecond);
+}
+
+Bytes SimHeadset::MemoryConfigRecord() const
+{
+    // Memory-image record: size 176, type 0xF3, then calibration memory,
+    // serial, sampling rate and device string at the offsets the program reads.
+    Bytes r(176, 0);
+    r[0] = 176;
+    r[1] = 0xF3;
+    std::copy(Memory.begin(), Memory.end(), r.begin() + 8);
+    for (int i = 0; i < 4; ++i)
+        r[static_cast<std::size_t>(136 + i)] = static_cast<std::uint8_t>(SerialNumber >> (8 * i));
+    r[140] = static_cast<std::uint8_t>(Rate & 0xFF);
+    r[141] = static_cast<std::uint8_t>(Rate >> 8);
+    const std::string device = ModelRow.DeviceString ? ModelRow.DeviceString : "";
+    for (std::size_t i = 0; i < device.size() && i < 32; ++i)
+        r[142 + i] = static_cast<std::uint8_t>(device[i]);
+    return r;
 }
 
 SimBlockTime SimHeadset::ClockAt(std::uint64_t ticks) const
@@ -337,11 +357,20 @@ bool SimHeadset::Answer(const SimCommand& cmd, bool slave, std::vector<SimPacket
         if (v == 2) {
             if (!MemoryPower)
                 return wrongMode();
-            if (!MemoryRecording)
+            if (!MemoryRecording) {
                 ++MemoryFile;
+                if (MemoryCard.Start(ClockAt(NowTicks), NowTicks, MemoryConfigRecord())) {
+                    // The recording opens with the headset clock, as an "RTC" answer.
+                    const SimBlockTime c = ClockAt(NowTicks);
+                    SimPacket clock{1, static_cast<std::uint32_t>(NowTicks), 0x30, 0, Bytes(c.begin(), c.end())};
+                    clock.Payload.resize(13, 0);
+                    MemoryCard.Store({clock});
+                }
+            }
             MemoryRecording = true;
         } else if (v == 1) {
             MemoryRecording = false;
+            MemoryCard.Stop();
         } else if (v != 0) {
             return bad(2);
         }
@@ -546,8 +575,12 @@ bool SimHeadset::Answer(const SimCommand& cmd, bool slave, std::vector<SimPacket
         if (b(2) == 0) {
             p.push_back(0);
             p.push_back(0x10); // time-out
-            for (std::uint32_t x : {0x00012000u + 64u * static_cast<std::uint32_t>(MemoryFile), 0x00002000u,
-                                    0x00011FFFu, 0x00EE0000u, 0x003B8000u})
+            const bool card = MemoryCard.Enabled();
+            const std::uint32_t first = 0x00002000u;
+            const std::uint32_t written = card ? first + MemoryCard.WritePosition()
+                                               : 0x00012000u + 64u * static_cast<std::uint32_t>(MemoryFile);
+            const std::uint32_t last = card ? first + MemoryCard.LastBlock() : 0x00011FFFu;
+            for (std::uint32_t x : {written, first, last, 0x00EE0000u, 0x003B8000u})
                 PutU32(p, x);
             PutU16(p, MemoryPower ? 1 : 0);
         } else {
@@ -564,6 +597,8 @@ bool SimHeadset::Answer(const SimCommand& cmd, bool slave, std::vector<SimPacket
         if (MemoryRecording)
             return wrongMode();
         MemoryFile = 0;
+        if (MemoryCard.Enabled())
+            MemoryCard.Format();
         PutU16(p, 0);
         // Erasing takes a while; the answer comes when it is done.
         Later.push_back({NowTicks + 8 * kTicksPerSecond, std::move(r)});
@@ -594,6 +629,9 @@ bool SimHeadset::Answer(const SimCommand& cmd, bool slave, std::vector<SimPacket
         p.push_back(1);
         out.push_back(std::move(r));
         CardReader = true; // the memory is now a drive; the link stays quiet until power-on
+        MemoryCard.Stop();
+        MemoryRecording = false;
+        MemoryCard.SetDriveMarker(true);
         return true;
     case 0xEB:
     case 0xEC:
@@ -810,6 +848,8 @@ void SimHeadset::ProduceBlock(std::uint64_t blockTicks, Bytes& out)
         }
         AddData(blockTicks, packets);
     }
+    if (MemoryRecording)
+        MemoryCard.Store(packets);
     if (packets.empty())
         return;
     const bool silent = blockTicks < SilentUntil;

@@ -3,6 +3,7 @@
 // keeps its own clock in ticks of 1/1800 s, and produces the blocks a headset
 // would send up to a given moment. Everything it does follows from its options,
 // its seed and the calls made to it, so a run can be repeated exactly.
+#include "sim/SimMemory.h"
 #include "sim/SimModels.h"
 #include "sim/SimSignal.h"
 #include "sim/SimWire.h"
@@ -40,6 +41,7 @@ struct SimOptions {
     std::array<int, 6> StartClock{0, 0, 0, 0, 0, 0};
     SimFaultRates Faults;
     std::vector<int> UnansweredCodes; // command codes never answered
+    SimMemoryOptions Memory;          // internal memory; no folder = none
 };
 
 // A command as it arrived, for tests to inspect.
@@ -106,6 +108,11 @@ public:
     const SimSignal& SignalModel() const { return Signal; }
     // The samples of the most recent data packet (counts, 24 channels).
     const std::array<std::int16_t, 24>& LastSamples() const { return Last; }
+    // The internal memory, and whether it is presented as a drive ("dbug SD").
+    SimMemory& InternalMemory() { return MemoryCard; }
+    const SimMemory& InternalMemory() const { return MemoryCard; }
+    bool CardReaderMode() const { return CardReader; }
+    bool MemoryRecordingOn() const { return MemoryRecording; }
 
 private:
     struct Timed {
@@ -193,6 +200,8 @@ private:
     bool MemoryRecording = false;
     int MemoryFile = 0;
     bool CardReader = false;
+    SimMemory MemoryCard;
+    Bytes MemoryConfigRecord() const;
     int Battery1 = 96, Battery2 = 94;
 };
 

@@ -619,3 +619,38 @@ TEST(BinaryRecording, AdcSequenceCheck)
         check.Check(s, 1.5, log);
     EXPECT_EQ(log, QStringList{"ADC_Sequence is interruped (1; 3 at time: 1.500sec)"});
 }
+
+TEST(BinaryRecording, MemorySessionsKeepTheirFirstSampleAndRebaseAtEachClockStamp)
+{
+    QTemporaryDir dir;
+    Session s;
+    s.rec.SourceKind = 2;
+    ASSERT_TRUE(s.Start(dir.filePath("m_raw.csv")));
+    EXPECT_TRUE(s.rec.WriteTimeStamp(899000u, QStringLiteral("14.05.2021 10:22:03")));
+    for (int k = 0; k < 10; ++k) {
+        if (k == 6)
+            s.rec.WriteTimeStamp(900100u, QStringLiteral("14.05.2021 10:22:04"));
+        s.rec.Sample = MakeSample(k);
+        s.rec.WriteBinarySample();
+    }
+    s.StopAndWait();
+    EXPECT_FALSE(s.rec.WriteTimeStamp(1u, QStringLiteral("after the end")));
+    const QByteArray bytes = ReadAll(dir.filePath("m.qrx"));
+    std::vector<std::pair<int, std::uint32_t>> seen; // record type, time field
+    for (qsizetype at = 5 * 64; at + 64 <= bytes.size(); at += 64) {
+        const int type = std::uint8_t(bytes[at]);
+        if (type == 0x03 || type == 0x83)
+            seen.emplace_back(type, U16(bytes, at + 4) | (std::uint32_t(U16(bytes, at + 6)) << 16));
+    }
+    // The first time stamp follows the header records; all ten samples
+    // follow it, timed from the first sample on and again from the sample
+    // after the second stamp.
+    ASSERT_EQ(seen.size(), 12u);
+    EXPECT_EQ(seen[0], std::make_pair(0x83, 899000u));
+    for (int k = 0; k < 6; ++k)
+        EXPECT_EQ(seen[std::size_t(1 + k)], std::make_pair(0x03, std::uint32_t(6 * k))) << k;
+    EXPECT_EQ(seen[7], std::make_pair(0x83, 900100u));
+    for (int k = 6; k < 10; ++k)
+        EXPECT_EQ(seen[std::size_t(2 + k)], std::make_pair(0x03, std::uint32_t(6 * (k - 6)))) << k;
+    EXPECT_EQ(bytes.mid(5 * 64 + 8, 19), QByteArray("14.05.2021 10:22:03"));
+}

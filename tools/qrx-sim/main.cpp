@@ -59,6 +59,11 @@ Faults (rates are fractions 0..1 per block, per data packet or per command):
   --silence AT:FOR      at AT headset seconds send nothing and hear nothing for FOR seconds
   --vanish AT:FOR       at AT seconds the port disappears; a new one appears FOR seconds later
 
+  --memory DIR          internal memory in DIR (REC001.DAT onward, made when missing); on
+                        "dbug SD" the folder counts as the "MZ-QRX" drive (marker file
+                        .qrx-drive-label) until the headset powers on again
+  --memory-files N      number of memory files (default 8)
+  --memory-file-blocks N  512-byte blocks per memory file (default 256)
   --help                this text
 )";
 
@@ -168,6 +173,12 @@ int main(int argc, char** argv)
         } else if (a == "--silence") {
             if (!ParsePair(value(), opt.SilenceAt, opt.SilenceFor))
                 Fail("silence reads like 30:5");
+        } else if (a == "--memory") {
+            opt.Headset.Memory.Folder = value();
+        } else if (a == "--memory-files") {
+            opt.Headset.Memory.Files = std::clamp(static_cast<int>(number()), 1, 249);
+        } else if (a == "--memory-file-blocks") {
+            opt.Headset.Memory.BlocksPerFile = std::max(2, static_cast<int>(number()));
         } else if (a == "--vanish") {
             if (!ParsePair(value(), opt.VanishAt, opt.VanishFor))
                 Fail("vanish reads like 30:5");
