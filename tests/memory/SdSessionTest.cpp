@@ -1,6 +1,7 @@
 // Memory folders made by the simulated headset: the scan groups files into
 // sessions with their times and sizes, the conversion gives back every sample
 // the headset stored, and erasing clears the files.
+#include "session/SessionExport.h"
 #include "MemoryRig.h"
 
 #include "memory/SdConvert.h"
@@ -482,7 +483,8 @@ TEST(SdConvert, TheConvertedRecordingExportsToCsvAndEdfWithEverySample)
     QString error;
     const QStringList files = ConvertMemoryFolder(rig.Folder(), out.filePath(QStringLiteral("mem.qrx")), Settings(), {}, &error);
     ASSERT_EQ(files.size(), 1) << error.toStdString();
-    ASSERT_TRUE(ExportRecording(files[0], QStringLiteral("raw-csv,raw-edf"), error)) << error.toStdString();
+    const ExportResult exported = ExportRecordingFile(files[0], QStringLiteral("raw-csv,raw-edf"));
+    ASSERT_TRUE(exported.Ok) << exported.Error.toStdString();
     QFile csv(out.filePath(QStringLiteral("mem_raw.csv")));
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     int dataLines = 0;
