@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <chrono>
@@ -46,6 +47,40 @@ QString Fixed(double v, int decimals)
 {
     return FormatFixed(v, decimals);
 }
+// The "# Date =" and "# Time =" texts of a CSV header: as this program writes
+// them (the system's short date and long time, which may end in a time zone),
+// or in a few common fixed forms. Two-digit years are this century.
+QDateTime ParseCsvDateTime(const QString& dateText, const QString& timeText)
+{
+    const QLocale locale = QLocale::system();
+    QDate date = locale.toDate(dateText, QLocale::ShortFormat);
+    for (const QString& format : {QStringLiteral("MM/dd/yy"), QStringLiteral("M/d/yy"), QStringLiteral("MM/dd/yyyy"),
+                                  QStringLiteral("M/d/yyyy"), QStringLiteral("dd.MM.yyyy"), QStringLiteral("dd.MM.yy"),
+                                  QStringLiteral("yyyy-MM-dd"), QStringLiteral("dd/MM/yyyy")}) {
+        if (date.isValid())
+            break;
+        date = QDate::fromString(dateText, format);
+    }
+    if (date.isValid() && date.year() < 1950 && !dateText.contains(QString::number(date.year())))
+        date = date.addYears(100);
+    // Hours, minutes, seconds and an AM/PM mark; a time zone after them is ignored.
+    static const QRegularExpression timeForm(QStringLiteral("^\\s*(\\d{1,2})[:.](\\d{2})(?:[:.](\\d{2}))?\\s*([AaPp]\\.?[Mm]\\.?)?"));
+    QTime time(0, 0, 0);
+    const QRegularExpressionMatch m = timeForm.match(timeText);
+    if (m.hasMatch()) {
+        int hour = m.captured(1).toInt();
+        const QString mark = m.captured(4).toUpper();
+        if (mark.startsWith(QLatin1Char('P')) && hour < 12)
+            hour += 12;
+        if (mark.startsWith(QLatin1Char('A')) && hour == 12)
+            hour = 0;
+        time = QTime(hour, m.captured(2).toInt(), m.captured(3).isEmpty() ? 0 : m.captured(3).toInt());
+    }
+    if (!date.isValid() || !time.isValid())
+        return {};
+    return QDateTime(date, time);
+}
+
 bool IsHeaderNumber(int n)
 {
     return (n >= 1 && n <= 6) || n == 10;
@@ -404,18 +439,7 @@ void TBinaryRecorder::FillHeaderFromCsv(const QStringList& lines, const QStringL
         }
     }
 
-    const QString stamp = dateText + QLatin1Char(' ') + timeText;
-    QDateTime when;
-    for (const QString& format : {QStringLiteral("MM/dd/yy HH:mm:ss"), QStringLiteral("MM/dd/yyyy HH:mm:ss"),
-                                  QStringLiteral("dd.MM.yyyy HH:mm:ss"), QStringLiteral("yyyy-MM-dd HH:mm:ss")}) {
-        when = QDateTime::fromString(stamp, format);
-        if (when.isValid())
-            break;
-    }
-    if (!when.isValid())
-        when = QLocale::system().toDateTime(stamp, QLocale::ShortFormat);
-    if (when.isValid() && when.date().year() < 1950 && dateText.size() <= 8)
-        when = when.addYears(100); // two-digit years are this century
+    const QDateTime when = ParseCsvDateTime(dateText, timeText);
     PutF64(h1, 12, when.isValid() ? ToDateTime(when) : 0.0);
 
     const int model = h1.Byte(6);

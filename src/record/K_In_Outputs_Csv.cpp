@@ -1,4 +1,6 @@
 #include "record/K_In_Outputs_Csv.h"
+
+#include "platform/InputFile.h"
 #include "record/RecordFields.h"
 
 #include "platform/Clock.h"
@@ -154,6 +156,7 @@ bool TCsvOutput::Open(const QString& name, QString& error)
     }
     buffer_.clear();
     failed_ = false;
+    error_.clear();
     return true;
 }
 
@@ -163,8 +166,10 @@ void TCsvOutput::Flush()
         return;
     if (file_.isOpen() && !failed_) {
         const qint64 n = file_.write(buffer_.data(), qint64(buffer_.size()));
-        if (n != qint64(buffer_.size()))
+        if (n != qint64(buffer_.size())) {
             failed_ = true;
+            error_ = file_.errorString();
+        }
     }
     buffer_.clear();
 }
@@ -174,9 +179,15 @@ bool TCsvOutput::Close()
     if (!file_.isOpen())
         return !failed_;
     Flush();
-    if (!file_.flush())
+    if (!file_.flush() && !failed_) {
         failed_ = true;
+        error_ = file_.errorString();
+    }
     file_.close();
+    if (file_.error() != QFileDevice::NoError && !failed_) {
+        failed_ = true;
+        error_ = file_.errorString();
+    }
     return !failed_;
 }
 
@@ -450,11 +461,15 @@ QString TakeCsvField(QString& text, bool dropBlanks)
     return field;
 }
 
-bool TCsvReader::Open(const QString& name)
+bool TCsvReader::Open(const QString& name, QString* error)
 {
     Close();
-    file_.setFileName(name);
-    return file_.open(QIODevice::ReadOnly);
+    QString text;
+    if (OpenRegularFile(file_, name, MaxRecordingFileBytes, text))
+        return true;
+    if (error)
+        *error = text;
+    return false;
 }
 
 void TCsvReader::Close()
@@ -570,7 +585,7 @@ bool ReadCsvHeaderForPlayback(TCsvReader& reader, const QString& name, TCsvPlayb
     return true;
 }
 
-bool ReadCsvHeaderLines(TCsvReader& reader, QStringList& lines, int& columns)
+bool ReadCsvHeaderLines(TCsvReader& reader, QStringList& lines, int& columns, QStringList* sensorTitles)
 {
     lines.clear();
     columns = 0;
@@ -589,6 +604,16 @@ bool ReadCsvHeaderLines(TCsvReader& reader, QStringList& lines, int& columns)
     if (!reader.ReadLine(raw) || !raw.contains(','))
         return false;
     columns = CsvColumnCount(std::string_view(raw.constData(), std::size_t(raw.size())));
+    if (sensorTitles) {
+        sensorTitles->clear();
+        const QStringList fields = QString::fromLatin1(raw).split(QLatin1Char(','));
+        for (qsizetype i = 1; i < fields.size(); ++i) {
+            const QString title = NoBlanks(fields[i]).trimmed();
+            if (title == QLatin1String("Trigger"))
+                break;
+            *sensorTitles << title;
+        }
+    }
     return true;
 }
 
