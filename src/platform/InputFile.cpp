@@ -53,4 +53,31 @@ bool OpenRegularFile(QFile& file, const QString& name, std::int64_t maxBytes, QS
     return true;
 }
 
+bool WriteAllTo(QFile& file, const char* data, qint64 size, QString& error)
+{
+    const int fd = file.handle();
+    if (fd < 0) {
+        error = QStringLiteral("the file is not open");
+        return false;
+    }
+    // Qt's position and the descriptor's agree for an unbuffered file; go on from there.
+    if (::lseek(fd, off_t(file.pos()), SEEK_SET) < 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, std::size_t(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QStringLiteral("no progress");
+            return false;
+        }
+        done += n;
+    }
+    file.seek(file.pos() + done);
+    return true;
+}
+
 } // namespace qrx

@@ -1,5 +1,6 @@
 #pragma once
-// Opening the files the program reads (montages, recordings, CSV files) so
+// Writing outputs so that a failure keeps the system's reason ("No space left
+// on device", "File too large"), and opening the files the program reads (montages, recordings, CSV files) so
 // that a name that leads to a device, a FIFO, a folder or a file far larger
 // than its kind can be is refused with a text for the operator, instead of
 // blocking on open, spinning on endless input or taking all memory.
@@ -21,5 +22,9 @@ constexpr std::int64_t MaxRecordingFileBytes = std::int64_t(1) << 40; // read bl
 // one is followed) of at most `maxBytes`. Otherwise `file` stays closed and
 // `error` says why, naming the file.
 bool OpenRegularFile(QFile& file, const QString& name, std::int64_t maxBytes, QString& error);
+
+// Writes all `size` bytes at the file's current end of writing (an open,
+// unbuffered QFile); false with the system's reason in `error` otherwise.
+bool WriteAllTo(QFile& file, const char* data, qint64 size, QString& error);
 
 } // namespace qrx

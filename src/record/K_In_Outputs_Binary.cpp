@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/DelphiFormat.h"
 #include "platform/Dialogs.h"
+#include "platform/InputFile.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -629,19 +630,23 @@ std::int64_t TBinaryPlayer::ReadBlockFromFile()
 
 bool TBinaryPlayer::OpenBinaryForReading(const QString& name, bool count)
 {
-    if (!QFile::exists(name)) {
-        Dialogs().ShowMessage(MessageKind::Error, QStringLiteral("Binary file") + name + QStringLiteral(" not found"),
-                              QString());
+    ErrorText.clear();
+    auto refuse = [&](const QString& text) {
+        ErrorText = text;
+        Dialogs().ShowMessage(MessageKind::Error, text, QString());
+        if (file_.isOpen())
+            file_.close();
         return false;
-    }
+    };
+    if (!QFile::exists(name))
+        return refuse(QStringLiteral("Binary file") + name + QStringLiteral(" not found"));
     if (file_.isOpen() && file_.fileName() != name)
         file_.close();
     if (!file_.isOpen()) {
-        file_.setFileName(name);
-        if (!file_.open(QIODevice::ReadOnly)) {
-            Dialogs().ShowMessage(MessageKind::Error, QStringLiteral("Cannot open ") + name, QString());
-            return false;
-        }
+        // Only a regular file: a device or a FIFO would block or never end.
+        QString why;
+        if (!OpenRegularFile(file_, name, MaxRecordingFileBytes, why))
+            return refuse(QStringLiteral("Cannot open ") + name + QStringLiteral(" (") + why + QStringLiteral(")"));
     }
     file_.seek(0);
     EstimatedRecords = file_.size() / 64 - 6;
@@ -657,10 +662,20 @@ bool TBinaryPlayer::OpenBinaryForReading(const QString& name, bool count)
         }
         file_.seek(0);
     }
-    if (ReadBlockFromFile() <= 0) {
-        Dialogs().ShowMessage(MessageKind::Error, QStringLiteral("Cannot read header of qrx file"), QString());
-        return false;
-    }
+    if (ReadBlockFromFile() <= 0)
+        return refuse(QStringLiteral("Cannot read header of qrx file"));
+    // A recording begins with its general header; anything else is not one of ours
+    // (and would export as an empty "recording").
+    const TDataRecordPacket& first = out_.Def().ReadBlock.Records[0];
+    if (first.RecordType != RecordKind::Header || first.SubType != 1)
+        return refuse(name + QStringLiteral(" is not a QRX recording: it does not begin with a recording header"));
+    const double start = GetF64(first, 12);
+    if (!(start > -700000.0 && start < 3000000.0))
+        return refuse(name + QStringLiteral(" has a damaged header: its start date is not a date"));
+    const std::uint16_t headerRate = Get16(first, 7);
+    if (headerRate == std::uint16_t(UnknownTriggerDelay) || headerRate > MaxRecordingRate)
+        return refuse(name + QStringLiteral(" has a damaged header: ") + QString::number(headerRate) +
+                      QStringLiteral(" is not a sampling rate"));
     ClearHeaderSet(HeaderIn);
     for (const TDataRecordPacket& r : out_.Def().ReadBlock.Records)
         if (r.RecordType == RecordKind::Header && IsHeaderNumber(r.SubType))

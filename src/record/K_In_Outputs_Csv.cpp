@@ -150,7 +150,7 @@ bool TCsvOutput::Open(const QString& name, QString& error)
         return false;
     }
     file_.setFileName(name);
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         error = QStringLiteral("Error in IO of ") + name;
         return false;
     }
@@ -165,11 +165,8 @@ void TCsvOutput::Flush()
     if (buffer_.empty())
         return;
     if (file_.isOpen() && !failed_) {
-        const qint64 n = file_.write(buffer_.data(), qint64(buffer_.size()));
-        if (n != qint64(buffer_.size())) {
+        if (!WriteAllTo(file_, buffer_.data(), qint64(buffer_.size()), error_))
             failed_ = true;
-            error_ = file_.errorString();
-        }
     }
     buffer_.clear();
 }

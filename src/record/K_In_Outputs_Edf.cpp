@@ -266,7 +266,7 @@ bool TEdfOutputs::WriteEdfHeader(Which which, const QString& fileName, std::int6
     if (f.isOpen())
         f.close();
     f.setFileName(fileName);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         Warn(QStringLiteral("Cannot write EDF Header"));
         if (error)
             *error = QStringLiteral("Cannot create ") + fileName + QStringLiteral(": ") + f.errorString();
@@ -294,8 +294,18 @@ bool TEdfOutputs::WriteEdfHeader(Which which, const QString& fileName, std::int6
     h.reserve(256 + 256 * ns);
     HeaderBuilder b(h);
     b.Field(QStringLiteral("0"), 8);
-    b.Field(TrimRight(info.PatientId.left(60)), 80);
-    b.Field(TrimRight(info.RecordId.left(60)), 80);
+    // Identification fields that say nothing still take the form EDF+ readers
+    // check: the subfields "X" (unknown) and the start date.
+    QString patient = TrimRight(info.PatientId.left(60));
+    if (patient.trimmed().isEmpty())
+        patient = QStringLiteral("X X X X");
+    QString recording = TrimRight(info.RecordId.left(60));
+    if (recording.trimmed().isEmpty())
+        recording = QStringLiteral("Startdate ") +
+                    DelphiFormat(u"%.2d-%s-%.4d", {p.day, MonthTable()[std::clamp(p.month, 1, 12) - 1], p.year}) +
+                    QStringLiteral(" X X X");
+    b.Field(patient, 80);
+    b.Field(recording, 80);
     b.Field(DelphiFormat(u"%.2d.%.2d.%.2d", {p.day, p.month, p.year % 100}), 8);
     b.Field(DelphiFormat(u"%.2d.%.2d.%.2d", {p.hour, p.minute, p.second}), 8);
     b.Field(QString::number(256 + 256 * ns), 8);
@@ -329,13 +339,14 @@ bool TEdfOutputs::WriteEdfHeader(Which which, const QString& fileName, std::int6
              fileName);
 
     record_.resize(qsizetype(eeg + 1) * spr * 2 + qsizetype(annotationSamples_) * 2);
-    if (f.write(h) != h.size()) {
-        const QString reason = f.errorString();
+    QString reason;
+    if (!WriteAllTo(f, h.constData(), h.size(), reason)) {
         f.close();
         QFile::remove(fileName);
         Warn(QStringLiteral("Cannot write EDF Header"));
         if (error)
-            *error = QStringLiteral("Cannot write ") + fileName + QStringLiteral(": ") + reason;
+            *error = QStringLiteral("Cannot write ") + fileName + QStringLiteral(": ") + reason +
+                     QStringLiteral("; the incomplete file was removed");
         return false;
     }
     return true;
@@ -478,8 +489,9 @@ void TEdfOutputs::WriteEdfRecords()
         const qsizetype dataBytes = qsizetype(eegSignals_[which] + 1) * spr * 2;
         std::memcpy(out, annotationSignal_.constData(), std::size_t(annotationSignal_.size()));
         const qsizetype size = dataBytes + annotationSignal_.size();
-        if (f.write(record_.constData(), size) != size)
-            Fail(which, f.errorString());
+        QString reason;
+        if (!WriteAllTo(f, record_.constData(), size, reason))
+            Fail(which, reason);
         else
             ++written_[which];
     }
@@ -527,8 +539,11 @@ void TEdfOutputs::CloseEdfFiles(QStringList& errorLog, QStringList* failures)
         // The header promised a count before the data were read; it states what was written.
         if (failure_[w].isEmpty() && written_[w] != EdfRecordsInHeader) {
             const QByteArray count = QByteArray::number(written_[w]).leftJustified(8, ' ');
-            if (!f.seek(236) || f.write(count) != count.size())
+            QString reason;
+            if (!f.seek(236))
                 Fail(w, f.errorString());
+            else if (!WriteAllTo(f, count.constData(), count.size(), reason))
+                Fail(w, reason);
         }
         if (!f.flush() && failure_[w].isEmpty())
             Fail(w, f.errorString());

@@ -222,10 +222,17 @@ bool TOutputSession::BeginExport()
 
     // Opening marks a binary playback; the export keeps where its file came from.
     const int playbackKind = player_.PlaybackKind == 2 ? 2 : 1;
-    if (!player_.OpenBinaryForReading(rec_.BinaryFileName, true)) {
+    const bool opened = player_.OpenBinaryForReading(rec_.BinaryFileName, true);
+    if (!opened || player_.DataRecordsCount == 0) {
         // Nothing was exported: give the operator's settings back and disarm, so
-        // the error does not return on every tick.
+        // the error does not return on every tick. A file without a single
+        // sample gives no outputs that would pass for a recording.
         Dialogs().ShowMessage(MessageKind::Error, QStringLiteral("Cannot initiate output data files"), QString());
+        const QString& name = rec_.BinaryFileName;
+        ExportFailures << (opened                                ? name + QStringLiteral(" holds no samples; nothing was exported")
+                           : player_.ErrorText.contains(name) ? player_.ErrorText
+                                                              : name + QStringLiteral(": ") + player_.ErrorText);
+        player_.Close();
         RestoreSettings();
         rec_.ExportCountdown.store(-1);
         return false;
@@ -607,10 +614,9 @@ bool TOutputSession::ConvertCsvToBinary(const QString& csvName, QString& binaryN
         for (const QString& line : lines)
             if (line.startsWith(QLatin1String("# Sample_Frequency_(Hz) =")))
                 given = line.section(QLatin1Char(','), 1).remove(QLatin1Char(',')).trimmed();
-        const QString text = QStringLiteral("Wrong format of ") + shortName + QStringLiteral(": the sample rate \"") +
-                             given + QStringLiteral("\" is not a number of samples per second. Skip conversion");
-        Dialogs().ShowMessage(MessageKind::Error, text, QString());
-        ExportFailures << text;
+        Dialogs().ShowMessage(MessageKind::Error, wrongFormat, QString());
+        ExportFailures << wrongFormat + QStringLiteral(": its sample rate \"") + given +
+                              QStringLiteral("\" is not a number of samples per second");
         return false;
     }
     dp_.SampleRate = rate;

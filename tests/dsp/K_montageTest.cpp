@@ -267,7 +267,8 @@ TEST_F(MontageFixture, LoadErrors)
     EXPECT_EQ(m.LoadMontage(dir.path()), 0); // a folder exists but cannot be read as a file
     EXPECT_EQ(dialogs.Texts(), (QStringList{"Name of montage file is not defined",
                                             fail + "Cannot find montage file: " + Path("missing.mtg"),
-                                            fail + "Cannot read montage file " + dir.path()}));
+                                            fail + "Cannot read montage file " + dir.path() + " (Cannot read " +
+                                                dir.path() + ": not a regular file)"}));
 }
 
 TEST_F(MontageFixture, ShippedDefaultMontages)
