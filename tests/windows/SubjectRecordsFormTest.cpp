@@ -15,7 +15,10 @@ TEST(SubjectRecordsForm, StartsWithTheDefaultsAndTheLimits)
     TEDF_Form form;
     EXPECT_EQ(form.windowTitle(), "Subject Records");
     EXPECT_EQ(form.Records(), TSubjectRecords{});
-    EXPECT_TRUE(form.P_Gender_Female->isChecked());
+    // Neither sex nor birth date is known until someone enters them.
+    EXPECT_TRUE(form.P_Gender_Unknown->isChecked());
+    EXPECT_EQ(form.P_DB_LabeledEdit->text(), "X");
+    EXPECT_EQ(form.Records().SexItem, SexUnknown);
     EXPECT_EQ(form.P_ID_LabeledEdit->maxLength(), 30);
     EXPECT_EQ(form.P_DB_LabeledEdit->maxLength(), 11);
     EXPECT_EQ(form.P_Name_LabeledEdit->maxLength(), 35);
@@ -31,10 +34,12 @@ TEST(SubjectRecordsForm, BirthDateIsCheckedWhenEditingEnds)
         bool warned;
     } cases[] = {
         {"01-may-1999", "01-may-1999", false},
-        {" 01-MAY-1999", "01-MAY-1999", true}, // cut to 11 characters
+        {" 01-MAY-1999", "X", true}, // cut to 11 characters
         {"00-JAN-0000", "00-JAN-0000", false},
-        {"1-MAY-1999", "01-MAY-1999", true},
-        {"01-MAI-1999", "01-MAY-1999", true},
+        // Not a date: warned, and recorded as not known, never as a made-up date.
+        {"1-MAY-1999", "X", true},
+        {"01-MAI-1999", "X", true},
+        {"x", "X", false},
     };
     for (const auto& c : cases) {
         RecordingDialogs dialogs;
@@ -65,6 +70,9 @@ TEST(SubjectRecordsForm, ShowsRecordsReadBackFromAFileHeader)
     form.P_Gender_Female->click();
     form.R_OP_LabeledEdit->setText("op9");
     EXPECT_EQ(form.Records().SexItem, 0);
+    form.P_Gender_Unknown->click();
+    EXPECT_EQ(form.Records().SexItem, SexUnknown);
+    EXPECT_TRUE(BuildPatientId(form.Records()).startsWith("P123 X 01-MAY-1999 "));
     EXPECT_EQ(form.Records().Operator, "op9");
 }
 
