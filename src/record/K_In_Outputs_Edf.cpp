@@ -166,6 +166,7 @@ bool PlanEdfExport(const QString& binaryName, int samplesPerRecord, int sampleRa
             demand.resize(k + 1, 0);
         demand[k] += bytes;
     };
+    plan.FillBudget = std::max<std::int64_t>(file.size() / 64, std::int64_t(std::max(sampleRate, 1)) * 60);
     std::int64_t index = 0;
     std::uint32_t previous = 0;
     std::uint8_t open = 0;
@@ -190,9 +191,11 @@ bool PlanEdfExport(const QString& binaryName, int samplesPerRecord, int sampleRa
                 const std::int64_t missing = EdfMissingSamples(previous, t, sampleRate);
                 if (missing > 0) {
                     add(index, kNoteTalBytes);
-                    index += missing;
-                    plan.FilledSamples += missing;
                     ++plan.Gaps;
+                    if (plan.FilledSamples + missing <= plan.FillBudget) {
+                        index += missing;
+                        plan.FilledSamples += missing;
+                    }
                 }
             }
             previous = t;
@@ -243,8 +246,10 @@ void TEdfOutputs::AllocateEdfBuffer(double recordDuration, int sampleRate)
     EdfPosition = 0;
 }
 
-void TEdfOutputs::ResetExport(int annotationSamples)
+void TEdfOutputs::ResetExport(int annotationSamples, std::int64_t fillBudget)
 {
+    fillBudget_ = fillBudget;
+    UnfilledGaps = 0;
     EdfPosition = 0;
     EdfRecordCounter = 0;
     SamplesInFile = 0;
@@ -382,9 +387,14 @@ void TEdfOutputs::AddAnnotations(std::uint32_t packetTime, const TDataRecordPack
         if (missing > 0 && AnyOpen()) {
             const QByteArray duration = Seconds(double(missing) / sampleRate_);
             push(Tal(Seconds(double(SamplesInFile) / sampleRate_), &duration, kDataMissing));
-            for (std::int64_t i = 0; i < missing; ++i) {
-                EdfBuffer[EdfPosition] = last_;
-                AdvanceEdfPosition();
+            if (missing <= fillBudget_) {
+                fillBudget_ -= missing;
+                for (std::int64_t i = 0; i < missing; ++i) {
+                    EdfBuffer[EdfPosition] = last_;
+                    AdvanceEdfPosition();
+                }
+            } else {
+                ++UnfilledGaps;
             }
         }
     }
@@ -563,6 +573,11 @@ void TEdfOutputs::CloseEdfFiles(QStringList& errorLog, QStringList* failures)
     }
     if (!wasOpen)
         return;
+    if (UnfilledGaps > 0)
+        errorLog << QString::number(UnfilledGaps) +
+                        QStringLiteral(" gaps in the EDF+ data were too long to fill; they are marked, and the times "
+                                       "after them are earlier than recorded");
+    UnfilledGaps = 0;
     const std::int64_t lost = DroppedAnnotations + std::int64_t(AnnotationList.size());
     if (lost > 0)
         errorLog << QString::number(lost) + QStringLiteral(" EDF+ annotations could not be written (no room left)");

@@ -65,6 +65,9 @@ struct TEdfPlan {
     std::int64_t DataSamples = 0;   // data records of the file
     std::int64_t FilledSamples = 0; // samples added in gaps
     std::int64_t Gaps = 0;
+    // At most this many samples are filled in all (no more than the file can
+    // hold, or a minute): times that jump wildly never blow the file up.
+    std::int64_t FillBudget = 0;
     int AnnotationSamples = 0;      // samples per data record of "EDF Annotations"
     std::int64_t TotalSamples() const { return DataSamples + FilledSamples; }
 };
@@ -113,7 +116,7 @@ public:
 
     // Start of an export: position, counters and annotations back to the start.
     // `annotationSamples` (0 = as many as a data signal) sizes the annotation signal.
-    void ResetExport(int annotationSamples = 0);
+    void ResetExport(int annotationSamples = 0, std::int64_t fillBudget = 0);
     // Creates `fileName` and writes its header for `totalSamples` samples in the
     // file (PlanEdfExport). Warnings (cut texts, replaced characters, the 61400
     // cap) go through the dialogs; false with `error` when no file is open.
@@ -148,6 +151,7 @@ public:
     // TALs waiting for room in an annotation signal, oldest first.
     std::deque<QByteArray> AnnotationList;
     std::int64_t DroppedAnnotations = 0;
+    std::int64_t UnfilledGaps = 0; // gaps past the fill budget: marked, not filled
 
     static constexpr std::size_t MaxPendingAnnotations = 100000;
 
@@ -162,6 +166,7 @@ private:
     int sampleRate_ = 300;
     int samplesPerRecord_ = 0;
     int annotationSamples_ = 0;
+    std::int64_t fillBudget_ = 0;
     int eegSignals_[2]{};
     std::vector<int> temperature_[2];
     int numTriggerLines_ = 8;

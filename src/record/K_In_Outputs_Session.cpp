@@ -337,7 +337,7 @@ bool TOutputSession::OpenOutputs()
                            planError)) {
             ExportFailures << planError;
         } else {
-            edf_.ResetExport(plan.AnnotationSamples);
+            edf_.ResetExport(plan.AnnotationSamples, plan.FillBudget);
             for (const auto which : {TEdfOutputs::Raw, TEdfOutputs::Filtered}) {
                 const int index = which == TEdfOutputs::Raw ? OutRawEdf : OutFilteredEdf;
                 const QString& name = OutputFiles[std::size_t(index)].Name;

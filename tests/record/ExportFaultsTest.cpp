@@ -302,6 +302,21 @@ TEST(EdfTimeline, PulsesOnEverySecondSampleAreAllAnnotated)
     }
 }
 
+TEST(EdfTimeline, ATimeJumpTooLongToFillIsMarkedAndNeverBlowsTheFileUp)
+{
+    // Half an hour between two samples (a clock that jumped): filling it would
+    // write 540000 samples for 600 recorded.
+    QTemporaryDir dir;
+    const Made m = Record(dir, "j", 300, 600, 0, 300, 300 * 1800, [](int) { return std::uint8_t(0); });
+    Exporter x(dir);
+    ASSERT_TRUE(x.Export(m.Binary, {false, false, true, false})) << x.session.ExportFailures.join('\n').toStdString();
+    const QByteArray b = ReadAll(dir.filePath("j_raw.edf"));
+    EXPECT_EQ(QString::fromLatin1(b.mid(236, 8)).trimmed().toInt(), 4);
+    EXPECT_LT(b.size(), 64 * 1024);
+    EXPECT_TRUE(b.contains("\x15" "1800.0000\x14" "Data missing\x14"));
+    EXPECT_TRUE(x.rec.ErrorLogList.join(' ').contains("too long to fill")) << x.rec.ErrorLogList.join('\n').toStdString();
+}
+
 TEST(EdfTimeline, ARecordingWithoutSamplesGivesNoEdfFile)
 {
     QTemporaryDir dir;
