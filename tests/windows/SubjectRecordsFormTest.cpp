@@ -55,14 +55,14 @@ TEST(SubjectRecordsForm, BirthDateIsCheckedWhenEditingEnds)
 TEST(SubjectRecordsForm, ShowsRecordsReadBackFromAFileHeader)
 {
     TSubjectRecords read;
-    FillSubjectFromHeader("P123 X 01-MAY-1999 Jane_Doe", "Startdate 14-MAY-2021 EEG_XX op1 hs2", read);
+    FillSubjectFromHeader("P123 M 01-MAY-1999 Jane_Doe", "Startdate 14-MAY-2021 EEG_XX op1 hs2", read);
     TEDF_Form form;
     int changes = 0;
     QObject::connect(&form, &TEDF_Form::RecordsChanged, [&] { ++changes; });
     form.SetRecords(read);
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(form.P_ID_LabeledEdit->text(), "P123");
-    EXPECT_TRUE(form.P_Gender_Male->isChecked()); // any letter but F is male
+    EXPECT_TRUE(form.P_Gender_Male->isChecked());
     EXPECT_EQ(form.P_Name_LabeledEdit->text(), "Jane_Doe");
     EXPECT_EQ(form.R_HS_LabeledEdit->text(), "hs2");
     EXPECT_EQ(form.Records(), read);
@@ -73,6 +73,11 @@ TEST(SubjectRecordsForm, ShowsRecordsReadBackFromAFileHeader)
     form.P_Gender_Unknown->click();
     EXPECT_EQ(form.Records().SexItem, SexUnknown);
     EXPECT_TRUE(BuildPatientId(form.Records()).startsWith("P123 X 01-MAY-1999 "));
+    // An "X" in a file's header shows as Unknown.
+    FillSubjectFromHeader("P7 X X Bob", "Startdate X X X X", read);
+    form.SetRecords(read);
+    EXPECT_TRUE(form.P_Gender_Unknown->isChecked());
+    EXPECT_EQ(form.P_DB_LabeledEdit->text(), "X");
     EXPECT_EQ(form.Records().Operator, "op9");
 }
 
