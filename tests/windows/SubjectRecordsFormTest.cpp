@@ -73,12 +73,12 @@ TEST(SubjectRecordsForm, ShowsRecordsReadBackFromAFileHeader)
     form.P_Gender_Unknown->click();
     EXPECT_EQ(form.Records().SexItem, SexUnknown);
     EXPECT_TRUE(BuildPatientId(form.Records()).startsWith("P123 X 01-MAY-1999 "));
+    EXPECT_EQ(form.Records().Operator, "op9");
     // An "X" in a file's header shows as Unknown.
     FillSubjectFromHeader("P7 X X Bob", "Startdate X X X X", read);
     form.SetRecords(read);
     EXPECT_TRUE(form.P_Gender_Unknown->isChecked());
     EXPECT_EQ(form.P_DB_LabeledEdit->text(), "X");
-    EXPECT_EQ(form.Records().Operator, "op9");
 }
 
 } // namespace
