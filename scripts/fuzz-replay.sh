@@ -27,7 +27,8 @@ for t in "${targets[@]}"; do
   seeds=()
   if [ -d "fuzz/corpus/$t" ]; then seeds+=("$REPO/fuzz/corpus/$t"); fi
   echo "== $t (${SECONDS_EACH}s)"
-  if ! (cd "$scratch" && "$REPO/$BUILD_DIR/fuzz/$t" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
+  # The targets write their scratch files to the temporary folder: this run's own.
+  if ! (cd "$scratch" && TMPDIR="$scratch" "$REPO/$BUILD_DIR/fuzz/$t" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
           -artifact_prefix="$findings/$t-" -print_final_stats=1 "$scratch/$t" "${seeds[@]}" 2>"$scratch/$t.log"); then
     tail -n 40 "$scratch/$t.log"
     echo "== $t FAILED; the input is in $findings/"
