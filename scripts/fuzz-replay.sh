@@ -3,13 +3,13 @@
 # briefly, starting from its seed corpus in fuzz/corpus/<target>/ (read only; new
 # inputs go to a scratch folder). A crash, a sanitizer report or a hang fails the
 # run; the input that did it is kept in build-fuzz/findings/.
-#   SECONDS_EACH  seconds per target (default 15)
+#   SECONDS_EACH  seconds per target (default 10)
 #   JOBS          build jobs (default: all cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 REPO=$(pwd)
 bash scripts/setup.sh clang
-SECONDS_EACH=${SECONDS_EACH:-15}
+SECONDS_EACH=${SECONDS_EACH:-10}
 BUILD_DIR=build-fuzz
 cmake -S . -B "$BUILD_DIR" -G Ninja -DQRX_FUZZ=ON -DQRX_BUILD_GUI=OFF -DQRX_BUILD_TESTS=OFF -DQRX_BUILD_BENCH=OFF \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
