@@ -15,7 +15,14 @@ namespace {
 // Accepts every request so that the engine goes down each path.
 struct AcceptingHost : qrx::ITcpHost {
     QStringList SensorLabels() const override { return {QStringLiteral("Fp1"), QStringLiteral("Fp2")}; }
-    void SetRecordingFileName(const QString& name) override { fileChars += name.size(); }
+    void SetRecordingFileName(const QString& name) override
+    {
+        // A peer's name reaches the host only as a plain name inside the recording folder.
+        if (name.isEmpty() || name.contains(QLatin1Char('.')) || name.contains(QLatin1Char('/')) ||
+            name.contains(QLatin1Char('\\')))
+            __builtin_trap();
+        fileChars += name.size();
+    }
     qsizetype fileChars = 0;
 };
 

@@ -64,6 +64,7 @@ TViewerTcp::TViewerTcp(TViewer& viewer) : QObject(&viewer), v_(viewer), core_(vi
     connect(&core_, &TSessionTcp::HeadsetListEnabled, this,
             [this](bool on) { v_.HSComboBox->setEnabled(on && !v_.Session().Running()); });
     connect(&core_, &TSessionTcp::RecordingNamed, this, [this](const QString& base) { v_.RecFlNameEdit->setText(base); });
+    connect(&core_, &TSessionTcp::RecordingDisarmed, this, [this] { v_.RecOnTrigCheckBox->setChecked(false); });
     connect(&core_, &TSessionTcp::RecordingRequested, this, [this](int trigger, int limitSeconds) {
         v_.RecOnTrigCheckBox->setChecked(trigger != 0);
         if (trigger != 0) v_.RecOnTrigSpinEdit->setValue(trigger);

@@ -1,6 +1,7 @@
 #include "dsp/K_montage.h"
 
 #include "platform/Dialogs.h"
+#include "platform/InputFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -365,11 +366,15 @@ int TMontage::LoadMontage(const QString& fileName)
         Error(kFail + QStringLiteral("Cannot find montage file: ") + fileName);
         return 0;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        Error(kFail + QStringLiteral("Cannot read montage file ") + fileName);
+    // A montage is a short text: a device, a FIFO or a huge file is refused
+    // before anything is read.
+    QString why;
+    if (!OpenRegularFile(file, fileName, MaxMontageFileBytes, why)) {
+        Error(kFail + QStringLiteral("Cannot read montage file ") + fileName + QStringLiteral(" (") + why +
+              QStringLiteral(")"));
         return 0;
     }
-    QString text = QString::fromLatin1(file.readAll());
+    QString text = QString::fromLatin1(file.read(MaxMontageFileBytes));
     text.remove(QLatin1Char('\r'));
     QStringList all = text.split(QLatin1Char('\n'));
     if (text.endsWith(QLatin1Char('\n')))

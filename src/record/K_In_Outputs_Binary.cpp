@@ -4,9 +4,11 @@
 #include "platform/Clock.h"
 #include "platform/DelphiFormat.h"
 #include "platform/Dialogs.h"
+#include "platform/InputFile.h"
 
 #include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <chrono>
@@ -46,6 +48,40 @@ QString Fixed(double v, int decimals)
 {
     return FormatFixed(v, decimals);
 }
+// The "# Date =" and "# Time =" texts of a CSV header: as this program writes
+// them (the system's short date and long time, which may end in a time zone),
+// or in a few common fixed forms. Two-digit years are this century.
+QDateTime ParseCsvDateTime(const QString& dateText, const QString& timeText)
+{
+    const QLocale locale = QLocale::system();
+    QDate date = locale.toDate(dateText, QLocale::ShortFormat);
+    for (const QString& format : {QStringLiteral("MM/dd/yy"), QStringLiteral("M/d/yy"), QStringLiteral("MM/dd/yyyy"),
+                                  QStringLiteral("M/d/yyyy"), QStringLiteral("dd.MM.yyyy"), QStringLiteral("dd.MM.yy"),
+                                  QStringLiteral("yyyy-MM-dd"), QStringLiteral("dd/MM/yyyy")}) {
+        if (date.isValid())
+            break;
+        date = QDate::fromString(dateText, format);
+    }
+    if (date.isValid() && date.year() < 1950 && !dateText.contains(QString::number(date.year())))
+        date = date.addYears(100);
+    // Hours, minutes, seconds and an AM/PM mark; a time zone after them is ignored.
+    static const QRegularExpression timeForm(QStringLiteral("^\\s*(\\d{1,2})[:.](\\d{2})(?:[:.](\\d{2}))?\\s*([AaPp]\\.?[Mm]\\.?)?"));
+    QTime time(0, 0, 0);
+    const QRegularExpressionMatch m = timeForm.match(timeText);
+    if (m.hasMatch()) {
+        int hour = m.captured(1).toInt();
+        const QString mark = m.captured(4).toUpper();
+        if (mark.startsWith(QLatin1Char('P')) && hour < 12)
+            hour += 12;
+        if (mark.startsWith(QLatin1Char('A')) && hour == 12)
+            hour = 0;
+        time = QTime(hour, m.captured(2).toInt(), m.captured(3).isEmpty() ? 0 : m.captured(3).toInt());
+    }
+    if (!date.isValid() || !time.isValid())
+        return {};
+    return QDateTime(date, time);
+}
+
 bool IsHeaderNumber(int n)
 {
     return (n >= 1 && n <= 6) || n == 10;
@@ -432,18 +468,7 @@ void TBinaryRecorder::FillHeaderFromCsv(const QStringList& lines, const QStringL
         }
     }
 
-    const QString stamp = dateText + QLatin1Char(' ') + timeText;
-    QDateTime when;
-    for (const QString& format : {QStringLiteral("MM/dd/yy HH:mm:ss"), QStringLiteral("MM/dd/yyyy HH:mm:ss"),
-                                  QStringLiteral("dd.MM.yyyy HH:mm:ss"), QStringLiteral("yyyy-MM-dd HH:mm:ss")}) {
-        when = QDateTime::fromString(stamp, format);
-        if (when.isValid())
-            break;
-    }
-    if (!when.isValid())
-        when = QLocale::system().toDateTime(stamp, QLocale::ShortFormat);
-    if (when.isValid() && when.date().year() < 1950 && dateText.size() <= 8)
-        when = when.addYears(100); // two-digit years are this century
+    const QDateTime when = ParseCsvDateTime(dateText, timeText);
     PutF64(h1, 12, when.isValid() ? ToDateTime(when) : 0.0);
 
     const int model = h1.Byte(6);
@@ -642,19 +667,23 @@ std::int64_t TBinaryPlayer::ReadBlockFromFile()
 
 bool TBinaryPlayer::OpenBinaryForReading(const QString& name, bool count)
 {
-    if (!QFile::exists(name)) {
-        Dialogs().ShowMessage(MessageKind::Error, QStringLiteral("Binary file") + name + QStringLiteral(" not found"),
-                              QString());
+    ErrorText.clear();
+    auto refuse = [&](const QString& text) {
+        ErrorText = text;
+        Dialogs().ShowMessage(MessageKind::Error, text, QString());
+        if (file_.isOpen())
+            file_.close();
         return false;
-    }
+    };
+    if (!QFile::exists(name))
+        return refuse(QStringLiteral("Binary file") + name + QStringLiteral(" not found"));
     if (file_.isOpen() && file_.fileName() != name)
         file_.close();
     if (!file_.isOpen()) {
-        file_.setFileName(name);
-        if (!file_.open(QIODevice::ReadOnly)) {
-            Dialogs().ShowMessage(MessageKind::Error, QStringLiteral("Cannot open ") + name, QString());
-            return false;
-        }
+        // Only a regular file: a device or a FIFO would block or never end.
+        QString why;
+        if (!OpenRegularFile(file_, name, MaxRecordingFileBytes, why))
+            return refuse(QStringLiteral("Cannot open ") + name + QStringLiteral(" (") + why + QStringLiteral(")"));
     }
     file_.seek(0);
     EstimatedRecords = file_.size() / 64 - 6;
@@ -670,10 +699,20 @@ bool TBinaryPlayer::OpenBinaryForReading(const QString& name, bool count)
         }
         file_.seek(0);
     }
-    if (ReadBlockFromFile() <= 0) {
-        Dialogs().ShowMessage(MessageKind::Error, QStringLiteral("Cannot read header of qrx file"), QString());
-        return false;
-    }
+    if (ReadBlockFromFile() <= 0)
+        return refuse(QStringLiteral("Cannot read header of qrx file"));
+    // A recording begins with its general header; anything else is not one of ours
+    // (and would export as an empty "recording").
+    const TDataRecordPacket& first = out_.Def().ReadBlock.Records[0];
+    if (first.RecordType != RecordKind::Header || first.SubType != 1)
+        return refuse(name + QStringLiteral(" is not a QRX recording: it does not begin with a recording header"));
+    const double start = GetF64(first, 12);
+    if (!(start > -700000.0 && start < 3000000.0))
+        return refuse(name + QStringLiteral(" has a damaged header: its start date is not a date"));
+    const std::uint16_t headerRate = Get16(first, 7);
+    if (headerRate == std::uint16_t(UnknownTriggerDelay) || headerRate > MaxRecordingRate)
+        return refuse(name + QStringLiteral(" has a damaged header: ") + QString::number(headerRate) +
+                      QStringLiteral(" is not a sampling rate"));
     ClearHeaderSet(HeaderIn);
     for (const TDataRecordPacket& r : out_.Def().ReadBlock.Records)
         if (r.RecordType == RecordKind::Header && IsHeaderNumber(r.SubType))

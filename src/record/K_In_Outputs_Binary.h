@@ -31,7 +31,8 @@ constexpr int CmfStorageFactor = 247; // the CM channel is stored divided by thi
 constexpr int EventTextBytes = 56;
 constexpr int HeaderTextBytes = 60;
 constexpr int StoredSensorNames = 26; // 15 from header 5, 11 from header 6
-constexpr std::int16_t UnknownTriggerDelay = 9999;
+constexpr std::int16_t UnknownTriggerDelay = 9999; // also the rate a CSV without a rate converted to
+constexpr std::uint16_t MaxRecordingRate = 10000;  // above any rate a headset records at
 
 // The sample being processed: what recording stores and playback decodes.
 struct TSampleFrame {
@@ -259,7 +260,9 @@ public:
     explicit TBinaryPlayer(TBinaryRecorder& outputs);
 
     // Opens `name` and reads its header block; with `count` first counts the
-    // data records of the whole file. Errors are shown and return false.
+    // data records of the whole file. Errors are shown, kept in ErrorText and
+    // return false: a name that is not a regular file, a file that does not
+    // begin with a recording header, a header whose start date or rate is no value.
     bool OpenBinaryForReading(const QString& name, bool count);
     void Close();
     bool IsOpen() const { return file_.isOpen(); }
@@ -277,6 +280,7 @@ public:
     int BlocksThisTick();
 
     // ---- state ----
+    QString ErrorText; // why the last OpenBinaryForReading failed
     THeaderSet HeaderIn{};
     TBinaryFileSettings FileSettings;
     std::int64_t EstimatedRecords = 0;

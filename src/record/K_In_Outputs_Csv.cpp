@@ -1,4 +1,6 @@
 #include "record/K_In_Outputs_Csv.h"
+
+#include "platform/InputFile.h"
 #include "record/RecordFields.h"
 
 #include "platform/Clock.h"
@@ -148,12 +150,13 @@ bool TCsvOutput::Open(const QString& name, QString& error)
         return false;
     }
     file_.setFileName(name);
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         error = QStringLiteral("Error in IO of ") + name;
         return false;
     }
     buffer_.clear();
     failed_ = false;
+    error_.clear();
     return true;
 }
 
@@ -162,8 +165,7 @@ void TCsvOutput::Flush()
     if (buffer_.empty())
         return;
     if (file_.isOpen() && !failed_) {
-        const qint64 n = file_.write(buffer_.data(), qint64(buffer_.size()));
-        if (n != qint64(buffer_.size()))
+        if (!WriteAllTo(file_, buffer_.data(), qint64(buffer_.size()), error_))
             failed_ = true;
     }
     buffer_.clear();
@@ -174,9 +176,15 @@ bool TCsvOutput::Close()
     if (!file_.isOpen())
         return !failed_;
     Flush();
-    if (!file_.flush())
+    if (!file_.flush() && !failed_) {
         failed_ = true;
+        error_ = file_.errorString();
+    }
     file_.close();
+    if (file_.error() != QFileDevice::NoError && !failed_) {
+        failed_ = true;
+        error_ = file_.errorString();
+    }
     return !failed_;
 }
 
@@ -450,11 +458,15 @@ QString TakeCsvField(QString& text, bool dropBlanks)
     return field;
 }
 
-bool TCsvReader::Open(const QString& name)
+bool TCsvReader::Open(const QString& name, QString* error)
 {
     Close();
-    file_.setFileName(name);
-    return file_.open(QIODevice::ReadOnly);
+    QString text;
+    if (OpenRegularFile(file_, name, MaxRecordingFileBytes, text))
+        return true;
+    if (error)
+        *error = text;
+    return false;
 }
 
 void TCsvReader::Close()
@@ -570,7 +582,7 @@ bool ReadCsvHeaderForPlayback(TCsvReader& reader, const QString& name, TCsvPlayb
     return true;
 }
 
-bool ReadCsvHeaderLines(TCsvReader& reader, QStringList& lines, int& columns)
+bool ReadCsvHeaderLines(TCsvReader& reader, QStringList& lines, int& columns, QStringList* sensorTitles)
 {
     lines.clear();
     columns = 0;
@@ -589,6 +601,16 @@ bool ReadCsvHeaderLines(TCsvReader& reader, QStringList& lines, int& columns)
     if (!reader.ReadLine(raw) || !raw.contains(','))
         return false;
     columns = CsvColumnCount(std::string_view(raw.constData(), std::size_t(raw.size())));
+    if (sensorTitles) {
+        sensorTitles->clear();
+        const QStringList fields = QString::fromLatin1(raw).split(QLatin1Char(','));
+        for (qsizetype i = 1; i < fields.size(); ++i) {
+            const QString title = NoBlanks(fields[i]).trimmed();
+            if (title == QLatin1String("Trigger"))
+                break;
+            *sensorTitles << title;
+        }
+    }
     return true;
 }
 

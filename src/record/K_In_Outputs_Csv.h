@@ -48,6 +48,8 @@ public:
     bool IsOpen() const { return file_.isOpen(); }
     QString FileName() const { return file_.fileName(); }
     bool WriteFailed() const { return failed_; }
+    // Why the first failed write failed (the system's text).
+    QString ErrorText() const { return error_; }
 
     // Append to Line() and end it with EndLine().
     std::string& Line() { return buffer_; }
@@ -61,6 +63,7 @@ private:
     QFile file_;
     std::string buffer_;
     bool failed_ = false;
+    QString error_;
 };
 
 // What the headers of a session's CSV files say, taken from the binary file's
@@ -134,7 +137,8 @@ public:
     // Longer lines are cut to this many bytes (the rest of the line is skipped).
     static constexpr qint64 MaxLineBytes = 1 << 16;
 
-    bool Open(const QString& name);
+    // Opens a regular file (not a device, FIFO or folder); `error` says why not.
+    bool Open(const QString& name, QString* error = nullptr);
     void Close();
     bool IsOpen() const { return file_.isOpen(); }
     QString FileName() const { return file_.fileName(); }
@@ -160,8 +164,10 @@ struct TCsvPlaybackHeader {
 // go to the dialogs; false when the file cannot be played.
 bool ReadCsvHeaderForPlayback(TCsvReader& reader, const QString& name, TCsvPlaybackHeader& header);
 // The 15 header lines for a conversion, then the title line (its field count in
-// `columns`); false when the first line is not the mains line or the title line is missing.
-bool ReadCsvHeaderLines(TCsvReader& reader, QStringList& lines, int& columns);
+// `columns`) and, when asked, its titles between "Time" and "Trigger" (the
+// sensor names, blanks dropped); false when the first line is not the mains
+// line or the title line is missing.
+bool ReadCsvHeaderLines(TCsvReader& reader, QStringList& lines, int& columns, QStringList* sensorTitles = nullptr);
 // Number of comma-separated fields of a line (counted up to 1000).
 int CsvColumnCount(std::string_view line);
 

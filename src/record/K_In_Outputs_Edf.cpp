@@ -2,6 +2,7 @@
 
 #include "platform/DelphiFormat.h"
 #include "platform/Dialogs.h"
+#include "platform/InputFile.h"
 #include "record/SubjectRecords.h"
 
 #include <algorithm>
@@ -54,6 +55,34 @@ QString TrimRight(const QString& s)
 
 QString Onset(double seconds) { return FormatFixed(seconds, 10, 2); }
 
+// Upper sizes of the TALs, with their closing 0 byte, for planning the room.
+constexpr int kTimeKeepingTalBytes = 16;
+constexpr int kTriggerTalBytes = 32;
+constexpr int kEventTalBytes = 80;
+constexpr int kNoteTalBytes = 48; // "Data missing", "Recording ends"
+
+const QByteArray kDataMissing = QByteArrayLiteral("Data missing");
+const QByteArray kRecordingEnds = QByteArrayLiteral("Recording ends");
+constexpr char kDurationSeparator = 0x15;
+
+// Seconds with 4 decimals: finer than a sample at every rate a headset has.
+QByteArray Seconds(double s) { return FormatFixed(s, 15, 4).toLatin1(); }
+
+QByteArray Tal(const QByteArray& onset, const QByteArray* duration, const QByteArray& text)
+{
+    QByteArray tal = "+" + onset;
+    if (duration)
+        tal.append(kDurationSeparator).append(*duration);
+    tal.append(EdfTalSeparator).append(text).append(EdfTalSeparator);
+    return tal;
+}
+
+std::uint8_t MaskTrigger(std::uint8_t trigger, int lines)
+{
+    const int n = std::clamp(lines, 0, 8);
+    return std::uint8_t(trigger & ((1u << n) - 1u));
+}
+
 } // namespace
 
 QStringList EdfEegLabels(TEdfLabelMode mode, const QStringList& sensorNames, const QString& reference,
@@ -102,10 +131,100 @@ std::int16_t EdfValue(float microvolts, double nominalScale)
 
 int EdfRecordsFor(std::int64_t totalSamples, int samplesPerRecord)
 {
-    if (samplesPerRecord <= 0)
+    if (samplesPerRecord <= 0 || totalSamples <= 0)
         return 0;
-    const std::int64_t n = totalSamples / samplesPerRecord - 1;
+    const std::int64_t n = (totalSamples + samplesPerRecord - 1) / samplesPerRecord;
     return int(std::clamp<std::int64_t>(n, 0, EdfMaxRecords));
+}
+
+std::int64_t EdfMissingSamples(std::uint32_t previousTime, std::uint32_t time, int sampleRate)
+{
+    if (sampleRate <= 0)
+        return 0;
+    const std::uint32_t step = time - previousTime; // ticks wrap
+    if (step >= 0x80000000u)
+        return 0; // back in time
+    const double period = 1800.0 / sampleRate;
+    if (double(step) <= 1.5 * period)
+        return 0;
+    const std::int64_t missing = std::int64_t(std::nearbyint(double(step) / period)) - 1;
+    return std::clamp<std::int64_t>(missing, 0, std::int64_t(sampleRate) * 3600);
+}
+
+bool PlanEdfExport(const QString& binaryName, int samplesPerRecord, int sampleRate, int numTriggerLines,
+                   TEdfPlan& plan, QString& error)
+{
+    plan = TEdfPlan{};
+    QFile file;
+    if (!OpenRegularFile(file, binaryName, MaxRecordingFileBytes, error))
+        return false;
+    const int spr = std::max(samplesPerRecord, 1);
+    std::vector<std::int64_t> demand; // TAL bytes that complete in each data record
+    auto add = [&](std::int64_t sample, int bytes) {
+        const std::size_t k = std::size_t(std::max<std::int64_t>(sample, 0) / spr);
+        if (demand.size() <= k)
+            demand.resize(k + 1, 0);
+        demand[k] += bytes;
+    };
+    plan.FillBudget = std::max<std::int64_t>(file.size() / 64, std::int64_t(std::max(sampleRate, 1)) * 60);
+    std::int64_t index = 0;
+    std::uint32_t previous = 0;
+    std::uint8_t open = 0;
+    bool eventPending = false;
+    QByteArray block(4096, '\0');
+    for (;;) {
+        const qint64 got = file.read(block.data(), block.size());
+        if (got <= 0)
+            break;
+        for (qint64 at = 0; at + 64 <= got; at += 64) {
+            const auto* r = reinterpret_cast<const std::uint8_t*>(block.constData() + at);
+            const std::uint8_t type = r[0];
+            if (type == 0x80 || (type == 0x83 && r[1] == 1)) {
+                eventPending = true;
+                continue;
+            }
+            if (type != 0x03)
+                continue;
+            const std::uint32_t t = std::uint32_t(r[4]) | (std::uint32_t(r[5]) << 8) | (std::uint32_t(r[6]) << 16) |
+                                    (std::uint32_t(r[7]) << 24);
+            if (plan.DataSamples > 0) {
+                const std::int64_t missing = EdfMissingSamples(previous, t, sampleRate);
+                if (missing > 0) {
+                    add(index, kNoteTalBytes);
+                    ++plan.Gaps;
+                    if (plan.FilledSamples + missing <= plan.FillBudget) {
+                        index += missing;
+                        plan.FilledSamples += missing;
+                    }
+                }
+            }
+            previous = t;
+            const std::uint8_t v = MaskTrigger(r[1], numTriggerLines);
+            if (v != open) {
+                if (open != 0)
+                    add(index, kTriggerTalBytes);
+                open = v;
+            }
+            if (eventPending)
+                add(index, kEventTalBytes);
+            eventPending = false;
+            ++plan.DataSamples;
+            ++index;
+        }
+    }
+    if (file.error() != QFileDevice::NoError) {
+        error = QStringLiteral("Cannot read ") + binaryName + QStringLiteral(": ") + file.errorString();
+        return false;
+    }
+    add(index - 1, kNoteTalBytes + (open != 0 ? kTriggerTalBytes : 0));
+    // A TAL may move into the next record (the trigger is aligned to the data
+    // later in the chain): room for two records' worth in each.
+    std::int64_t most = 0;
+    for (std::size_t k = 0; k < demand.size(); ++k)
+        most = std::max(most, demand[k] + (k + 1 < demand.size() ? demand[k + 1] : 0));
+    const std::int64_t bytes = kTimeKeepingTalBytes + most;
+    plan.AnnotationSamples = int(std::clamp<std::int64_t>((bytes + 1) / 2, spr, 65535));
+    return true;
 }
 
 TEdfOutputs::TEdfOutputs() { AllocateEdfBuffer(0.5, 300); }
@@ -119,6 +238,7 @@ TEdfOutputs::~TEdfOutputs()
 void TEdfOutputs::AllocateEdfBuffer(double recordDuration, int sampleRate)
 {
     recordDuration_ = recordDuration;
+    sampleRate_ = std::max(sampleRate, 1);
     // The small epsilon keeps 0.1 x 300 at 30 although 0.1 is not exact in binary.
     samplesPerRecord_ = int(std::floor(recordDuration * sampleRate + 1e-9));
     samplesPerRecord_ = std::clamp(samplesPerRecord_, 1, 65535);
@@ -126,30 +246,39 @@ void TEdfOutputs::AllocateEdfBuffer(double recordDuration, int sampleRate)
     EdfPosition = 0;
 }
 
-void TEdfOutputs::ResetExport()
+void TEdfOutputs::ResetExport(int annotationSamples, std::int64_t fillBudget)
 {
+    fillBudget_ = fillBudget;
+    UnfilledGaps = 0;
     EdfPosition = 0;
     EdfRecordCounter = 0;
-    recordIndex_ = 0;
+    SamplesInFile = 0;
     written_[0] = written_[1] = 0;
-    annotationRecord_ = -1;
+    annotationSamples_ = std::clamp(annotationSamples > 0 ? annotationSamples : samplesPerRecord_, 1, 65535);
     AnnotationList.clear();
     DroppedAnnotations = 0;
+    anySample_ = false;
+    lastPacketTime_ = 0;
+    last_ = TEdfEntry{};
+    openTrigger_ = 0;
+    openTriggerStart_ = 0;
 }
 
 bool TEdfOutputs::WriteEdfHeader(Which which, const QString& fileName, std::int64_t totalSamples,
-                                 const TEdfHeaderInfo& info)
+                                 const TEdfHeaderInfo& info, QString* error)
 {
     QFile& f = files_[which];
     if (f.isOpen())
         f.close();
     f.setFileName(fileName);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         Warn(QStringLiteral("Cannot write EDF Header"));
+        if (error)
+            *error = QStringLiteral("Cannot create ") + fileName + QStringLiteral(": ") + f.errorString();
         return false;
     }
     fileNames_[which] = fileName;
-    failed_[which] = false;
+    failure_[which].clear();
     const int spr = samplesPerRecord_;
     const int eeg = std::min<int>(int(info.EegLabels.size()), MaxSensors);
     const int ns = eeg + 2;
@@ -159,8 +288,8 @@ bool TEdfOutputs::WriteEdfHeader(Which which, const QString& fileName, std::int6
     nominalScale_ = info.NominalScale;
 
     const int records = EdfRecordsFor(totalSamples, spr);
-    EdfRecordsInHeader = std::uint16_t(records);
-    if (records == EdfMaxRecords)
+    EdfRecordsInHeader = records;
+    if (records == EdfMaxRecords && totalSamples > std::int64_t(EdfMaxRecords) * spr)
         Warn(QStringLiteral("The size of the edf file is cut to ") +
              QString::number(std::int64_t(std::floor(recordDuration_ * EdfMaxRecords + 1e-6))) +
              QStringLiteral(" sec"));
@@ -170,8 +299,18 @@ bool TEdfOutputs::WriteEdfHeader(Which which, const QString& fileName, std::int6
     h.reserve(256 + 256 * ns);
     HeaderBuilder b(h);
     b.Field(QStringLiteral("0"), 8);
-    b.Field(TrimRight(info.PatientId.left(60)), 80);
-    b.Field(TrimRight(info.RecordId.left(60)), 80);
+    // Identification fields that say nothing still take the form EDF+ readers
+    // check: the subfields "X" (unknown) and the start date.
+    QString patient = TrimRight(info.PatientId.left(60));
+    if (patient.trimmed().isEmpty())
+        patient = QStringLiteral("X X X X");
+    QString recording = TrimRight(info.RecordId.left(60));
+    if (recording.trimmed().isEmpty())
+        recording = QStringLiteral("Startdate ") +
+                    DelphiFormat(u"%.2d-%s-%.4d", {p.day, MonthTable()[std::clamp(p.month, 1, 12) - 1], p.year}) +
+                    QStringLiteral(" X X X");
+    b.Field(patient, 80);
+    b.Field(recording, 80);
     b.Field(DelphiFormat(u"%.2d.%.2d.%.2d", {p.day, p.month, p.year % 100}), 8);
     b.Field(DelphiFormat(u"%.2d.%.2d.%.2d", {p.hour, p.minute, p.second}), 8);
     b.Field(QString::number(256 + 256 * ns), 8);
@@ -198,24 +337,42 @@ bool TEdfOutputs::WriteEdfHeader(Which which, const QString& fileName, std::int6
               EdfPrefilterText(which == Filtered, info.HighPassOn, info.HighPassHz, info.LowPassOn,
                                info.LowPassHz),
               QStringLiteral("NA"), {});
-    perSignal(8, QString::number(spr), QString::number(spr), QString::number(spr));
+    perSignal(8, QString::number(spr), QString::number(spr), QString::number(annotationSamples_));
     perSignal(32, {}, {}, {});
     if (b.Replaced())
         Warn(QStringLiteral("Characters that EDF+ does not allow in its header were replaced in ") +
              fileName);
 
-    record_.resize(qsizetype(ns) * spr * 2);
-    if (f.write(h) != h.size()) {
+    record_.resize(qsizetype(eeg + 1) * spr * 2 + qsizetype(annotationSamples_) * 2);
+    QString reason;
+    if (!WriteAllTo(f, h.constData(), h.size(), reason)) {
         f.close();
+        QFile::remove(fileName);
         Warn(QStringLiteral("Cannot write EDF Header"));
+        if (error)
+            *error = QStringLiteral("Cannot write ") + fileName + QStringLiteral(": ") + reason +
+                     QStringLiteral("; the incomplete file was removed");
         return false;
     }
     return true;
 }
 
+void TEdfOutputs::CloseTriggerAnnotation(std::int64_t endIndex)
+{
+    if (openTrigger_ == 0)
+        return;
+    const QByteArray duration = Seconds(double(endIndex - openTriggerStart_) / sampleRate_);
+    const QByteArray tal = Tal(Seconds(double(openTriggerStart_) / sampleRate_), &duration,
+                               QByteArray::number(int(openTrigger_)));
+    if (AnnotationList.size() < MaxPendingAnnotations)
+        AnnotationList.push_back(tal);
+    else
+        ++DroppedAnnotations;
+    openTrigger_ = 0;
+}
+
 void TEdfOutputs::AddAnnotations(std::uint32_t packetTime, const TDataRecordPacket* event, std::uint8_t trigger)
 {
-    const double t = double(packetTime) / 1800.0;
     auto push = [&](QByteArray tal) {
         if (AnnotationList.size() >= MaxPendingAnnotations) {
             ++DroppedAnnotations;
@@ -223,22 +380,43 @@ void TEdfOutputs::AddAnnotations(std::uint32_t packetTime, const TDataRecordPack
         }
         AnnotationList.push_back(std::move(tal));
     };
+    // Samples the link lost: the last values held in their place, so everything
+    // after the gap stays at its true time.
+    if (anySample_) {
+        const std::int64_t missing = EdfMissingSamples(lastPacketTime_, packetTime, sampleRate_);
+        if (missing > 0 && AnyOpen()) {
+            const QByteArray duration = Seconds(double(missing) / sampleRate_);
+            push(Tal(Seconds(double(SamplesInFile) / sampleRate_), &duration, kDataMissing));
+            if (missing <= fillBudget_) {
+                fillBudget_ -= missing;
+                for (std::int64_t i = 0; i < missing; ++i) {
+                    EdfBuffer[EdfPosition] = last_;
+                    AdvanceEdfPosition();
+                }
+            } else {
+                ++UnfilledGaps;
+            }
+        }
+    }
+    anySample_ = true;
+    lastPacketTime_ = packetTime;
+
+    const QByteArray onset = Seconds(double(SamplesInFile) / sampleRate_);
     if (event && event->RecordType == 0x80) {
         // Only the printable characters of the stored text (no padding, no control bytes).
         QByteArray text;
         for (int i = 8; i < 64; ++i)
             if (event->Byte(i) >= 32 && event->Byte(i) <= 126)
                 text.append(char(event->Byte(i)));
-        QByteArray tal = QByteArray("+") + Onset(t).toLatin1();
-        tal.append(EdfTalSeparator).append(text).append(EdfTalSeparator);
-        push(std::move(tal));
+        push(Tal(onset, nullptr, text));
     }
-    const int lines = std::clamp(numTriggerLines_, 0, 8);
-    const std::uint8_t value = std::uint8_t(trigger & ((1u << lines) - 1u));
-    if (value != 0) {
-        QByteArray tal = QByteArray("+") + Onset(t).toLatin1();
-        tal.append(EdfTalSeparator).append(QByteArray::number(int(value))).append(EdfTalSeparator);
-        push(std::move(tal));
+    const std::uint8_t value = MaskTrigger(trigger, numTriggerLines_);
+    if (value != openTrigger_) {
+        CloseTriggerAnnotation(SamplesInFile);
+        if (value != 0) {
+            openTrigger_ = value;
+            openTriggerStart_ = SamplesInFile;
+        }
     }
 }
 
@@ -254,8 +432,8 @@ void TEdfOutputs::StoreEdfSample(Which which, std::span<const float> values, std
         if (s >= 0 && s < MaxSensors)
             e.Values[which][std::size_t(s)] = temperature;
     e.Trigger[which] = trigger;
-    if (EdfPosition == samplesPerRecord_ - 1 && written_[which] < EdfRecordsInHeader)
-        WriteEdfRecord(which);
+    last_.Values[which] = e.Values[which];
+    last_.Trigger[which] = trigger;
 }
 
 void TEdfOutputs::BuildAnnotationSignal()
@@ -263,9 +441,9 @@ void TEdfOutputs::BuildAnnotationSignal()
     // Built once per data record and shared by both files. The time-keeping TAL
     // comes first; waiting TALs follow whole while they fit, the others wait for
     // the next record.
-    const qsizetype room = qsizetype(samplesPerRecord_) * 2;
+    const qsizetype room = qsizetype(annotationSamples_) * 2;
     annotationSignal_.fill('\0', room);
-    QByteArray tk = QByteArray("+") + Onset(recordDuration_ * double(recordIndex_)).toLatin1();
+    QByteArray tk = QByteArray("+") + Onset(recordDuration_ * double(EdfRecordCounter)).toLatin1();
     tk.append(EdfTalSeparator).append(EdfTalSeparator);
     qsizetype used = 0;
     auto put = [&](const QByteArray& tal) {
@@ -287,61 +465,125 @@ void TEdfOutputs::BuildAnnotationSignal()
         put(AnnotationList.front());
         AnnotationList.pop_front();
     }
-    annotationRecord_ = recordIndex_;
 }
 
-void TEdfOutputs::WriteEdfRecord(Which which)
+void TEdfOutputs::Fail(int which, const QString& reason)
 {
-    if (annotationRecord_ != recordIndex_)
-        BuildAnnotationSignal();
+    if (failure_[which].isEmpty())
+        failure_[which] = reason.isEmpty() ? QStringLiteral("write failed") : reason;
+}
+
+void TEdfOutputs::WriteEdfRecords()
+{
+    if (EdfRecordCounter >= EdfRecordsInHeader) {
+        // Past the 61400 records the header allows: the rest is cut (as warned).
+        ++EdfRecordCounter;
+        return;
+    }
+    BuildAnnotationSignal();
     const int spr = samplesPerRecord_;
-    auto* out = reinterpret_cast<std::uint8_t*>(record_.data());
-    auto put16 = [&](std::int32_t v) {
-        *out++ = std::uint8_t(v & 0xFF);
-        *out++ = std::uint8_t((v >> 8) & 0xFF);
-    };
-    for (int s = 0; s < eegSignals_[which]; ++s)
+    for (int which = 0; which < 2; ++which) {
+        QFile& f = files_[which];
+        if (!f.isOpen() || !failure_[which].isEmpty())
+            continue;
+        auto* out = reinterpret_cast<std::uint8_t*>(record_.data());
+        auto put16 = [&](std::int32_t v) {
+            *out++ = std::uint8_t(v & 0xFF);
+            *out++ = std::uint8_t((v >> 8) & 0xFF);
+        };
+        for (int s = 0; s < eegSignals_[which]; ++s)
+            for (int k = 0; k < spr; ++k)
+                put16(EdfValue(EdfBuffer[std::size_t(k)].Values[which][std::size_t(s)], nominalScale_));
         for (int k = 0; k < spr; ++k)
-            put16(EdfValue(EdfBuffer[std::size_t(k)].Values[which][std::size_t(s)], nominalScale_));
-    for (int k = 0; k < spr; ++k)
-        put16(EdfBuffer[std::size_t(k)].Trigger[which]);
-    std::memcpy(out, annotationSignal_.constData(), std::size_t(annotationSignal_.size()));
-    if (files_[which].write(record_) != record_.size())
-        failed_[which] = true;
-    ++written_[which];
+            put16(EdfBuffer[std::size_t(k)].Trigger[which]);
+        const qsizetype dataBytes = qsizetype(eegSignals_[which] + 1) * spr * 2;
+        std::memcpy(out, annotationSignal_.constData(), std::size_t(annotationSignal_.size()));
+        const qsizetype size = dataBytes + annotationSignal_.size();
+        QString reason;
+        if (!WriteAllTo(f, record_.constData(), size, reason))
+            Fail(which, reason);
+        else
+            ++written_[which];
+    }
+    ++EdfRecordCounter;
 }
 
 void TEdfOutputs::AdvanceEdfPosition()
 {
+    ++SamplesInFile;
     if (EdfPosition < samplesPerRecord_ - 1) {
         ++EdfPosition;
-    } else {
-        EdfPosition = 0;
-        ++recordIndex_;
+        return;
     }
-    if (EdfPosition == samplesPerRecord_ - 1)
-        ++EdfRecordCounter;
+    WriteEdfRecords();
+    EdfPosition = 0;
 }
 
-void TEdfOutputs::CloseEdfFiles(QStringList& errorLog)
+void TEdfOutputs::FinishRecord()
+{
+    if (!anySample_)
+        return;
+    CloseTriggerAnnotation(SamplesInFile);
+    if (EdfPosition == 0)
+        return;
+    // The last record is completed with the last values; the annotation says
+    // where the recorded data end.
+    const std::int64_t padding = samplesPerRecord_ - EdfPosition;
+    const QByteArray duration = Seconds(double(padding) / sampleRate_);
+    AnnotationList.push_back(Tal(Seconds(double(SamplesInFile) / sampleRate_), &duration, kRecordingEnds));
+    while (EdfPosition != 0) {
+        EdfBuffer[EdfPosition] = last_;
+        AdvanceEdfPosition();
+    }
+}
+
+void TEdfOutputs::CloseEdfFiles(QStringList& errorLog, QStringList* failures)
 {
     const bool wasOpen = AnyOpen();
+    if (wasOpen)
+        FinishRecord();
     for (int w = 0; w < 2; ++w) {
-        if (!files_[w].isOpen())
+        QFile& f = files_[w];
+        if (!f.isOpen())
             continue;
-        files_[w].close();
-        // A full disk must not pass for a finished file.
-        if (failed_[w] || files_[w].error() != QFileDevice::NoError)
-            errorLog << QStringLiteral("Error in IO of ") + fileNames_[w];
-        failed_[w] = false;
+        // The header promised a count before the data were read; it states what was written.
+        if (failure_[w].isEmpty() && written_[w] != EdfRecordsInHeader) {
+            const QByteArray count = QByteArray::number(written_[w]).leftJustified(8, ' ');
+            QString reason;
+            if (!f.seek(236))
+                Fail(w, f.errorString());
+            else if (!WriteAllTo(f, count.constData(), count.size(), reason))
+                Fail(w, reason);
+        }
+        if (!f.flush() && failure_[w].isEmpty())
+            Fail(w, f.errorString());
+        f.close();
+        if (f.error() != QFileDevice::NoError && failure_[w].isEmpty())
+            Fail(w, f.errorString());
+        if (!failure_[w].isEmpty()) {
+            // A full disk must not pass for a finished file.
+            QFile::remove(fileNames_[w]);
+            const QString text = QStringLiteral("Cannot write ") + fileNames_[w] + QStringLiteral(": ") +
+                                 failure_[w] + QStringLiteral("; the incomplete file was removed");
+            errorLog << text;
+            if (failures)
+                *failures << text;
+            failure_[w].clear();
+        }
     }
     if (!wasOpen)
         return;
+    if (UnfilledGaps > 0)
+        errorLog << QString::number(UnfilledGaps) +
+                        QStringLiteral(" gaps in the EDF+ data were too long to fill; they are marked, and the times "
+                                       "after them are earlier than recorded");
+    UnfilledGaps = 0;
     const std::int64_t lost = DroppedAnnotations + std::int64_t(AnnotationList.size());
     if (lost > 0)
         errorLog << QString::number(lost) + QStringLiteral(" EDF+ annotations could not be written (no room left)");
     AnnotationList.clear();
     DroppedAnnotations = 0;
+    anySample_ = false;
 }
 
 } // namespace qrx

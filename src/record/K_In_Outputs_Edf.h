@@ -2,8 +2,15 @@
 // EDF+ outputs of the export: a raw and a filtered file written side by side
 // from one sample buffer, with a trigger signal and an "EDF Annotations"
 // signal (time-keeping, events, triggers). The header states the number of
-// data records, so these files are written only by the export, which knows
-// the count from the binary recording.
+// data records, so these files are written only by the export, which plans
+// the file from the binary recording first (PlanEdfExport).
+//
+// The file's timeline is the samples' own: every sample goes in, gaps the link
+// left are filled by holding the last values and annotated "Data missing", the
+// last record is completed likewise and annotated "Recording ends", and every
+// onset counts in seconds from the file's first sample. The files are always
+// continuous in time, so every reader places every sample right (EDF+D
+// readers too: each record's time-keeping onset is its true onset).
 //
 // Per exported sample the export calls AddAnnotations, StoreEdfSample(raw),
 // StoreEdfSample(filtered), AdvanceEdfPosition; a data record is written when
@@ -41,8 +48,33 @@ QString EdfPrefilterText(bool filtered, bool hpOn, double hpHz, bool lpOn, doubl
 // a value that cannot be converted counts as 33000.
 std::int16_t EdfValue(float microvolts, double nominalScale);
 
-// floor(total / samplesPerRecord) - 1, within 0..61400.
+// Data records for `totalSamples` samples: every sample goes in, the last
+// record completed by holding the last value; within 0..61400.
 int EdfRecordsFor(std::int64_t totalSamples, int samplesPerRecord);
+
+// Samples missing between two consecutive samples at `packetTime` ticks
+// (1/1800 s) for `sampleRate`: 0 while the step is at most one and a half
+// sample periods; a step back in time counts as none. At most one hour of
+// samples is filled for one gap.
+std::int64_t EdfMissingSamples(std::uint32_t previousTime, std::uint32_t time, int sampleRate);
+
+// What an EDF+ export of a binary recording will hold, read from the file
+// before the header is written: the samples including those that fill the
+// link's gaps, and the room the annotations need in each data record.
+struct TEdfPlan {
+    std::int64_t DataSamples = 0;   // data records of the file
+    std::int64_t FilledSamples = 0; // samples added in gaps
+    std::int64_t Gaps = 0;
+    // At most this many samples are filled in all (no more than the file can
+    // hold, or a minute): times that jump wildly never blow the file up.
+    std::int64_t FillBudget = 0;
+    int AnnotationSamples = 0;      // samples per data record of "EDF Annotations"
+    std::int64_t TotalSamples() const { return DataSamples + FilledSamples; }
+};
+// Scans `binaryName` for `samplesPerRecord` and the headset's trigger lines.
+// False with `error` when the file cannot be read.
+bool PlanEdfExport(const QString& binaryName, int samplesPerRecord, int sampleRate, int numTriggerLines,
+                   TEdfPlan& plan, QString& error);
 
 // What the header is made of; the export fills it from the binary file's header.
 struct TEdfHeaderInfo {
@@ -80,57 +112,75 @@ public:
     void AllocateEdfBuffer(double recordDuration, int sampleRate);
     int SamplesPerRecord() const { return samplesPerRecord_; }
     double RecordDuration() const { return recordDuration_; }
+    int SampleRate() const { return sampleRate_; }
 
     // Start of an export: position, counters and annotations back to the start.
-    void ResetExport();
-    // Creates `fileName` and writes its header for `totalSamples` exported
-    // samples. Warnings (cut texts, replaced characters, the 61400 cap, a file
-    // that cannot be made) go through the dialogs; false when no file is open.
+    // `annotationSamples` (0 = as many as a data signal) sizes the annotation signal.
+    void ResetExport(int annotationSamples = 0, std::int64_t fillBudget = 0);
+    // Creates `fileName` and writes its header for `totalSamples` samples in the
+    // file (PlanEdfExport). Warnings (cut texts, replaced characters, the 61400
+    // cap) go through the dialogs; false with `error` when no file is open.
     bool WriteEdfHeader(Which which, const QString& fileName, std::int64_t totalSamples,
-                        const TEdfHeaderInfo& info);
+                        const TEdfHeaderInfo& info, QString* error = nullptr);
     bool IsOpen(Which which) const { return files_[which].isOpen(); }
     bool AnyOpen() const { return IsOpen(Raw) || IsOpen(Filtered); }
 
-    // Annotations of this sample: `event` (type 0x80) when the sample carries one,
-    // the trigger when any of the headset's lines is set. `packetTime` in ticks.
+    // First call for each exported sample. Fills a gap in the packet times
+    // (the last values held, marked "Data missing" with its duration), then
+    // notes the event (type 0x80) and the trigger: one annotation per change to
+    // a non-zero value, written with its duration once the value changes again.
+    // Onsets count from the file's first sample.
     void AddAnnotations(std::uint32_t packetTime, const TDataRecordPacket* event, std::uint8_t trigger);
-    // Stores the first N values (microvolts) and the trigger at the position;
-    // writes the data record when the buffer is full.
+    // Stores the first N values (microvolts) and the trigger at the position.
     void StoreEdfSample(Which which, std::span<const float> values, std::uint8_t trigger,
                         float temperature = 0.0f);
+    // Last call for each sample: writes the data record when it is full.
     void AdvanceEdfPosition();
-    // Closes both files; annotations that never found room and files that could
-    // not be written completely are noted in `errorLog`.
-    void CloseEdfFiles(QStringList& errorLog);
+    // Completes the last data record (last values held, "Recording ends" where
+    // the recorded data end), writes the pending annotations and closes both
+    // files. A file that could not be written whole, or whose record count
+    // differs from its header, is removed and named in `errorLog` and in `failures`.
+    void CloseEdfFiles(QStringList& errorLog, QStringList* failures = nullptr);
 
     // ---- state ----
     std::vector<TEdfEntry> EdfBuffer;
-    std::uint16_t EdfPosition = 0;
-    std::int64_t EdfRecordCounter = 0; // data records begun
-    std::uint16_t EdfRecordsInHeader = 0;
+    std::uint16_t EdfPosition = 0;       // position in the data record being filled
+    std::int64_t EdfRecordCounter = 0;   // data records completed
+    std::int64_t EdfRecordsInHeader = 0;
+    std::int64_t SamplesInFile = 0;      // samples stored, fill included
     // TALs waiting for room in an annotation signal, oldest first.
     std::deque<QByteArray> AnnotationList;
     std::int64_t DroppedAnnotations = 0;
+    std::int64_t UnfilledGaps = 0; // gaps past the fill budget: marked, not filled
 
     static constexpr std::size_t MaxPendingAnnotations = 100000;
 
 private:
-    void WriteEdfRecord(Which which);
+    void WriteEdfRecords();
     void BuildAnnotationSignal();
+    void FinishRecord();
+    void CloseTriggerAnnotation(std::int64_t endIndex);
+    void Fail(int which, const QString& reason);
 
     double recordDuration_ = 0.5;
+    int sampleRate_ = 300;
     int samplesPerRecord_ = 0;
+    int annotationSamples_ = 0;
+    std::int64_t fillBudget_ = 0;
     int eegSignals_[2]{};
     std::vector<int> temperature_[2];
     int numTriggerLines_ = 8;
     double nominalScale_ = 0.3;
-    std::int64_t recordIndex_ = 0;        // data record the position is in
-    std::int64_t written_[2]{};           // data records written per file
-    std::int64_t annotationRecord_ = -1;  // record whose annotation signal is built
+    bool anySample_ = false;
+    std::uint32_t lastPacketTime_ = 0;
+    TEdfEntry last_{};                 // the values held to fill
+    std::uint8_t openTrigger_ = 0;     // value of the pulse being annotated
+    std::int64_t openTriggerStart_ = 0;
+    std::int64_t written_[2]{};        // data records written per file
     QByteArray annotationSignal_;
-    QByteArray record_;                   // one data record, reused
+    QByteArray record_;                // one data record, reused
     QString fileNames_[2];
-    bool failed_[2]{};
+    QString failure_[2];               // why a file could not be written
     QFile files_[2];
 };
 

@@ -217,14 +217,22 @@ bool TOutputSession::BeginExport()
     savedAccelRun_ = Settings.AccelRun;
     line_.clear();
     ExportedFiles.clear();
+    ExportFailures.clear();
     Progress = 0.0;
 
     // Opening marks a binary playback; the export keeps where its file came from.
     const int playbackKind = player_.PlaybackKind == 2 ? 2 : 1;
-    if (!player_.OpenBinaryForReading(rec_.BinaryFileName, true)) {
+    const bool opened = player_.OpenBinaryForReading(rec_.BinaryFileName, true);
+    if (!opened || player_.DataRecordsCount == 0) {
         // Nothing was exported: give the operator's settings back and disarm, so
-        // the error does not return on every tick.
+        // the error does not return on every tick. A file without a single
+        // sample gives no outputs that would pass for a recording.
         Dialogs().ShowMessage(MessageKind::Error, QStringLiteral("Cannot initiate output data files"), QString());
+        const QString& name = rec_.BinaryFileName;
+        ExportFailures << (opened                                ? name + QStringLiteral(" holds no samples; nothing was exported")
+                           : player_.ErrorText.contains(name) ? player_.ErrorText
+                                                              : name + QStringLiteral(": ") + player_.ErrorText);
+        player_.Close();
         RestoreSettings();
         rec_.ExportCountdown.store(-1);
         return false;
@@ -290,6 +298,7 @@ bool TOutputSession::OpenOutputs()
         QString error;
         if (!csv_[std::size_t(slot)].Open(OutputFiles[std::size_t(index)].Name, error)) {
             Dialogs().ShowMessage(MessageKind::Error, error, QString());
+            ExportFailures << error;
             return false;
         }
         ExportedFiles << OutputFiles[std::size_t(index)].Name;
@@ -321,14 +330,30 @@ bool TOutputSession::OpenOutputs()
     }
     if (Settings.FormatChecked[OutRawEdf] || Settings.FormatChecked[OutFilteredEdf]) {
         const TEdfHeaderInfo info = EdfHeaderInfo();
-        for (const auto which : {TEdfOutputs::Raw, TEdfOutputs::Filtered}) {
-            const int index = which == TEdfOutputs::Raw ? OutRawEdf : OutFilteredEdf;
-            const QString& name = OutputFiles[std::size_t(index)].Name;
-            // A file that cannot be made is warned about and left out; the others go on.
-            if (Settings.FormatChecked[std::size_t(index)] &&
-                edf_.WriteEdfHeader(which, name, player_.DataRecordsCount, info)) {
-                ExportedFiles << name;
-                any = true;
+        // The EDF+ files hold every sample and the gaps' fill: planned from the file first.
+        TEdfPlan plan;
+        QString planError;
+        if (!PlanEdfExport(rec_.BinaryFileName, edf_.SamplesPerRecord(), dp_.SampleRate, dp_.NumTriggerLines, plan,
+                           planError)) {
+            ExportFailures << planError;
+        } else {
+            edf_.ResetExport(plan.AnnotationSamples, plan.FillBudget);
+            for (const auto which : {TEdfOutputs::Raw, TEdfOutputs::Filtered}) {
+                const int index = which == TEdfOutputs::Raw ? OutRawEdf : OutFilteredEdf;
+                const QString& name = OutputFiles[std::size_t(index)].Name;
+                // A file that cannot be made is warned about and left out; the others go on.
+                QString error;
+                if (!Settings.FormatChecked[std::size_t(index)])
+                    continue;
+                if (plan.DataSamples == 0) {
+                    ExportFailures << QStringLiteral("No EDF+ file made from ") + rec_.BinaryFileName +
+                                          QStringLiteral(": it holds no samples");
+                } else if (edf_.WriteEdfHeader(which, name, plan.TotalSamples(), info, &error)) {
+                    ExportedFiles << name;
+                    any = true;
+                } else {
+                    ExportFailures << error;
+                }
             }
         }
     }
@@ -367,14 +392,27 @@ TEdfHeaderInfo TOutputSession::EdfHeaderInfo() const
 
 void TOutputSession::CloseOutputFiles()
 {
-    edf_.CloseEdfFiles(rec_.ErrorLogList);
+    const qsizetype before = ExportFailures.size();
+    edf_.CloseEdfFiles(rec_.ErrorLogList, &ExportFailures);
     for (TCsvOutput& out : csv_) {
         if (!out.IsOpen())
             continue;
         const QString name = out.FileName();
-        if (!out.Close())
-            rec_.ErrorLogList << QStringLiteral("Error in IO of ") + name;
+        if (!out.Close()) {
+            // An incomplete output must not pass for a finished one.
+            QFile::remove(name);
+            const QString text = QStringLiteral("Cannot write ") + name + QStringLiteral(": ") +
+                                 (out.ErrorText().isEmpty() ? QStringLiteral("write failed") : out.ErrorText()) +
+                                 QStringLiteral("; the incomplete file was removed");
+            rec_.ErrorLogList << text;
+            ExportFailures << text;
+            ExportedFiles.removeAll(name);
+        }
     }
+    for (qsizetype i = before; i < ExportFailures.size(); ++i)
+        for (const QString& name : QStringList(ExportedFiles))
+            if (ExportFailures[i].startsWith(QStringLiteral("Cannot write ") + name + QLatin1Char(':')))
+                ExportedFiles.removeAll(name);
 }
 
 bool TOutputSession::ExportStep(int sliceMs)
@@ -521,7 +559,7 @@ bool TOutputSession::ExportBinaryFile()
         if (Yield)
             Yield();
     }
-    return true;
+    return ExportFailures.isEmpty();
 }
 
 // ---------------------------------------------------------------------------
@@ -545,17 +583,20 @@ bool TOutputSession::ConvertCsvToBinary(const QString& csvName, QString& binaryN
 {
     const QString shortName = QFileInfo(csvName).fileName();
     TCsvReader reader;
-    if (!reader.Open(csvName)) {
-        Dialogs().ShowMessage(MessageKind::Error,
-                              QStringLiteral("Cannot open ") + shortName + QStringLiteral(" file. Skip conversion"),
-                              QString());
+    QString openError;
+    if (!reader.Open(csvName, &openError)) {
+        const QString text = QStringLiteral("Cannot open ") + shortName + QStringLiteral(" file. Skip conversion");
+        Dialogs().ShowMessage(MessageKind::Error, text, QString());
+        ExportFailures << text + QStringLiteral(" (") + openError + QStringLiteral(")");
         return false;
     }
     const QString wrongFormat = QStringLiteral("Wrong format of ") + shortName + QStringLiteral(" file. Skip conversion");
     QStringList lines;
+    QStringList titles;
     int columns = 0;
-    if (!ReadCsvHeaderLines(reader, lines, columns)) {
+    if (!ReadCsvHeaderLines(reader, lines, columns, &titles)) {
         Dialogs().ShowMessage(MessageKind::Error, wrongFormat, QString());
+        ExportFailures << wrongFormat;
         return false;
     }
     QStringList models;
@@ -567,19 +608,39 @@ bool TOutputSession::ConvertCsvToBinary(const QString& csvName, QString& binaryN
     if (!rec_.SelectModel && model < NumHeadsetModels && model != dp_.HeadsetModel)
         LoadHeadsetDefinition(dp_, model);
     const std::uint16_t rate = std::uint16_t(rec_.HeaderOut[1].Byte(7) | (rec_.HeaderOut[1].Byte(8) << 8));
-    if (rate != 0 && rate != 9999)
-        dp_.SampleRate = rate;
+    if (rate == 0 || rate == 9999) {
+        // Every time and every output depends on the rate: a file without a usable one is not converted.
+        QString given;
+        for (const QString& line : lines)
+            if (line.startsWith(QLatin1String("# Sample_Frequency_(Hz) =")))
+                given = line.section(QLatin1Char(','), 1).remove(QLatin1Char(',')).trimmed();
+        Dialogs().ShowMessage(MessageKind::Error, wrongFormat, QString());
+        ExportFailures << wrongFormat + QStringLiteral(": its sample rate \"") + given +
+                              QStringLiteral("\" is not a number of samples per second");
+        return false;
+    }
+    dp_.SampleRate = rate;
+    // The file's own channel names, in its own column order, go into the binary file.
+    const int sensors = std::clamp(dp_.NumSensors, 0, MaxSensors);
+    if (titles.size() >= sensors)
+        for (int i = 1; i <= sensors; ++i)
+            dp_.SensorLabels[std::size_t(i)] = titles[i - 1];
 
     // An existing binary file of that name is kept: the conversion takes a free name.
     binaryName = FreeBinaryName(WithoutExtension(csvName));
     if (binaryName.isEmpty()) {
         Dialogs().ShowMessage(MessageKind::Error, wrongFormat, QString());
+        ExportFailures << wrongFormat;
         return false;
     }
     rec_.Sample = TSampleFrame{};
     rec_.SourceKind = 3;
-    if (!rec_.StartBinaryRecordingFromCsv(binaryName))
+    const qsizetype logBefore = rec_.ErrorLogList.size();
+    QString startError;
+    if (!rec_.StartBinaryRecordingFromCsv(binaryName, &startError)) {
+        ExportFailures << startError;
         return false;
+    }
 
     QByteArray raw;
     TCsvEvent event;
@@ -609,13 +670,28 @@ bool TOutputSession::ConvertCsvToBinary(const QString& csvName, QString& binaryN
             Yield();
     }
     rec_.ExportCountdown.store(-1);
-    const bool failed = rec_.PollWriter();
+    bool failed = rec_.PollWriter();
+    // A write failure taken while converting (the per-sample poll) counts too.
+    QString writeError;
+    for (qsizetype i = logBefore; i < rec_.ErrorLogList.size(); ++i)
+        if (rec_.ErrorLogList[i].startsWith(QLatin1String("Writing to binary file"))) {
+            failed = true;
+            writeError = rec_.ErrorLogList[i];
+        }
     rec_.RecordingActive = false;
     if (!closed || failed || samples == 0) {
         if (closed)
             QFile::remove(binaryName); // our own file, never a previous one
-        if (samples == 0)
+        if (samples == 0) {
             Dialogs().ShowMessage(MessageKind::Error, wrongFormat, QString());
+            ExportFailures << shortName + QStringLiteral(" holds no samples: ") + wrongFormat;
+        } else if (!closed) {
+            ExportFailures << QStringLiteral("Cannot write ") + binaryName +
+                                  QStringLiteral(": the file was not finished in time");
+        } else {
+            ExportFailures << QStringLiteral("Cannot write ") + binaryName + QStringLiteral(": ") + writeError +
+                                  QStringLiteral("; the incomplete file was removed");
+        }
         return false;
     }
     return true;
@@ -626,6 +702,7 @@ bool TOutputSession::ConvertFiles(const QStringList& files)
     const QString savedBinary = rec_.BinaryFileName;
     bool allDone = true;
     checkSequence_ = true;
+    QStringList failures;
     for (int f = 0; f < files.size(); ++f) {
         const QString& file = files[f];
         chain_.ResetFilters(dp_.SampleRate);
@@ -653,6 +730,7 @@ bool TOutputSession::ConvertFiles(const QStringList& files)
         }
 
         bool ok = false;
+        ExportFailures.clear();
         if (ext == QLatin1String("qrx")) {
             rec_.SourceKind = 1;
             player_.PlaybackKind = 1;
@@ -669,8 +747,13 @@ bool TOutputSession::ConvertFiles(const QStringList& files)
         }
         CloseOutputFiles();
         player_.Close();
+        ok = ok && ExportFailures.isEmpty();
+        if (!ok && ExportFailures.isEmpty())
+            ExportFailures << QStringLiteral("Export of ") + file + QStringLiteral(" failed");
+        failures << ExportFailures;
         allDone = allDone && ok;
     }
+    ExportFailures = failures;
     checkSequence_ = false;
     if (!rec_.ErrorLogList.isEmpty())
         WriteErrorLog();

@@ -127,12 +127,13 @@ public:
     bool BeginExport();
     // Exports blocks until the slice is used up; false once the export is done.
     bool ExportStep(int sliceMs = SliceMs);
-    // The whole export of BinaryFileName at once.
+    // The whole export of BinaryFileName at once; false when the file could not
+    // be read or an output failed (ExportFailures says which and why).
     bool ExportBinaryFile();
     void CloseOutputFiles();
 
     // ---- chosen files ("Export" button, command line) ----
-    // Converts each file; true when every file was exported. `Yield` (when set)
+    // Converts each file; true when every file was exported whole. `Yield` (when set)
     // runs between slices so a window stays responsive.
     bool ConvertFiles(const QStringList& files);
     // Converts a CSV recording into a binary file named by the counter rule; the
@@ -160,6 +161,10 @@ public:
     bool ConversionReady = false;
     QString LastComment;   // the comment shown for the last event
     QStringList ExportedFiles; // outputs written by the last export
+    // Outputs of the last export (or of every file of the last ConvertFiles)
+    // that could not be made or written whole: "Cannot write <file>: <reason>...".
+    // A failed output is removed; the export that had any is false.
+    QStringList ExportFailures;
     std::function<void()> Yield;
     // The save dialog offered after "No" to an overwrite question; empty = cancelled.
     std::function<std::optional<QString>(const QString& suggested)> AskSaveName;

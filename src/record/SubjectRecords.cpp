@@ -84,6 +84,13 @@ bool IsValidBirthDate(const QString& text)
            MonthTable().contains(s.mid(3, 3)) && NonNegativeNumber(s.mid(7, 4));
 }
 
+bool IsUnknownBirthDate(const QString& text) { return CleanBirthDate(text) == QLatin1String("X"); }
+
+QChar SexLetter(int sexItem)
+{
+    return sexItem == SexMale ? QLatin1Char('M') : sexItem == SexFemale ? QLatin1Char('F') : QLatin1Char('X');
+}
+
 QString WrongBirthDateText()
 {
     return QStringLiteral("Wrong format. Has to be DD-MMM-YYYY with MMM defined as {") +
@@ -142,10 +149,10 @@ bool ToPrintableAscii(QString& text, QChar replacement)
 QString BuildPatientId(const TSubjectRecords& s, bool* changed)
 {
     bool ch = false;
-    const QString birth =
-        IsValidBirthDate(s.BirthDate) ? CleanBirthDate(s.BirthDate) : QStringLiteral("01-JAN-0000");
+    // A date that is not valid is not known: never a made-up one.
+    const QString birth = IsValidBirthDate(s.BirthDate) ? CleanBirthDate(s.BirthDate) : UnknownBirthDate();
     const QString text = IdPart(s.Code, TSubjectRecords::CodeMax, ch) + QLatin1Char(' ') +
-                         (s.SexItem == 1 ? QStringLiteral("M ") : QStringLiteral("F ")) + birth +
+                         SexLetter(s.SexItem) + QLatin1Char(' ') + birth +
                          QLatin1Char(' ') + IdPart(s.Name, TSubjectRecords::NameMax, ch);
     if (changed)
         *changed = ch;
@@ -171,7 +178,9 @@ void FillSubjectFromHeader(const QString& header3, const QString& header4, TSubj
 {
     QString p = TrimRight(header3.left(60));
     into.Code = TakeWord(p);
-    into.SexItem = p.startsWith(QLatin1Char('F')) ? 0 : 1;
+    into.SexItem = p.startsWith(QLatin1Char('F'))   ? SexFemale
+                   : p.startsWith(QLatin1Char('X')) ? SexUnknown
+                                                    : SexMale;
     p.remove(0, 2);
     into.BirthDate = TakeWord(p);
     into.Name = p;
@@ -226,7 +235,7 @@ void TSubjectLines::BuildSubjectLines(const TSubjectRecords& s, int mainsItem, i
     FillLine(Lines[3], name);
     QString birth = s.BirthDate;
     FillLine(Lines[4], birth);
-    Lines[4].Bytes[4 + 11] = s.SexItem == 1 ? 'M' : 'F';
+    Lines[4].Bytes[4 + 11] = std::uint8_t(SexLetter(s.SexItem).toLatin1());
     Lines[4].Bytes[3] = 32 + 12;
     QString admin = s.AdminCode;
     FillLine(Lines[5], admin);
@@ -265,7 +274,10 @@ bool ReadSubjectLine(const QString& text, TSubjectRecords& s, int& mainsItem)
         case 0x23: s.Name += t; break;
         case 0x24:
             s.BirthDate = t.left(n - 1);
-            s.SexItem = (t.size() >= n && t[n - 1] == QLatin1Char('M')) ? 1 : 0;
+            s.SexItem = t.size() < n                          ? SexFemale
+                        : t[n - 1] == QLatin1Char('M') ? SexMale
+                        : t[n - 1] == QLatin1Char('X') ? SexUnknown
+                                                       : SexFemale;
             break;
         case 0x25: s.AdminCode = t; break;
         case 0x26: s.Operator = t; break;
@@ -305,6 +317,10 @@ QString ApplySubjectOption(const QString& keyValue, TSubjectRecords& s)
         return limited(s.Equipment, TSubjectRecords::RecordFieldMax, "equipment");
     if (key == QLatin1String("birthdate") || key == QLatin1String("birth-date") ||
         key == QLatin1String("birth")) {
+        if (IsUnknownBirthDate(value)) {
+            s.BirthDate = UnknownBirthDate();
+            return {};
+        }
         if (value.size() > TSubjectRecords::BirthDateMax || !IsValidBirthDate(value))
             return QStringLiteral("--subject birthdate: ") + WrongBirthDateText();
         s.BirthDate = value;
@@ -313,11 +329,13 @@ QString ApplySubjectOption(const QString& keyValue, TSubjectRecords& s)
     if (key == QLatin1String("sex")) {
         const QString v = value.trimmed().toLower();
         if (v == QLatin1String("m") || v == QLatin1String("male"))
-            s.SexItem = 1;
+            s.SexItem = SexMale;
         else if (v == QLatin1String("f") || v == QLatin1String("female"))
-            s.SexItem = 0;
+            s.SexItem = SexFemale;
+        else if (v == QLatin1String("x") || v == QLatin1String("unknown"))
+            s.SexItem = SexUnknown;
         else
-            return QStringLiteral("--subject sex takes M or F");
+            return QStringLiteral("--subject sex takes M, F or X");
         return {};
     }
     return QStringLiteral("--subject: unknown key ") + key;

@@ -13,10 +13,15 @@
 
 namespace qrx {
 
+// Items of the sex choice; "Unknown" is written "X", as EDF+ writes what is not known.
+constexpr int SexFemale = 0;
+constexpr int SexMale = 1;
+constexpr int SexUnknown = 2;
+
 struct TSubjectRecords {
     QString Code = QStringLiteral("X");          // P_ID_LabeledEdit, 30 characters
-    int SexItem = 0;                             // P_Gender_RadioGroup: 0 "Female", 1 "Male"
-    QString BirthDate = QStringLiteral("01-JAN-0000"); // P_DB_LabeledEdit, 11 characters
+    int SexItem = SexUnknown;                    // P_Gender_RadioGroup: "Female", "Male", "Unknown"
+    QString BirthDate = QStringLiteral("X");     // P_DB_LabeledEdit, 11 characters; "X" = unknown
     QString Name = QStringLiteral("X");          // P_Name_LabeledEdit, 35 characters
     QString AdminCode = QStringLiteral("EEG_XX"); // R_ID_LabeledEdit, 19 characters
     QString Operator = QStringLiteral("X");      // R_OP_LabeledEdit, 19 characters
@@ -34,9 +39,14 @@ const QStringList& MonthTable();
 
 // Blanks removed and upper-cased, "DD-MMM-YYYY" with a month of the table.
 bool IsValidBirthDate(const QString& text);
-// The warning for a birth date that fails the check, and its replacement.
+// "X" (blanks and case aside): the birth date is not known.
+bool IsUnknownBirthDate(const QString& text);
+// The warning for a birth date that fails the check; the date is then recorded
+// as unknown, never as a made-up date.
 QString WrongBirthDateText();
-inline QString ReplacementBirthDate() { return QStringLiteral("01-MAY-1999"); }
+inline QString UnknownBirthDate() { return QStringLiteral("X"); }
+// The letter of the sex item in the identification texts: "F", "M" or "X".
+QChar SexLetter(int sexItem);
 
 // Characters outside printable ASCII (32..126) transliterated where a plain
 // letter exists (accents dropped, "ß" -> "ss" ...) and replaced by
@@ -44,7 +54,8 @@ inline QString ReplacementBirthDate() { return QStringLiteral("01-MAY-1999"); }
 bool ToPrintableAscii(QString& text, QChar replacement = QLatin1Char('_'));
 
 // EDF+ local patient identification (header record 3), 60 characters:
-// code, sex, birth date, name; blanks inside a part become "_".
+// code, sex, birth date, name; blanks inside a part become "_"; a sex or
+// birth date that is not known (or a birth date that is no date) is "X".
 // `changed` tells that a character had to be transliterated or replaced.
 QString BuildPatientId(const TSubjectRecords& s, bool* changed = nullptr);
 // EDF+ local recording identification (header record 4), 60 characters:
@@ -92,7 +103,8 @@ bool ReadSubjectLine(const QString& text, TSubjectRecords& s, int& mainsItem);
 // ---- command line ----
 // "--subject KEY=VALUE": code, sex, birth date (birthdate, birth-date), name,
 // admin (administration code, admincode), operator, equipment (headset). Sex
-// takes "M"/"Male" or "F"/"Female". Returns an empty text on success, else
+// takes "M"/"Male", "F"/"Female" or "X"/"Unknown"; the birth date a date or
+// "X". Returns an empty text on success, else
 // the reason the option was refused.
 QString ApplySubjectOption(const QString& keyValue, TSubjectRecords& s);
 

@@ -84,7 +84,10 @@ ExportResult ExportRecordings(const ExportRequest& request) {
     result.Ok = session.ConvertFiles(request.Files);
     if (request.FileRead && result.Ok) request.FileRead(ctx->player);
     result.Written = session.ExportedFiles;
-    if (!result.Ok) result.Error = QStringLiteral("Export of ") + request.Files.join(QStringLiteral(", ")) + QStringLiteral(" failed");
+    if (!result.Ok)
+        result.Error = session.ExportFailures.isEmpty()
+                           ? QStringLiteral("Export of ") + request.Files.join(QStringLiteral(", ")) + QStringLiteral(" failed")
+                           : session.ExportFailures.join(QLatin1Char('\n'));
     return result;
 }
 

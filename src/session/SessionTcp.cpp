@@ -119,6 +119,12 @@ void TSessionTcp::StopRecording() {
     if (s_.Recording().Recording()) s_.Recording().Stop();
 }
 
+void TSessionTcp::DisarmRecording() {
+    if (armedTrigger_ == 0) return;
+    armedTrigger_ = 0;
+    emit RecordingDisarmed();
+}
+
 void TSessionTcp::SetRecordingFileName(const QString& name) {
     // A bare name (checked by the engine) inside the folder of the current recording name.
     TSessionRecording& rec = s_.Recording();

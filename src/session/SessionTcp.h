@@ -62,6 +62,7 @@ public:
     bool RecordingRunning() const override;
     bool RecordingBusy() const override;
     void StopRecording() override;
+    void DisarmRecording() override;
     void SetRecordingFileName(const QString& name) override;
     void StartRecording(int trigger, int limitSeconds) override;
     double NowSeconds() const override;
@@ -88,6 +89,7 @@ signals:
     // A requesting program set the recording name (bare name) or asked for a start.
     void RecordingNamed(const QString& baseName);
     void RecordingRequested(int trigger, int limitSeconds);
+    void RecordingDisarmed();
 
 private:
     void FollowFastSocket();

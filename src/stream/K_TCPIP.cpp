@@ -237,8 +237,14 @@ void TTcpStreamer::TcpActivate()
         const SocketCall call(socketCalls_);
         ClientAttached = false;
         ServerMemo(QStringLiteral("Server Lost Connection!"));
-        QueryButtonTag = 0;
         host_.StatusText(QStringLiteral("Server disconnected"));
+        if (StreamState != StreamData && (StreamingOn || QueryButtonTag == 2)) {
+            // Gone before (or while) it got the session description: the next
+            // client starts from the beginning.
+            AwaitNextClient();
+            return;
+        }
+        QueryButtonTag = 0;
     });
     connect(server_.get(), &TLTCPServer::SocketError, this, [this](const QString&, int) { ClientAttached = false; });
     connect(client_.get(), &TLTCPClient::Connected, this, [this] {
@@ -349,6 +355,19 @@ void TTcpStreamer::TcpConnect()
         timer_.stop();
         host_.Warning(QStringLiteral("Session is delayed. Waiting for calibration"));
     }
+}
+
+void TTcpStreamer::AwaitNextClient()
+{
+    const bool fast = FastSocket; // the operator's choice outlives the client
+    ResetStreaming();
+    FastSocket = fast;
+    StreamState = Idle;
+    StreamingOn = true;
+    ReceiveArmed = true;
+    QueryButtonTag = 1; // the status tick starts streaming when a client is attached
+    if (!timer_.isActive())
+        timer_.start();
 }
 
 void TTcpStreamer::TcpStartStreaming()
@@ -471,8 +490,14 @@ void TTcpStreamer::ServerTick()
         LinkStatus = LinkSendError;
         LogSendError(StreamState == StreamData ? QStringLiteral("Data") : kind, std::max<qint64>(sent, 0));
     }
-    if (sent < 0)
-        StreamingOn = false;
+    if (sent < 0) {
+        // The client is gone. Mid-stream the connection is rebuilt on the next
+        // sample (AcceptRecord); during the opening sequence the next client
+        // starts it again. Either way the stream stays ready.
+        ClientAttached = false;
+        if (StreamState != StreamData)
+            AwaitNextClient();
+    }
     pendingSendBytes_ = sent == size ? 0 : pendingSendBytes_;
 }
 
@@ -708,9 +733,21 @@ void TTcpStreamer::HandleRequest(const std::uint8_t* payload, int length)
     const std::uint32_t code = GetU32(payload);
     ClientMemo(QStringLiteral("Event code is %1").arg(code));
     const double now = host_.NowSeconds();
+    // A start armed on a trigger has happened once a recording runs.
+    if (ArmedTrigger != 0 && host_.RecordingRunning())
+        ArmedTrigger = 0;
     switch (code) {
     case kRequestStopRecording:
-        if (host_.RecordingRunning()) {
+        if (ArmedTrigger != 0) {
+            // The stop disarms a start that still waits for its trigger.
+            const int trigger = ArmedTrigger;
+            ArmedTrigger = 0;
+            host_.DisarmRecording();
+            const QString text = QStringLiteral("Armed recording start cancelled @ t=") + FormatFixed(now, 10, 3) +
+                                 QStringLiteral(" sec; trig=%1").arg(trigger);
+            QueueMessage(code, text);
+            ClientMemo(text);
+        } else if (host_.RecordingRunning()) {
             host_.StopRecording();
             QueueMessage(code, AcknowledgementText(code, now, QString()));
             ClientMemo(QStringLiteral("Stop Recording"));
@@ -723,8 +760,9 @@ void TTcpStreamer::HandleRequest(const std::uint8_t* payload, int length)
         const int available = std::min(declared, length - 11);
         const QString name = QString::fromLatin1(reinterpret_cast<const char*>(payload + 11), available)
                                  .section(QChar('\0'), 0, 0);
-        const QString refusal = FileNameRefusal(name);
-        if (!refusal.isEmpty()) {
+        QString refusal;
+        const QString base = RecordingBaseName(name, &refusal);
+        if (base.isEmpty()) {
             // Told to the requesting program and in the memo; a box per bad request would let
             // that program keep the operator busy.
             const QString text = QStringLiteral("File setup refused: ") + refusal;
@@ -732,8 +770,8 @@ void TTcpStreamer::HandleRequest(const std::uint8_t* payload, int length)
             QueueMessage(code, text + QStringLiteral(" @ t=") + FormatFixed(now, 10, 3) + QStringLiteral(" sec"));
             return;
         }
-        host_.SetRecordingFileName(name);
-        QueueMessage(code, AcknowledgementText(code, now, name));
+        host_.SetRecordingFileName(base);
+        QueueMessage(code, AcknowledgementText(code, now, base));
         break;
     }
     case kRequestStartRecording: {
@@ -747,6 +785,11 @@ void TTcpStreamer::HandleRequest(const std::uint8_t* payload, int length)
         if (limit != 0)
             memo += QStringLiteral("; Time limit: %1sec").arg(limit);
         ClientMemo(memo);
+        if (ArmedTrigger != 0) {
+            // A new start request replaces the one still waiting for its trigger.
+            ArmedTrigger = 0;
+            host_.DisarmRecording();
+        }
         if (host_.RecordingBusy()) {
             const QString text = QStringLiteral("Data Recording is already running @ t=") +
                                  FormatFixed(now, 10, 3) + QStringLiteral(" sec");
@@ -759,7 +802,14 @@ void TTcpStreamer::HandleRequest(const std::uint8_t* payload, int length)
             detail += QStringLiteral("@trig=%1 ").arg(trigger);
         if (limit != 0)
             detail += QStringLiteral("Trec: %1sec").arg(limit);
-        QueueMessage(code, AcknowledgementText(code, now, detail));
+        if (trigger != 0) {
+            // Not started yet: the answer says the start waits for the trigger.
+            QueueMessage(code, QStringLiteral("Data Recording waits for trigger %1 @ t=").arg(trigger) +
+                                   FormatFixed(now, 10, 3) + QStringLiteral(" sec; ") + detail.trimmed());
+            ArmedTrigger = trigger;
+        } else {
+            QueueMessage(code, AcknowledgementText(code, now, detail));
+        }
         host_.StartRecording(trigger, static_cast<int>(std::min<std::uint32_t>(limit, 0x7FFFFFFF)));
         break;
     }

@@ -36,9 +36,14 @@ public:
     // running, or the writer still finishing the previous file
     virtual bool RecordingBusy() const { return RecordingRunning(); }
     virtual void StopRecording() {}
+    // A plain name without "." or folder (RecordingBaseName): the recording goes
+    // to that name inside the recording folder.
     virtual void SetRecordingFileName(const QString&) {}
     // trigger 0: start now; otherwise arm the start on that trigger. limit 0: none.
     virtual void StartRecording(int /*trigger*/, int /*limitSeconds*/) {}
+    // Cancels a start armed on a trigger that has not come yet; afterwards the
+    // host counts no recording as running or busy because of it.
+    virtual void DisarmRecording() {}
     virtual double NowSeconds() const { return 0.0; }
     virtual void ClientMemo(const QString&) {}
     virtual void ServerMemo(const QString&) {}
@@ -184,6 +189,7 @@ public:
     bool ReceiveArmed = false;
     bool ClientLinkUp = false;
     bool ReconnectPending = false;
+    int ArmedTrigger = 0; // a requested start waiting for this trigger, 0 none
     int LinkStatus = LinkConnected;
     int IdleTicks = 0;
     std::uint32_t PacketCounter = 0;
@@ -210,6 +216,8 @@ private:
     void FinishRecord(bool marked, std::uint32_t replacedNumber);
     bool AcceptRecord();
     void ResetStreaming();
+    // A client left before the stream was under way: wait for the next one.
+    void AwaitNextClient();
     void SendForState(std::uint8_t state);
     void ServerTick();
     void SendDataSlot(int slot, bool fast);

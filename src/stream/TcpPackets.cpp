@@ -194,6 +194,28 @@ QString FileNameRefusal(const QString& name)
     return QString();
 }
 
+QString RecordingBaseName(const QString& name, QString* refusal)
+{
+    QString why = FileNameRefusal(name);
+    const QString trimmed = name.trimmed();
+    if (why.isEmpty() && trimmed.startsWith(QLatin1Char('.')))
+        why = QStringLiteral("a file name may not begin with \".\"");
+    QString base = trimmed;
+    const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        base.truncate(dot);
+    base.replace(QLatin1Char('.'), QLatin1Char('_'));
+    base = base.trimmed();
+    if (why.isEmpty() && base.isEmpty())
+        why = QStringLiteral("a file name needs a name before its extension");
+    if (!why.isEmpty()) {
+        if (refusal)
+            *refusal = why;
+        return {};
+    }
+    return base;
+}
+
 void ReceiveParser::Feed(const char* data, int count)
 {
     pending_.append(data, count);

@@ -92,6 +92,12 @@ QStringList ParseModelList(const QByteArray& text, bool* noMore = nullptr);
 // A request's file name is used only as a bare name inside the recording folder.
 // Returns an empty text when acceptable, otherwise why it is refused.
 QString FileNameRefusal(const QString& name);
+// The recording name made from a request's file name: its extension dropped and
+// every other "." made "_", so no later step can take a part of it for an
+// extension or a folder; the result is a plain name inside the recording folder.
+// Empty, with `refusal` set, when the name is refused (FileNameRefusal, a name
+// that begins with "." or has nothing before its extension).
+QString RecordingBaseName(const QString& name, QString* refusal);
 
 // Splits a byte stream into packets. Only bytes that arrived are parsed; an
 // incomplete packet waits for the next read. Bytes that are not a packet start

@@ -41,16 +41,20 @@ TEDF_Form::TEDF_Form(QWidget* parent) : QWidget(parent, Qt::Window)
     auto* genderRow = new QHBoxLayout(genderBox);
     P_Gender_Female = new QRadioButton(QStringLiteral("Female"), genderBox);
     P_Gender_Male = new QRadioButton(QStringLiteral("Male"), genderBox);
+    P_Gender_Unknown = new QRadioButton(QStringLiteral("Unknown"), genderBox);
     gender_ = new QButtonGroup(this);
-    gender_->addButton(P_Gender_Female, 0);
-    gender_->addButton(P_Gender_Male, 1);
+    gender_->addButton(P_Gender_Female, SexFemale);
+    gender_->addButton(P_Gender_Male, SexMale);
+    gender_->addButton(P_Gender_Unknown, SexUnknown);
     genderRow->addWidget(P_Gender_Female);
     genderRow->addWidget(P_Gender_Male);
+    genderRow->addWidget(P_Gender_Unknown);
     genderRow->addStretch();
     subjectForm->addRow(genderBox);
 
     P_DB_LabeledEdit = Field(subject, "P_DB_LabeledEdit", TSubjectRecords::BirthDateMax,
-                             QStringLiteral("Enter day of birth in dd-MMM-yyyy format,\ne.g. 01-MAY-1999"));
+                             QStringLiteral("Enter day of birth in dd-MMM-yyyy format,\ne.g. 01-MAY-1999;\n"
+                                            "X when it is not known"));
     subjectForm->addRow(QStringLiteral("DATE OF BIRTH:"), P_DB_LabeledEdit);
     P_Name_LabeledEdit = Field(subject, "P_Name_LabeledEdit", TSubjectRecords::NameMax,
                                QStringLiteral("Subject's name\nThe maximum length\n is 35 characters."));
@@ -87,7 +91,10 @@ void TEDF_Form::SetRecords(const TSubjectRecords& records)
 {
     filling_ = true;
     P_ID_LabeledEdit->setText(records.Code);
-    (records.SexItem == 1 ? P_Gender_Male : P_Gender_Female)->setChecked(true);
+    (records.SexItem == SexMale     ? P_Gender_Male
+     : records.SexItem == SexFemale ? P_Gender_Female
+                                    : P_Gender_Unknown)
+        ->setChecked(true);
     P_DB_LabeledEdit->setText(records.BirthDate);
     P_Name_LabeledEdit->setText(records.Name);
     R_ID_LabeledEdit->setText(records.AdminCode);
@@ -99,9 +106,13 @@ void TEDF_Form::SetRecords(const TSubjectRecords& records)
 
 void TEDF_Form::P_DB_LabeledEditEditingDone()
 {
-    if (!IsValidBirthDate(P_DB_LabeledEdit->text())) {
+    const QString text = P_DB_LabeledEdit->text();
+    if (IsUnknownBirthDate(text)) {
+        P_DB_LabeledEdit->setText(UnknownBirthDate());
+    } else if (!IsValidBirthDate(text)) {
+        // Warned, and recorded as not known rather than as a made-up date.
         Dialogs().ShowMessage(MessageKind::Warning, WrongBirthDateText(), windowTitle());
-        P_DB_LabeledEdit->setText(ReplacementBirthDate());
+        P_DB_LabeledEdit->setText(UnknownBirthDate());
     }
     ReadControls();
 }
@@ -111,7 +122,7 @@ void TEDF_Form::ReadControls()
     if (filling_)
         return;
     records_.Code = P_ID_LabeledEdit->text();
-    records_.SexItem = P_Gender_Male->isChecked() ? 1 : 0;
+    records_.SexItem = P_Gender_Male->isChecked() ? SexMale : P_Gender_Female->isChecked() ? SexFemale : SexUnknown;
     records_.BirthDate = P_DB_LabeledEdit->text();
     records_.Name = P_Name_LabeledEdit->text();
     records_.AdminCode = R_ID_LabeledEdit->text();

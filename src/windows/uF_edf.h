@@ -29,6 +29,7 @@ public:
     QLineEdit* P_ID_LabeledEdit = nullptr;
     QRadioButton* P_Gender_Female = nullptr;
     QRadioButton* P_Gender_Male = nullptr;
+    QRadioButton* P_Gender_Unknown = nullptr;
     QLineEdit* P_DB_LabeledEdit = nullptr;
     QLineEdit* P_Name_LabeledEdit = nullptr;
     QLineEdit* R_ID_LabeledEdit = nullptr;

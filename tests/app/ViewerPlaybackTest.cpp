@@ -15,6 +15,7 @@
 #include "windows/uF_edf.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
@@ -44,6 +45,9 @@ class PlaybackWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
+        // The window writes its error log to the working folder: the test's own folder.
+        previousFolder = QDir::currentPath();
+        QDir::setCurrent(dir.path());
         // The shipped default montages sit beside the programs, not beside the tests.
         Montage().ProgramDir = QStringLiteral(QRX_BINARY_DIR);
         AppOptions options;
@@ -70,6 +74,7 @@ protected:
         if (HasFailure()) std::cerr << log.join(QLatin1Char('\n')).toStdString() << std::endl;
         windows.reset();
         ReleaseLinkObjects(); // every test starts the program afresh
+        QDir::setCurrent(previousFolder);
     }
 
     // A QRX-24 recording through the window's recorder: `samples` samples at
@@ -88,6 +93,7 @@ protected:
         rec.RecordingActive = true;
         for (int k = 0; k < samples; ++k) {
             rec.Sample.PacketTime = static_cast<std::uint32_t>(k * 6);
+            rec.Sample.AdcSequence = static_cast<std::uint8_t>(k); // a gap-free sequence, as a headset sends
             if (k == 100) rec.QueueEvent(3, QStringLiteral("Eyes Open"));
             if (k == 250) rec.QueueEvent(5, QStringLiteral("Blink"));
             for (int c = 0; c < MaxSensors; ++c) rec.Sample.Values[static_cast<size_t>(c)] = RecordedValue(k, c);
@@ -115,6 +121,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    QString previousFolder;
     RecordingDialogs dialogs;
     std::unique_ptr<AppWindows> windows;
     TViewer* v = nullptr;

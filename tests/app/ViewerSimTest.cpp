@@ -286,7 +286,9 @@ TEST_F(ViewerOnSimulator, ClosingTheWindowFinishesARunningRecordingWithoutLosing
 TEST(Headless, SimulatedRunPrintsItsStatesAndExitsCleanly) {
     QProcess p;
     p.setProgram(QStringLiteral(QRX_BINARY_DIR "/qrx-streamer"));
-    const QString dir = QDir::tempPath() + QStringLiteral("/qrx-headless-test");
+    QTemporaryDir temp; // the run's logs and settings stay inside the test's own folder
+    ASSERT_TRUE(temp.isValid());
+    const QString dir = temp.path();
     p.setArguments({QStringLiteral("--headless"), QStringLiteral("--simulate"), QStringLiteral("--duration"),
                     QStringLiteral("5"), QStringLiteral("--data-dir"), dir});
     p.start();

@@ -1,12 +1,18 @@
 #include "dsp/K_montage.h"
 
 #include "platform/Dialogs.h"
+#include "platform/InputFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 
 namespace {
 
@@ -267,7 +273,47 @@ TEST_F(MontageFixture, LoadErrors)
     EXPECT_EQ(m.LoadMontage(dir.path()), 0); // a folder exists but cannot be read as a file
     EXPECT_EQ(dialogs.Texts(), (QStringList{"Name of montage file is not defined",
                                             fail + "Cannot find montage file: " + Path("missing.mtg"),
-                                            fail + "Cannot read montage file " + dir.path()}));
+                                            fail + "Cannot read montage file " + dir.path() + " (Cannot read " +
+                                                dir.path() + ": not a regular file)"}));
+}
+
+TEST_F(MontageFixture, ANameThatIsNoMontageFileIsRefusedWithoutReadingIt)
+{
+    // A link to an endless device, a FIFO nobody writes to, and a file far
+    // larger than any montage: each refused at once, none read.
+    Model(ModelQrx7);
+    const QString good = Path("good.mtg");
+    ASSERT_TRUE(m.SaveMontage(good));
+    const QString zero = Path("zero.mtg"), fifo = Path("fifo.mtg"), huge = Path("huge.mtg");
+    ASSERT_EQ(symlink("/dev/zero", QFile::encodeName(zero).constData()), 0);
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(Read(good));
+        ASSERT_TRUE(f.resize(MaxMontageFileBytes + 1)); // sparse: no disk taken
+    }
+    const QString fail = " Fail to load Montage: ";
+    const struct {
+        QString path;
+        QString why;
+    } cases[] = {
+        {zero, ": not a regular file)"},
+        {fifo, ": not a regular file)"},
+        {huge, ": the file is too large"},
+    };
+    for (const auto& c : cases) {
+        Model(ModelQrx7);
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(m.LoadMontage(c.path), 0) << c.path.toStdString();
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+        ASSERT_EQ(dialogs.Texts().size(), 1);
+        EXPECT_TRUE(dialogs.Texts()[0].startsWith(fail + "Cannot read montage file " + c.path + " (Cannot read " + c.path))
+            << dialogs.Texts()[0].toStdString();
+        EXPECT_TRUE(dialogs.Texts()[0].contains(c.why)) << dialogs.Texts()[0].toStdString();
+    }
+    Model(ModelQrx7);
+    EXPECT_GT(m.LoadMontage(good), 0) << "a montage file is still read";
 }
 
 TEST_F(MontageFixture, ShippedDefaultMontages)

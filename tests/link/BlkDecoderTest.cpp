@@ -82,6 +82,10 @@ TEST(BlkDecoder, RejectsWhatIsNotAWholeBlock)
     const Bytes block = Block(DataPacket(1));
     Bytes reversedEnd = block;
     std::swap(reversedEnd[reversedEnd.size() - 1], reversedEnd[reversedEnd.size() - 2]);
+    // One wrong byte of the end marker at a time: each alone makes the block bad.
+    Bytes wrongFirst = block, wrongLast = block;
+    wrongFirst[wrongFirst.size() - 2] = 0x0C;
+    wrongLast[wrongLast.size() - 1] = 0x0B;
     struct Case {
         Bytes bytes;
         TDecodeResult result;
@@ -96,6 +100,10 @@ TEST(BlkDecoder, RejectsWhatIsNotAWholeBlock)
         {{0x77, 0x23, 0x32, 0, 0, 0x0D, 0x0A}, TDecodeResult::FalseSync, ""},
         {reversedEnd, TDecodeResult::BadEndMarker,
          "End of block error on 1: [:0xA,0xD]!=[0xD,0xA] head=[0x23,0x32] sz=[80]"},
+        {wrongFirst, TDecodeResult::BadEndMarker,
+         "End of block error on 1: [:0xC,0xA]!=[0xD,0xA] head=[0x23,0x32] sz=[80]"},
+        {wrongLast, TDecodeResult::BadEndMarker,
+         "End of block error on 1: [:0xD,0xB]!=[0xD,0xA] head=[0x23,0x32] sz=[80]"},
     };
     for (const Case& c : cases) {
         Decoder dec;

@@ -538,7 +538,10 @@ TEST(BinaryRecording, OpenErrorsAndShortFiles)
     {
         QFile f(full);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(4096, '\0'));
+        QByteArray block(4096, '\0');
+        block[0] = char(0x81);
+        block[1] = 1;
+        f.write(block);
     }
     ASSERT_TRUE(player.OpenBinaryForReading(full, false));
     EXPECT_EQ(player.EstimatedRecords, 58);

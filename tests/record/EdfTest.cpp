@@ -4,6 +4,7 @@
 // without it); the writer's own rules on their own.
 #include "session/SessionExport.h"
 #include "dsp/K_Filters.h"
+#include "dsp/ReferenceFilters.h"
 #include "model/K_Defpar.h"
 #include "platform/Dialogs.h"
 #include "platform/DelphiFormat.h"
@@ -78,6 +79,7 @@ Recorded RecordSession(const QTemporaryDir& dir, int samples)
     TSubjectRecords subject;
     subject.Code = QStringLiteral("P123");
     subject.Name = QStringLiteral("Jane Doe");
+    subject.SexItem = 0;
     subject.BirthDate = QStringLiteral("01-may-1999");
     subject.Operator = QStringLiteral("op1");
     subject.Equipment = QStringLiteral("hs2");
@@ -215,14 +217,13 @@ TEST(EdfExport, RecordedSessionExportsToRawAndFilteredEdf)
     TTriggerLines timing;
     timing.SetupTriggerTiming(-1, kRate);
     const int align = timing.TriggerDelay, lpDelay = TTriggerLines::FilterHalfLength(kRate);
-    // The file's filters (HP 1 Hz, LP 50 Hz) over the stored samples.
-    TFilters filters;
-    filters.Controls = {true, true, 1.0, 50.0};
-    filters.FilterSetup(kRate);
+    // The file's filters (HP 1 Hz, LP 50 Hz) over the stored samples, as the
+    // plain reference filter of the filter tests computes them.
+    ReferenceFilters filters(kRate, 1.0, 50.0);
     std::vector<TWorkVector> filteredUv;
     for (const TSampleFrame& f : st.Frames) {
         TWorkVector w = f.Values;
-        filters.Filter(w, st.NumSensors);
+        filters.Step(w, st.NumSensors, filteredUv.empty());
         filteredUv.push_back(w);
     }
 
@@ -234,14 +235,17 @@ TEST(EdfExport, RecordedSessionExportsToRawAndFilteredEdf)
                         : std::clamp(double(st.Counts[jj][cc]) * (c + 1 == st.Cmf ? 247 : 1), -32767.0, 32766.0);
     };
 
-    const int n = st.NumSensors, ns = n + 2, spr = 150, records = samples / spr - 1;
+    const int n = st.NumSensors, ns = n + 2, spr = 150, records = samples / spr;
     ASSERT_EQ(n, 7);
     for (const QString& name : {rawName, filtName}) {
         SCOPED_TRACE(name.toStdString());
         const bool filtered = name == filtName;
         const int trigDelay = align + (filtered ? lpDelay : 0);
         const QByteArray b = ReadAll(name);
-        ASSERT_EQ(b.size(), 256 + 256 * ns + records * ns * spr * 2);
+        const int annSpr = SigField(b, ns, 216, 8, n + 1).toInt();
+        ASSERT_GE(annSpr, spr);
+        const qsizetype recBytes = qsizetype(n + 1) * spr * 2 + qsizetype(annSpr) * 2;
+        ASSERT_EQ(b.size(), 256 + 256 * ns + records * recBytes);
         EXPECT_EQ(Field(b, 0, 8), QStringLiteral("0       "));
         EXPECT_EQ(Field(b, 8, 80).trimmed(), QStringLiteral("P123 F 01-MAY-1999 Jane_Doe"));
         EXPECT_EQ(Field(b, 88, 80).trimmed(), QStringLiteral("Startdate 14-MAY-2024 EEG_XX op1 hs2"));
@@ -263,14 +267,13 @@ TEST(EdfExport, RecordedSessionExportsToRawAndFilteredEdf)
         EXPECT_EQ(SigField(b, ns, 120, 8, n + 1), QStringLiteral("-32768"));
         EXPECT_EQ(SigField(b, ns, 136, 80, 0),
                   filtered ? QStringLiteral("HP:1.0Hz;LP:50.0Hz") : QStringLiteral("Non-Filtered"));
-        EXPECT_EQ(SigField(b, ns, 216, 8, n + 1).toInt(), spr);
+        EXPECT_EQ(SigField(b, ns, 216, 8, n).toInt(), spr);
 
         std::vector<QByteArray> all;
-        const qsizetype recBytes = qsizetype(ns) * spr * 2;
         int valueFaults = 0;
         for (int k = 0; k < records; ++k) {
             const qsizetype at = 256 + 256 * ns + k * recBytes;
-            const std::vector<QByteArray> tals = Tals(b.mid(at + qsizetype(n + 1) * spr * 2, spr * 2));
+            const std::vector<QByteArray> tals = Tals(b.mid(at + qsizetype(n + 1) * spr * 2, annSpr * 2));
             ASSERT_FALSE(tals.empty());
             EXPECT_EQ(tals[0], QByteArray("+") + FormatFixed(0.5 * k, 10, 2).toLatin1() + "\x14\x14");
             all.insert(all.end(), tals.begin() + 1, tals.end());
@@ -282,14 +285,22 @@ TEST(EdfExport, RecordedSessionExportsToRawAndFilteredEdf)
             }
         }
         EXPECT_EQ(valueFaults, 0);
-        // The event and every sample of a pulse (as the raw file's trigger has it), whole and in time order.
+        // The event, and one annotation per pulse (as the raw file's trigger has it)
+        // with its duration, written when the pulse ends; onsets from the first sample.
         std::vector<QByteArray> expected;
+        int pulseStart = -1;
         for (int k = 0; k < records * spr; ++k) {
-            const QByteArray t = FormatFixed(double(k) / kRate, 10, 2).toLatin1();
+            const QByteArray t = FormatFixed(double(k) / kRate, 15, 4).toLatin1();
+            const bool on = Earlier(r.Frames, k, align).Trigger != 0;
             if (k == 450)
                 expected.push_back("+" + t + "\x14" "Eyes Closed\x14");
-            if (Earlier(r.Frames, k, align).Trigger)
-                expected.push_back("+" + t + "\x14" "5\x14");
+            if (!on && pulseStart >= 0) {
+                expected.push_back("+" + FormatFixed(double(pulseStart) / kRate, 15, 4).toLatin1() + "\x15" +
+                                   FormatFixed(double(k - pulseStart) / kRate, 15, 4).toLatin1() + "\x14" "5\x14");
+                pulseStart = -1;
+            }
+            if (on && pulseStart < 0)
+                pulseStart = k;
         }
         EXPECT_EQ(all, expected);
     }
@@ -325,7 +336,8 @@ TEST(EdfExport, RecordedSessionExportsToRawAndFilteredEdf)
         EXPECT_EQ(std::count(texts.begin(), texts.end(), "Eyes Closed"), 1);
         int pulses = 0;
         for (int k = 0; k < records * spr; ++k)
-            pulses += Earlier(r.Frames, k, align).Trigger != 0;
+            pulses += Earlier(r.Frames, k, align).Trigger != 0 && Earlier(r.Frames, k - 1, align).Trigger == 0;
+        EXPECT_EQ(pulses, 5);
         EXPECT_EQ(std::count(texts.begin(), texts.end(), "5"), pulses);
         std::vector<int> trig(std::size_t(records * spr));
         ASSERT_EQ(lib.read(hdr->handle, n, int(trig.size()), trig.data()), int(trig.size()));
@@ -372,8 +384,10 @@ TEST(EdfExport, SessionSettingsReachTheFile)
     EXPECT_TRUE(rec.ErrorLogList.isEmpty()) << rec.ErrorLogList.join('\n').toStdString();
 
     const QByteArray b = ReadAll(dir.filePath("sim_LE_raw.edf"));
-    const int n = 7, ns = n + 2, spr = 30, records = samples / spr - 1;
-    ASSERT_EQ(b.size(), 256 + 256 * ns + records * ns * spr * 2);
+    const int n = 7, ns = n + 2, spr = 30, records = samples / spr;
+    const int annSpr = SigField(b, ns, 216, 8, n + 1).toInt();
+    const qsizetype recBytes = qsizetype(n + 1) * spr * 2 + qsizetype(annSpr) * 2;
+    ASSERT_EQ(b.size(), 256 + 256 * ns + records * recBytes);
     EXPECT_EQ(Field(b, 192, 5), QStringLiteral("EDF+D"));
     EXPECT_EQ(Field(b, 236, 8).trimmed().toInt(), records);
     EXPECT_EQ(Field(b, 244, 8).trimmed(), QStringLiteral("0.1"));
@@ -384,7 +398,7 @@ TEST(EdfExport, SessionSettingsReachTheFile)
     int valueFaults = 0;
     for (int j = 0; j < records * spr; ++j) {
         const auto& v = st.Frames[std::size_t(j)].Values;
-        const qsizetype at = 256 + 256 * ns + qsizetype(j / spr) * ns * spr * 2;
+        const qsizetype at = 256 + 256 * ns + qsizetype(j / spr) * recBytes;
         for (int c = 0; c < n; ++c) {
             const double uv = c == 0 ? -v[0] : v[std::size_t(c)] - v[0];
             const double expect = std::clamp(std::trunc(uv / 0.3), -32767.0, 32766.0);
@@ -396,8 +410,9 @@ TEST(EdfExport, SessionSettingsReachTheFile)
 
 TEST(EdfExport, AnnotationsThatDoNotFitMoveToLaterRecordsWhole)
 {
-    // 0.1 s at 300 S/s leaves 60 annotation bytes per record; a long event and a
-    // burst of trigger TALs must be carried over whole, never cut.
+    // 0.1 s at 300 S/s with an annotation signal as small as a data signal
+    // leaves 60 bytes per record; a long event and a burst of short pulses
+    // must be carried over whole, never cut.
     QTemporaryDir dir;
     RecordingDialogs dialogs;
     TEdfOutputs edf;
@@ -408,13 +423,15 @@ TEST(EdfExport, AnnotationsThatDoNotFitMoveToLaterRecordsWhole)
     info.NumTriggerLines = 4;
     const QString name = dir.filePath("a.edf");
     const int records = 20;
-    ASSERT_TRUE(edf.WriteEdfHeader(TEdfOutputs::Raw, name, (records + 1) * 30, info));
-    const TDataRecordPacket longEvent = MakeEventRecord(1, QString(40, QLatin1Char('x')), 0);
+    ASSERT_TRUE(edf.WriteEdfHeader(TEdfOutputs::Raw, name, records * 30, info));
+    const TDataRecordPacket longEvent = MakeEventRecord(1, QString(30, QLatin1Char('x')), 0);
     const TDataRecordPacket tooLong = MakeEventRecord(1, QString(56, QLatin1Char('y')), 0);
     const std::array<float, 1> v{};
-    for (int k = 0; k < (records + 1) * 30; ++k) {
+    for (int k = 0; k < records * 30; ++k) {
         const TDataRecordPacket* ev = k == 5 ? &longEvent : k == 6 ? &tooLong : nullptr;
-        edf.AddAnnotations(std::uint32_t(k * 6), ev, k < 10 ? 0xF3 : 0x10); // line 5 is above 4 lines
+        // Ten one-sample pulses of 3 (line 5 is above the 4 lines and is cleared).
+        const std::uint8_t trigger = k < 20 ? (k % 2 == 0 ? 0xF3 : 0x10) : 0;
+        edf.AddAnnotations(std::uint32_t(k * 6), ev, trigger);
         edf.StoreEdfSample(TEdfOutputs::Raw, v, 0);
         edf.AdvanceEdfPosition();
     }
@@ -432,12 +449,12 @@ TEST(EdfExport, AnnotationsThatDoNotFitMoveToLaterRecordsWhole)
         EXPECT_TRUE(tals[0].endsWith("\x14\x14")) << "time-keeping first";
         for (std::size_t i = 1; i < tals.size(); ++i) {
             EXPECT_TRUE(tals[i].startsWith('+') && tals[i].endsWith('\x14') && tals[i].count('\x14') == 2);
-            sawLong = sawLong || tals[i].contains(QByteArray(40, 'x'));
-            carried += tals[i].endsWith("\x14" "3\x14") ? 1 : 0;
+            sawLong = sawLong || tals[i].contains(QByteArray(30, 'x'));
+            carried += tals[i].endsWith("\x15" "0.0033\x14" "3\x14") ? 1 : 0;
         }
     }
     EXPECT_TRUE(sawLong);
-    EXPECT_EQ(carried, 10) << "all ten trigger TALs (value 3 after clearing the upper lines) written";
+    EXPECT_EQ(carried, 10) << "all ten pulse TALs (value 3 after clearing the upper lines) written";
     ASSERT_EQ(log.size(), 1);
     EXPECT_EQ(log[0], QStringLiteral("1 EDF+ annotations could not be written (no room left)"));
 }
@@ -457,8 +474,10 @@ TEST(EdfExport, HeaderRulesAndEdgeCases)
         int spr;
         int records;
     };
-    for (const CountCase& c : {CountCase{10000, 150, 65}, {149, 150, 0}, {0, 150, 0}, {30LL * 61402, 30, 61400},
-                               {30LL * 61401 + 29, 30, 61400}, {30LL * 61400, 30, 61399}})
+    // Every sample goes in: the last, partial record counts.
+    for (const CountCase& c : {CountCase{10000, 150, 67}, {149, 150, 1}, {1, 150, 1}, {0, 150, 0},
+                               {30LL * 61402, 30, 61400}, {30LL * 61401 + 29, 30, 61400}, {30LL * 61400, 30, 61400},
+                               {30LL * 61399, 30, 61399}, {30LL * 61399 - 1, 30, 61399}})
         EXPECT_EQ(EdfRecordsFor(c.total, c.spr), c.records) << c.total;
 
     TMontage_Updated m{};
@@ -494,7 +513,7 @@ TEST(EdfExport, HeaderRulesAndEdgeCases)
     EXPECT_EQ(b.size(), 2560);
     EXPECT_EQ(Field(b, 184, 8).trimmed(), QStringLiteral("2560"));
     EXPECT_EQ(Field(b, 192, 5), QStringLiteral("EDF+D"));
-    EXPECT_EQ(Field(b, 236, 8).trimmed(), QStringLiteral("61400"));
+    EXPECT_EQ(Field(b, 236, 8).trimmed(), QStringLiteral("0")) << "no record written, and the header says so";
     EXPECT_EQ(Field(b, 8, 80).trimmed(), QStringLiteral("P1 M 01-JAN-0000 Jurgen_Lodz__"));
     EXPECT_EQ(SigField(b, 9, 0, 16, 6), QStringLiteral("EEG VeryLongName"));
     EXPECT_TRUE(dialogs.Saw(QStringLiteral("The size of the edf file is cut to 6140 sec")));
@@ -523,8 +542,8 @@ TEST(EdfExport, HeaderRulesAndEdgeCases)
     }
     ev.CloseEdfFiles(log);
     const QByteArray e = ReadAll(dir.filePath("e.edf"));
-    ASSERT_EQ(e.size(), 1024 + 3 * 60);
-    EXPECT_TRUE(e.mid(1024 + 120).startsWith(QByteArray("+0.00\x14\x14\0+0.00\x14" "abc\x14\0", 19)));
+    ASSERT_EQ(e.size(), 1024 + 2 * 3 * 60);
+    EXPECT_TRUE(e.mid(1024 + 120).startsWith(QByteArray("+0.00\x14\x14\0+0.0000\x14" "abc\x14\0", 21)));
 
     // A file that cannot be made.
     EXPECT_FALSE(edf.WriteEdfHeader(TEdfOutputs::Raw, dir.filePath("no/such/dir.edf"), 1000, info));

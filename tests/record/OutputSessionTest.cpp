@@ -1,6 +1,7 @@
 // Recording session outputs: names and counters, a simulated session exported in
 // housekeeping slices and read back, CSV conversion, faults and the error log.
 #include "dsp/K_Filters.h"
+#include "dsp/ReferenceFilters.h"
 #include "model/K_Defpar.h"
 #include "platform/DelphiFormat.h"
 #include "platform/Dialogs.h"
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -209,10 +211,9 @@ TEST(OutputSession, SimulatedSessionExportsInSlicesAndReadsBack)
     EXPECT_EQ(raw[1], QStringLiteral("# Sample_Frequency_(Hz) =,300") + QString(27, QLatin1Char(',')));
     EXPECT_TRUE(filtered[10].startsWith(QLatin1String("# Filter =,HP:1.0Hz;LP:40.0Hz;")));
 
-    // The filtered file is the stored signal through the file's own filters.
-    TFilters reference;
-    reference.Controls = {true, true, 1.0, 40.0};
-    reference.FilterSetup(kRate);
+    // The filtered file is the stored signal through the file's own filters,
+    // as the plain reference filter of the filter tests computes them.
+    ReferenceFilters reference(kRate, 1.0, 40.0);
     const int columns = CsvColumnCount(raw[15].toStdString());
     TSampleFrame fromRaw, fromFiltered;
     QStringList events;
@@ -222,7 +223,7 @@ TEST(OutputSession, SimulatedSessionExportsInSlicesAndReadsBack)
         ASSERT_TRUE(ParseCsvLine(filtered[16 + k].toStdString(), columns, 24, fromFiltered, evf)) << k;
         TWorkVector x;
         std::copy(stored[std::size_t(k)].Values.begin(), stored[std::size_t(k)].Values.end(), x.begin());
-        reference.Filter(x, 24);
+        reference.Step(x, 24, k == 0);
         for (int c = 0; c < 24; ++c) {
             ASSERT_NEAR(fromRaw.Values[std::size_t(c)], stored[std::size_t(k)].Values[std::size_t(c)], 0.0501) << k;
             ASSERT_NEAR(fromFiltered.Values[std::size_t(c)], x[std::size_t(c)], 0.0501 + 1e-3 * std::fabs(x[std::size_t(c)]));
@@ -449,7 +450,31 @@ TEST(OutputSession, DamagedOrForgedFilesNeitherCrashNorHang)
         s.Settings.RecordImpedance = true;
         s.Settings.LogFolder = dir.path();
         r.filters.Controls = {true, true, 1.0, 40.0};
-        s.ConvertFiles({file});
+        const bool ok = s.ConvertFiles({file});
+        // What the header says decides: no recording header, a start date that is
+        // no date, a rate no headset has, or a CSV without a rate is refused with
+        // a text naming the file, and nothing is written as if it were a recording.
+        QFile in(file);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        const QByteArray head = in.read(64);
+        bool invalid = true;
+        if (file.endsWith(".qrx") && head.size() == 64 && std::uint8_t(head[0]) == 0x81 && head[1] == 1) {
+            double date = 0;
+            std::memcpy(&date, head.constData() + 12, 8);
+            const int rate = std::uint8_t(head[7]) | (std::uint8_t(head[8]) << 8);
+            invalid = !(date > -700000.0 && date < 3000000.0) || rate == 9999 || rate > 10000;
+        }
+        if (invalid) {
+            EXPECT_FALSE(ok);
+            ASSERT_FALSE(s.ExportFailures.isEmpty());
+            EXPECT_TRUE(s.ExportFailures.join(' ').contains(QFileInfo(file).fileName()))
+                << s.ExportFailures.join('\n').toStdString();
+            const QString base = file.chopped(4);
+            for (const char* suffix : {"_raw.csv", "_filtered.csv", "_raw.edf", "_filtered.edf", "_imp.csv", ".qrx"})
+                if (!(file.endsWith(".qrx") && QByteArray(suffix) == ".qrx")) {
+                    EXPECT_FALSE(QFile::exists(base + suffix)) << suffix;
+                }
+        }
 
         // Played back as the main window does: the player stops at the end.
         TDefPar dp;

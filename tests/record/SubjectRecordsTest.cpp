@@ -24,6 +24,7 @@ TEST(SubjectRecords, IdentificationTextsAndReadingBack)
 {
     TSubjectRecords s;
     s.Code = QStringLiteral("P123");
+    s.SexItem = SexFemale;
     s.BirthDate = QStringLiteral("01-may-1999");
     s.Name = QStringLiteral("Jane Doe");
     const double start = EncodeDateTime(2021, 5, 14, 10, 0, 0);
@@ -40,8 +41,8 @@ TEST(SubjectRecords, IdentificationTextsAndReadingBack)
     EXPECT_EQ(back.AdminCode, QStringLiteral("EEG_XX"));
     EXPECT_EQ(back.Operator, QStringLiteral("op1"));
     EXPECT_EQ(back.Equipment, QStringLiteral("hs2"));
-    FillSubjectFromHeader(QStringLiteral("P9 X 02-JAN-2000 Bob"), QStringLiteral("Startdate 14-MAY-2021"), back);
-    EXPECT_EQ(back.SexItem, 1) << "any letter but F is male";
+    FillSubjectFromHeader(QStringLiteral("P9 Q 02-JAN-2000 Bob"), QStringLiteral("Startdate 14-MAY-2021"), back);
+    EXPECT_EQ(back.SexItem, 1) << "any letter but F and X is male";
     EXPECT_EQ(back.AdminCode, QString());
     EXPECT_EQ(back.Equipment, QStringLiteral("14-MAY-2021")) << "fewer words: the remainder goes last";
 
@@ -53,7 +54,7 @@ TEST(SubjectRecords, IdentificationTextsAndReadingBack)
     s.Operator.clear();
     bool changed = false;
     EXPECT_EQ(BuildPatientId(s, &changed),
-              (QString(30, QLatin1Char('c')) + QStringLiteral(" M 01-JAN-0000 Zoe_Strasse__")).leftJustified(60));
+              (QString(30, QLatin1Char('c')) + QStringLiteral(" M X Zoe_Strasse__")).leftJustified(60));
     EXPECT_TRUE(changed);
     EXPECT_EQ(BuildRecordingId(s, start, &changed), QStringLiteral("Startdate 14-MAY-2021 EEG_XX X X").leftJustified(60));
     EXPECT_FALSE(changed);
@@ -110,4 +111,52 @@ TEST(SubjectRecords, CommandLineOptions)
     for (const char* bad : {"code", "sex=Q", "birthdate=3-3-1980", "admin=" "01234567890123456789", "colour=red"})
         EXPECT_FALSE(ApplySubjectOption(QString::fromLatin1(bad), s).isEmpty()) << bad;
     EXPECT_EQ(s.AdminCode, QStringLiteral("STUDY1")) << "a refused option changes nothing";
+}
+
+TEST(SubjectRecords, WhatIsNotKnownIsRecordedAsUnknown)
+{
+    // A new record knows neither sex nor birth date.
+    const TSubjectRecords fresh;
+    EXPECT_EQ(fresh.SexItem, SexUnknown);
+    EXPECT_EQ(BuildPatientId(fresh), QStringLiteral("X X X X").leftJustified(60));
+
+    const struct {
+        int sex;
+        const char* birth;
+        const char* id;
+    } cases[] = {
+        {SexFemale, "01-may-1999", "P F 01-MAY-1999 N"}, {SexMale, "1-MAY-1999", "P M X N"},
+        {SexUnknown, "01-MAI-1999", "P X X N"},          {SexUnknown, "x", "P X X N"},
+        {SexMale, "", "P M X N"},
+    };
+    for (const auto& c : cases) {
+        TSubjectRecords s;
+        s.Code = QStringLiteral("P");
+        s.Name = QStringLiteral("N");
+        s.SexItem = c.sex;
+        s.BirthDate = QString::fromLatin1(c.birth);
+        const QString id = BuildPatientId(s);
+        EXPECT_EQ(id, QString::fromLatin1(c.id).leftJustified(60)) << c.birth;
+        TSubjectRecords back;
+        FillSubjectFromHeader(id, QStringLiteral("Startdate X X X X"), back);
+        EXPECT_EQ(back.SexItem, c.sex) << c.id;
+    }
+
+    // Through the headset's echo lines and the command line too.
+    TSubjectRecords s;
+    TSubjectLines lines;
+    lines.BuildSubjectLines(s, 0, 0);
+    TSubjectRecords back;
+    back.SexItem = SexMale;
+    int mains = -1;
+    for (const TSubjectLine& l : lines.Lines)
+        ReadSubjectLine(QString::fromLatin1(reinterpret_cast<const char*>(l.Bytes.data()), l.Size()), back, mains);
+    EXPECT_EQ(back.SexItem, SexUnknown);
+    EXPECT_EQ(back.BirthDate.trimmed(), QStringLiteral("X"));
+    s.SexItem = SexMale;
+    EXPECT_EQ(ApplySubjectOption(QStringLiteral("sex=X"), s), QString());
+    EXPECT_EQ(s.SexItem, SexUnknown);
+    s.BirthDate = QStringLiteral("01-MAY-1999");
+    EXPECT_EQ(ApplySubjectOption(QStringLiteral("birthdate=x"), s), QString());
+    EXPECT_EQ(s.BirthDate, QStringLiteral("X"));
 }

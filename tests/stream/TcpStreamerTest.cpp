@@ -6,7 +6,9 @@
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -35,6 +37,8 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs = 5000)
 struct FakeHost : ITcpHost {
     QStringList SensorLabels() const override { return {"Fp1", "Fp2", "Cz"}; }
     bool RecordingRunning() const override { return recording; }
+    // As the window does: a start armed on a trigger keeps the recording busy.
+    bool RecordingBusy() const override { return recording || armed != 0; }
     void StopRecording() override
     {
         recording = false;
@@ -43,10 +47,18 @@ struct FakeHost : ITcpHost {
     void SetRecordingFileName(const QString& name) override { fileName = name; }
     void StartRecording(int trigger, int limit) override
     {
-        recording = true;
+        if (trigger != 0)
+            armed = trigger;
+        else
+            recording = true;
         startTrigger = trigger;
         startLimit = limit;
         ++starts;
+    }
+    void DisarmRecording() override
+    {
+        armed = 0;
+        ++disarms;
     }
     double NowSeconds() const override { return 1.5; }
     void Warning(const QString& text) override { warnings << text; }
@@ -55,6 +67,7 @@ struct FakeHost : ITcpHost {
     void AppendErrorLog(const QStringList& lines) override { errorLog << lines; }
 
     bool recording = false;
+    int armed = 0, disarms = 0;
     int stops = 0, starts = 0, startTrigger = -1, startLimit = -1;
     QString fileName;
     QStringList warnings, errorBoxes, memo, errorLog;
@@ -415,3 +428,116 @@ TEST(TcpRing, OverflowReportsTheReplacedPacketNumber)
 }
 
 } // namespace
+
+TEST(TcpFileName, APeerNameGivesAPlainNameInsideTheFolderOrIsRefused)
+{
+    const QString folder = QStringLiteral("/data/recordings");
+    const struct {
+        const char* sent;
+        const char* made; // empty: refused
+    } cases[] = {
+        {".x", ""},          {". x", ""},      {"..x", ""},        {".", ""},
+        {"...", ""},         {".qrx", ""},     {"x/..", ""},       {"a\\b", ""},
+        {"x.qrx", "x"},      {"a.", "a"},      {"runA1", "runA1"}, {"rest.v2.qrx", "rest_v2"},
+        {"a b.csv", "a b"}, {"a.b.c", "a_b"}, {" y.qrx", "y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        QString refusal;
+        const QString made = RecordingBaseName(QString::fromLatin1(c.sent), &refusal);
+        EXPECT_EQ(made, QString::fromLatin1(c.made));
+        EXPECT_EQ(refusal.isEmpty(), !made.isEmpty()) << refusal.toStdString();
+        if (made.isEmpty())
+            continue;
+        // However the window takes the name apart again, it stays a file in the folder.
+        EXPECT_FALSE(made.contains('.') || made.contains('/'));
+        EXPECT_EQ(QFileInfo(made).completeBaseName(), made);
+        const QFileInfo file(QDir(folder).filePath(QFileInfo(made).completeBaseName()) + "_raw.csv");
+        EXPECT_EQ(file.absolutePath(), folder);
+    }
+}
+
+TEST_F(TcpStreamerTest, PeerFileNamesReachTheHostOnlyAsPlainNames)
+{
+    TestClient client;
+    AttachAndStart(client);
+    ASSERT_TRUE(Run([&] { return RequesterLinkUp(); }));
+    auto name = [](const QByteArray& text) {
+        return QByteArray(1, '\0') + QByteArray(1, '\0') + QByteArray(1, char(text.size())) + text;
+    };
+    SendRequest(Request(kRequestFileName, name(".x")));
+    SendRequest(Request(kRequestFileName, name("rest.v2.qrx")));
+    ASSERT_TRUE(Run([&] { return host.fileName == "rest_v2"; }));
+    EXPECT_EQ(host.memo.filter("File setup refused").size(), 1);
+}
+
+TEST_F(TcpStreamerTest, StartOnATriggerIsAnsweredAsWaitingStopDisarmsItAndNothingStaysBlocked)
+{
+    TestClient client;
+    AttachAndStart(client);
+    ASSERT_TRUE(Run([&] { return RequesterLinkUp(); }));
+    auto start = [](int trigger) {
+        QByteArray rest(1, char(trigger));
+        rest += QByteArray(4, '\0');
+        return Request(kRequestStartRecording, rest);
+    };
+    SendRequest(start(255));
+    ASSERT_TRUE(Run([&] { return host.armed == 255; }));
+    EXPECT_FALSE(host.recording);
+    SendRequest(Request(kRequestStopRecording, {}));
+    ASSERT_TRUE(Run([&] { return host.armed == 0; }));
+    EXPECT_EQ(host.stops, 0) << "nothing was recording";
+    // Armed again, then a start now: the armed start gives way instead of blocking it.
+    SendRequest(start(7));
+    ASSERT_TRUE(Run([&] { return host.armed == 7; }));
+    SendRequest(start(0));
+    ASSERT_TRUE(Run([&] { return host.recording; }));
+    EXPECT_EQ(host.armed, 0);
+
+    QueueSamples(streamer, 18);
+    QStringList messages;
+    ASSERT_TRUE(Run([&] {
+        for (auto& p : client.Take())
+            if (p.type == kTypeMessage)
+                messages << QString::fromLatin1(p.payload.mid(9).constData());
+        return messages.size() >= 4;
+    }));
+    EXPECT_EQ(messages[0], "Data Recording waits for trigger 255 @ t=1.500 sec; @trig=255");
+    EXPECT_EQ(messages[1], "Armed recording start cancelled @ t=1.500 sec; trig=255");
+    EXPECT_EQ(messages[2], "Data Recording waits for trigger 7 @ t=1.500 sec; @trig=7");
+    EXPECT_EQ(messages[3], "Data Recording Started @ t=1.500 sec");
+    EXPECT_TRUE(messages.filter("already running").isEmpty());
+}
+
+TEST_F(TcpStreamerTest, AClientThatClosesAtOnceLeavesTheStreamReadyForTheNext)
+{
+    streamer.TcpActivate();
+    ASSERT_TRUE(Run([&] { return streamer.ServerPort() != 0; }));
+    // Connect and close at once, as a port scan does; give the engine time to notice.
+    for (bool abort : {true, false}) {
+        QTcpSocket scan;
+        scan.connectToHost(QHostAddress::LocalHost, streamer.ServerPort());
+        ASSERT_TRUE(scan.waitForConnected(2000));
+        if (abort)
+            scan.abort();
+        else
+            scan.disconnectFromHost();
+        Run([] { return false; }, 800);
+    }
+    TestClient next;
+    next.socket.connectToHost(QHostAddress::LocalHost, streamer.ServerPort());
+    std::vector<TestClient::Packet> packets;
+    ASSERT_TRUE(Run([&] {
+        for (auto& p : next.Take())
+            packets.push_back(p);
+        return packets.size() >= 4;
+    })) << "the next client got " << packets.size() << " packets";
+    EXPECT_EQ(GetU32(reinterpret_cast<const std::uint8_t*>(packets[0].payload.constData())), kEventGreeting);
+    QueueSamples(streamer, 18);
+    int eeg = 0;
+    ASSERT_TRUE(Run([&] {
+        for (auto& p : next.Take())
+            eeg += p.type == kTypeEeg;
+        return eeg >= 18;
+    }));
+}

@@ -15,7 +15,10 @@ TEST(SubjectRecordsForm, StartsWithTheDefaultsAndTheLimits)
     TEDF_Form form;
     EXPECT_EQ(form.windowTitle(), "Subject Records");
     EXPECT_EQ(form.Records(), TSubjectRecords{});
-    EXPECT_TRUE(form.P_Gender_Female->isChecked());
+    // Neither sex nor birth date is known until someone enters them.
+    EXPECT_TRUE(form.P_Gender_Unknown->isChecked());
+    EXPECT_EQ(form.P_DB_LabeledEdit->text(), "X");
+    EXPECT_EQ(form.Records().SexItem, SexUnknown);
     EXPECT_EQ(form.P_ID_LabeledEdit->maxLength(), 30);
     EXPECT_EQ(form.P_DB_LabeledEdit->maxLength(), 11);
     EXPECT_EQ(form.P_Name_LabeledEdit->maxLength(), 35);
@@ -31,10 +34,12 @@ TEST(SubjectRecordsForm, BirthDateIsCheckedWhenEditingEnds)
         bool warned;
     } cases[] = {
         {"01-may-1999", "01-may-1999", false},
-        {" 01-MAY-1999", "01-MAY-1999", true}, // cut to 11 characters
+        {" 01-MAY-1999", "X", true}, // cut to 11 characters
         {"00-JAN-0000", "00-JAN-0000", false},
-        {"1-MAY-1999", "01-MAY-1999", true},
-        {"01-MAI-1999", "01-MAY-1999", true},
+        // Not a date: warned, and recorded as not known, never as a made-up date.
+        {"1-MAY-1999", "X", true},
+        {"01-MAI-1999", "X", true},
+        {"x", "X", false},
     };
     for (const auto& c : cases) {
         RecordingDialogs dialogs;
@@ -50,14 +55,14 @@ TEST(SubjectRecordsForm, BirthDateIsCheckedWhenEditingEnds)
 TEST(SubjectRecordsForm, ShowsRecordsReadBackFromAFileHeader)
 {
     TSubjectRecords read;
-    FillSubjectFromHeader("P123 X 01-MAY-1999 Jane_Doe", "Startdate 14-MAY-2021 EEG_XX op1 hs2", read);
+    FillSubjectFromHeader("P123 M 01-MAY-1999 Jane_Doe", "Startdate 14-MAY-2021 EEG_XX op1 hs2", read);
     TEDF_Form form;
     int changes = 0;
     QObject::connect(&form, &TEDF_Form::RecordsChanged, [&] { ++changes; });
     form.SetRecords(read);
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(form.P_ID_LabeledEdit->text(), "P123");
-    EXPECT_TRUE(form.P_Gender_Male->isChecked()); // any letter but F is male
+    EXPECT_TRUE(form.P_Gender_Male->isChecked());
     EXPECT_EQ(form.P_Name_LabeledEdit->text(), "Jane_Doe");
     EXPECT_EQ(form.R_HS_LabeledEdit->text(), "hs2");
     EXPECT_EQ(form.Records(), read);
@@ -65,7 +70,15 @@ TEST(SubjectRecordsForm, ShowsRecordsReadBackFromAFileHeader)
     form.P_Gender_Female->click();
     form.R_OP_LabeledEdit->setText("op9");
     EXPECT_EQ(form.Records().SexItem, 0);
+    form.P_Gender_Unknown->click();
+    EXPECT_EQ(form.Records().SexItem, SexUnknown);
+    EXPECT_TRUE(BuildPatientId(form.Records()).startsWith("P123 X 01-MAY-1999 "));
     EXPECT_EQ(form.Records().Operator, "op9");
+    // An "X" in a file's header shows as Unknown.
+    FillSubjectFromHeader("P7 X X Bob", "Startdate X X X X", read);
+    form.SetRecords(read);
+    EXPECT_TRUE(form.P_Gender_Unknown->isChecked());
+    EXPECT_EQ(form.P_DB_LabeledEdit->text(), "X");
 }
 
 } // namespace
