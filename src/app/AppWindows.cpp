@@ -2,6 +2,11 @@
 
 #include "app/uFViewer.h"
 #include "session/AcqSession.h"
+#include "session/SessionTools.h"
+#include "platform/Clock.h"
+#include "model/K_Defpar.h"
+
+#include <algorithm>
 #include "windows/SimpMsg.h"
 #include "windows/fusdcard.h"
 #include "windows/uF_edf.h"
@@ -18,15 +23,38 @@ namespace qrx {
 AppWindows::AppWindows(const AppOptions& options) {
     session_ = std::make_unique<TAcqSession>();
     viewer_ = std::make_unique<TViewer>(options, *session_, this);
-    others_[Calibrate] = std::make_unique<TfrmCalibrate>();
-    others_[CommCntr] = std::make_unique<TfrmCommCntr>();
-    others_[CalUserView] = std::make_unique<TfrmCalUserView>();
-    others_[QrxSd] = std::make_unique<TQRX_SD>();
+    TSessionTools& tools = session_->Tools();
+    auto calibrate = std::make_unique<TfrmCalibrate>();
+    calibrate->Bind(tools.CalMemory);
+    auto commCntr = std::make_unique<TfrmCommCntr>();
+    commCntr->Bind(tools.CommCentre);
+    auto calUser = std::make_unique<TfrmCalUserView>();
+    calUser->Bind(tools.CalManager);
+    calUser->SetBinaryWindow(calibrate.get());
+    QObject::connect(commCntr.get(), &TfrmCommCntr::CalibrationsRequested, calUser.get(), &QWidget::show);
+    others_[Calibrate] = std::move(calibrate);
+    others_[CommCntr] = std::move(commCntr);
+    others_[CalUserView] = std::move(calUser);
+    others_[QrxSd] = std::make_unique<TQRX_SD>(tools.Memory, tools.Conversion);
     others_[Edf] = std::make_unique<TEDF_Form>();
     others_[Math] = std::make_unique<TFMath>(session_->Analyses().Psd);
-    others_[ComStats] = std::make_unique<TFrmComStats>();
+    auto comStats = std::make_unique<TFrmComStats>();
+    comStats->Bind(tools.CommStats);
+    others_[ComStats] = std::move(comStats);
     others_[Accel] = std::make_unique<TAccel>(session_->Analyses().Accel);
-    others_[Validate] = std::make_unique<TfrmValidate>();
+    auto validate = std::make_unique<TfrmValidate>();
+    validate->Bind(tools.Validation, Clock());
+    // The shield test lists the sensors and the reference of the model in use.
+    auto showHeadset = [session = session_.get(), window = validate.get()] {
+        const TDefPar& dp = DefPar();
+        QStringList labels = session->SensorLabels();
+        labels << dp.SensorLabels[static_cast<std::size_t>(std::clamp(dp.NumSensors + 1, 0, 26))];
+        window->SetHeadset(labels, dp.NumSensors, session->Rate());
+    };
+    showHeadset();
+    QObject::connect(session_.get(), &TAcqSession::ModelApplied, validate.get(), showHeadset);
+    QObject::connect(session_.get(), &TAcqSession::RateAdopted, validate.get(), showHeadset);
+    others_[Validate] = std::move(validate);
     others_[SimpleMsg] = std::make_unique<TSimpleMsg>();
 }
 

@@ -233,6 +233,12 @@ void TViewer::ConnectHandlers() {
         connect(RecPatientButton, &QPushButton::clicked, this, [this] {
             if (auto* w = windows_->Window(AppWindows::Edf)) w->show();
         });
+        connect(Val_Button, &QPushButton::clicked, this, [this] {
+            if (auto* w = windows_->Window(AppWindows::Validate)) w->show();
+        });
+        connect(SDCardButton, &QPushButton::clicked, this, [this] {
+            if (auto* w = windows_->Window(AppWindows::QrxSd)) w->show();
+        });
     }
 }
 

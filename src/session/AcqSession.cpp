@@ -10,6 +10,7 @@
 #include "session/SessionLink.h"
 #include "session/SessionRecording.h"
 #include "session/SessionTcp.h"
+#include "session/SessionTools.h"
 #include "stream/LslClock.h"
 #include "stream/LslOutlet.h"
 #include "stream/LslStreamInfo.h"
@@ -71,6 +72,7 @@ TAcqSession::~TAcqSession() {
     tcp_ = nullptr;
     delete recording_;
     recording_ = nullptr;
+    tools_.reset();
 }
 
 void TAcqSession::Start() {
@@ -79,6 +81,10 @@ void TAcqSession::Start() {
     SetDefaultParameters(DefPar());
     LoadHeadsetDefinition(DefPar(), model_);
     link_->Start();
+    if (!tools_) {
+        tools_ = std::make_unique<TSessionTools>(DevIF(), LiveCal(), QDir::currentPath());
+        tools_->CalMemory.SerialSource = [this] { return static_cast<std::int32_t>(serialNumber_); };
+    }
     State.AccelPresent = false;
     State.InternalMemoryPresent = false;
     ShowState(ConnectionState::NotConnected);
@@ -591,6 +597,7 @@ void TAcqSession::OncePerSecond() {
     const bool impedances = impedance_.LiveTick(DefPar().NumSensors, sensors, reference);
     const double recordingSeconds = recording_->Recording() ? recorder_->SecondsSinceStart() : -1.0;
     analyses_->OncePerSecond(impedances ? &impedance_ : nullptr, State.PacketTime, recordingSeconds);
+    if (tools_) tools_->Validation.OnSecond(impedance_);
     emit Second(impedances);
 }
 
@@ -730,6 +737,7 @@ void TAcqSession::ProcessSample() {
     Sample.Work = Sample.Raw;
     Sample.Display = Sample.Raw;
     run(SampleStep::TriggerFix);
+    if (tools_) tools_->Validation.OnSample(Sample.Raw);
     run(SampleStep::Validation);
     run(SampleStep::Accelerometer);
     run(SampleStep::Diagnostics);

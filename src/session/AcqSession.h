@@ -42,6 +42,7 @@ class TSessionPlayback;
 class TSessionRecording;
 class TSessionTcp;
 class TLslOutlet;
+struct TSessionTools;
 class TLslTimestamper;
 
 // The steps of the per-sample chain, in the order they run. Each part that
@@ -131,6 +132,9 @@ public:
     // Lab Streaming Layer: switched with Choices.Lsl; published while acquisition runs.
     void SetLsl(bool on);
     TLslOutlet* Lsl() const { return lsl_.get(); }
+    // Engineering and internal-memory tools (made by Start, kept until the session goes).
+    TSessionTools& Tools() const { return *tools_; }
+    bool HasTools() const { return tools_ != nullptr; }
 
     // ---- the adopted sampling rate (one owner) ----
     int Rate() const { return rate_; }
@@ -262,6 +266,7 @@ private:
     std::unique_ptr<TAnalyses> analyses_;
     TImpedance impedance_;
     double fileImpSensors_ = 1.0, fileImpReference_ = 1.0;
+    std::unique_ptr<TSessionTools> tools_;
     std::unique_ptr<TLslOutlet> lsl_;
     std::unique_ptr<TLslTimestamper> lslClock_;
     int lastTrigger_ = 0;

@@ -1,0 +1,23 @@
+#include "session/SessionTools.h"
+
+#include "link/uDevIF.h"
+#include "model/CalObj.h"
+#include "platform/Clock.h"
+
+namespace qrx {
+
+TSessionTools::TSessionTools(TDev_IF& dev, TCal_Object& liveCal, const QString& logFolder)
+    : CalWriter(*dev.CmdIF, *dev.CmdLink),
+      CalMemory(*dev.CmdIF, *dev.CmdLink, CalWriter),
+      CalManager(liveCal, CalWriter),
+      CommStats(&dev),
+      CommCentre(dev, Clock(), logFolder),
+      Memory(Drives),
+      Conversion(Memory) {
+    CalWriter.Options.BackupFolder = logFolder;
+    CommCentre.AttachCalibration(liveCal);
+}
+
+TSessionTools::~TSessionTools() = default;
+
+} // namespace qrx
