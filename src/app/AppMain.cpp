@@ -11,8 +11,12 @@
 #include "link/uDevIF.h"
 #include "model/CalObj.h"
 #include "record/K_In_Outputs_Binary.h"
+#include "memory/SdConvert.h"
+#include "model/K_Defpar.h"
+#include "record/SubjectRecords.h"
 #include "session/SessionExport.h"
 #include "session/SessionRecording.h"
+#include "session/SessionTools.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -38,6 +42,36 @@ void PrintLine(const QString& line) {
 bool HasDisplay() {
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
            !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+int ConvertMemoryHeadless(const AppOptions& options) {
+    if (!QFileInfo(options.ConvertMemoryDir).isDir()) {
+        std::fprintf(stderr, "qrx-streamer: --convert-memory needs a folder: %s\n", qPrintable(options.ConvertMemoryDir));
+        return 2;
+    }
+    TSdConvertSettings settings;
+    settings.Header.ModelIndex = ModelQrx24;
+    for (const QString& kv : options.SubjectOptions) ApplySubjectOption(kv, settings.Subject);
+    const QString target = QDir(options.ConvertMemoryDir).filePath(QStringLiteral("memory.qrx"));
+    QString error;
+    const QStringList recordings = ConvertMemoryFolder(options.ConvertMemoryDir, target, settings, PrintLine, &error);
+    if (!error.isEmpty()) PrintLine(error);
+    if (recordings.isEmpty()) {
+        PrintLine(QStringLiteral("No session was converted from ") + options.ConvertMemoryDir);
+        return 1;
+    }
+    int code = 0;
+    for (const QString& recording : recordings) {
+        PrintLine(QStringLiteral("Converted ") + recording);
+        if (options.ExportFormats.isEmpty()) continue;
+        const ExportResult result = ExportRecordingFile(recording, options.ExportFormats, PrintLine);
+        for (const QString& f : result.Written) PrintLine(QStringLiteral("Exported ") + f);
+        if (!result.Ok) {
+            PrintLine(result.Error);
+            code = 1;
+        }
+    }
+    return code;
 }
 
 } // namespace
@@ -76,6 +110,8 @@ int RunApplication(int argc, char** argv) {
             return 2;
         }
     }
+    // --convert-memory: every session on a memory folder becomes a recording and its exports.
+    if (!options.ConvertMemoryDir.isEmpty()) return ConvertMemoryHeadless(options);
     // --play with --export: only the export runs, as the "Export" button does.
     if (!options.PlayFile.isEmpty() && !options.ExportFormats.isEmpty()) {
         const ExportResult result = ExportRecordingFile(options.PlayFile, options.ExportFormats, PrintLine);
@@ -111,7 +147,7 @@ int RunApplication(int argc, char** argv) {
         SimulatedHeadsetHost simulator;
         if (options.Simulate) {
             QString error;
-            const QString port = simulator.Start(options.SimModel, options.SimRate, &error);
+            const QString port = simulator.Start(options.SimModel, options.SimRate, &error, SimulatedMemoryFolder());
             if (port.isEmpty()) {
                 std::fprintf(stderr, "qrx-streamer: cannot start the simulated headset: %s\n", qPrintable(error));
                 return 1;
@@ -122,6 +158,8 @@ int RunApplication(int argc, char** argv) {
 
         AppWindows windows(options);
         TViewer* viewer = windows.Viewer();
+        // The simulated headset's memory counts as its drive while it presents it.
+        if (options.Simulate) windows.Session().Tools().Drives.AddFolder(SimulatedMemoryFolder(), QStringLiteral("MZ-QRX"), true);
         viewer->OnLog = PrintLine;
         dialogs.SetOwner(viewer);
 

@@ -67,6 +67,9 @@ AppOptions ParseCommandLine(const QStringList& args) {
             // Absolute now: --data-dir changes the working folder later.
             const QString v = value(QStringLiteral("--play"));
             if (!v.isEmpty()) o.PlayFile = QFileInfo(v).absoluteFilePath();
+        } else if (is("--convert-memory")) {
+            const QString v = value(QStringLiteral("--convert-memory"));
+            if (!v.isEmpty()) o.ConvertMemoryDir = QFileInfo(v).absoluteFilePath();
         } else if (is("--export")) {
             o.ExportFormats = value(QStringLiteral("--export"));
             TOutputSettings check;
@@ -85,14 +88,16 @@ AppOptions ParseCommandLine(const QStringList& args) {
         }
         if (!o.Error.isEmpty()) break;
     }
-    if (o.Error.isEmpty() && !o.ExportFormats.isEmpty() && o.RecordFile.isEmpty() && o.PlayFile.isEmpty())
-        o.Error = QStringLiteral("--export needs --record FILE or --play FILE");
+    if (o.Error.isEmpty() && !o.ExportFormats.isEmpty() && o.RecordFile.isEmpty() && o.PlayFile.isEmpty() &&
+        o.ConvertMemoryDir.isEmpty())
+        o.Error = QStringLiteral("--export needs --record FILE, --play FILE or --convert-memory DIR");
     for (const char* key : {"TCPIN", "TCPOUT"}) {
         quint16 port = 0;
         if (o.Error.isEmpty() && TcpPortArgument(o.Arguments, QLatin1String(key), &port) == PortArgument::Invalid)
             o.Error = QLatin1String(key) + QStringLiteral(" needs a port number 0..65535");
     }
     if (o.Error.isEmpty() && o.Headless && !o.Help && !o.Version && !o.Simulate && o.PlayFile.isEmpty() &&
+        o.ConvertMemoryDir.isEmpty() &&
         PortFromArguments(o.Arguments).isEmpty())
         o.Error = QStringLiteral("--headless needs a headset port, --simulate or --play FILE");
     return o;
@@ -135,6 +140,8 @@ QString UsageText() {
         "                        are kept and the new ones take the next free _0001 name)\n"
         "  --play FILE           a recorded .qrx or .csv file; without --export it plays in the window\n"
         "                        (with --headless until its end, then the program exits)\n"
+        "  --convert-memory DIR  convert every session of a headset memory folder (REC*.DAT) into .qrx\n"
+        "                        recordings beside it, and into the --export formats; no window\n"
         "  --subject KEY=VALUE   subject record for the recording: code, sex, birthdate, name, admin,\n"
         "                        operator, equipment (repeatable)\n"
         "  --screenshot FILE     save a picture of the main window to FILE, then exit\n"

@@ -22,6 +22,7 @@ struct AppOptions {
     QString RecordFile;        // --record: record the session into this name (absolute)
     QString ExportFormats;     // --export: formats written from --record's or --play's file
     QString PlayFile;          // --play: a binary or CSV recording
+    QString ConvertMemoryDir;  // --convert-memory: a headset memory folder to convert (absolute)
     QStringList SubjectOptions; // --subject KEY=VALUE, in order
     QStringList Arguments;     // everything that is not an option, in order
     QString Error;             // non-empty: the arguments could not be read

@@ -73,7 +73,7 @@ int RunHeadless(const AppOptions& options, const std::function<void(const QStrin
     QString port = PortFromArguments(options.Arguments);
     if (options.Simulate) {
         QString error;
-        port = simulator.Start(options.SimModel, options.SimRate, &error);
+        port = simulator.Start(options.SimModel, options.SimRate, &error, SimulatedMemoryFolder());
         if (port.isEmpty()) {
             print(QStringLiteral("Cannot start the simulated headset: ") + error);
             return 1;

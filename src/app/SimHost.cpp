@@ -2,6 +2,8 @@
 
 #include "sim/Simulator.h"
 
+#include <QDir>
+
 namespace qrx {
 
 struct SimulatedHeadsetHost::Impl {
@@ -11,11 +13,17 @@ struct SimulatedHeadsetHost::Impl {
 SimulatedHeadsetHost::SimulatedHeadsetHost() : impl_(std::make_unique<Impl>()) {}
 SimulatedHeadsetHost::~SimulatedHeadsetHost() { Stop(); }
 
-QString SimulatedHeadsetHost::Start(int model, int sampleRate, QString* error) {
+QString SimulatedMemoryFolder() { return QDir::current().filePath(QStringLiteral("SimulatedHeadsetMemory")); }
+
+QString SimulatedHeadsetHost::Start(int model, int sampleRate, QString* error, const QString& memoryFolder) {
     Stop();
     sim::SimRunOptions options;
     options.Headset.Model = model;
     options.Headset.SampleRate = sampleRate;
+    if (!memoryFolder.isEmpty()) {
+        QDir().mkpath(memoryFolder);
+        options.Headset.Memory.Folder = memoryFolder.toStdString();
+    }
     impl_->Sim = std::make_unique<sim::TSimulator>(options);
     std::string why;
     if (!impl_->Sim->Start(&why)) {

@@ -11,6 +11,9 @@ namespace sim {
 class TSimulator;
 }
 
+// Where the built-in simulated headset keeps its internal memory (in the data folder).
+QString SimulatedMemoryFolder();
+
 class SimulatedHeadsetHost {
 public:
     SimulatedHeadsetHost();
@@ -19,8 +22,9 @@ public:
     SimulatedHeadsetHost& operator=(const SimulatedHeadsetHost&) = delete;
 
     // Starts a simulated headset of `model` (index of the Headset Type list) at
-    // `sampleRate`; the port path to open, or empty with *error set.
-    QString Start(int model, int sampleRate, QString* error);
+    // `sampleRate`, with its internal memory in `memoryFolder` when one is given;
+    // the port path to open, or empty with *error set.
+    QString Start(int model, int sampleRate, QString* error, const QString& memoryFolder = {});
     void Stop();
     bool Running() const;
     // For tests that script the headset; null while stopped.

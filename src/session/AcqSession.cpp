@@ -338,8 +338,11 @@ void TAcqSession::ApplyCalibrationModel() {
         Report(MessageKind::Warning, QStringLiteral("Headset type is not recognized. Quit calibration."));
         return;
     }
+    const bool serialChanged = serialNumber_ != cal.SerialNumber;
     serialNumber_ = cal.SerialNumber;
     emit SerialNumberKnown(serialNumber_);
+    // The streams' source id names the headset: published again once it is known.
+    if (serialChanged && lsl_ && lsl_->IsRunning()) StartLsl();
     ApplyModel(model, true);
     State.AccelPresent = cal.ReportedAccelRate > 0;
     State.InternalMemoryPresent = cal.MemoryCardPresent;
