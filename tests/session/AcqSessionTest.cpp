@@ -1,0 +1,190 @@
+// The acquisition session without any window: the simulated headset on a real
+// pseudo-terminal, the session connecting, calibrating and streaming, a
+// recording written and exported, and a TCP client receiving the samples, all
+// on a QCoreApplication.
+#include "link/Cmd_If.h"
+#include "link/uDataUtil.h"
+#include "link/uDevIF.h"
+#include "model/CalObj.h"
+#include "model/K_Defpar.h"
+#include "platform/Dialogs.h"
+#include "record/K_In_Outputs_Binary.h"
+#include "session/AcqSession.h"
+#include "session/SessionExport.h"
+#include "session/SessionRecording.h"
+#include "session/SessionTcp.h"
+#include "sim/Simulator.h"
+#include "stream/TcpPackets.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+#include <memory>
+
+namespace qrx {
+namespace {
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+QStringList DataLines(const QString& csv) {
+    QFile f(csv);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QStringList lines;
+    while (!f.atEnd()) {
+        const QString line = QString::fromLatin1(f.readLine()).trimmed();
+        if (!line.isEmpty() && !line.startsWith(QLatin1Char('#'))) lines << line;
+    }
+    return lines;
+}
+
+QString HeaderValue(const QString& csv, const QString& key) {
+    QFile f(csv);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    while (!f.atEnd()) {
+        const QString line = QString::fromLatin1(f.readLine());
+        if (line.startsWith(QStringLiteral("# ") + key)) return line.section(QLatin1Char(','), 1, 1);
+    }
+    return {};
+}
+
+// A session in a temporary working folder against a simulated headset.
+class SessionOnSimulator : public ::testing::Test {
+protected:
+    void Start(int rate) {
+        ASSERT_TRUE(dir.isValid());
+        previous = QDir::currentPath();
+        QDir::setCurrent(dir.path()); // logs and port history stay in the test's folder
+        sim::SimRunOptions options;
+        options.Headset.Model = ModelQrx24;
+        options.Headset.SampleRate = rate;
+        simulator = std::make_unique<sim::TSimulator>(options);
+        std::string why;
+        ASSERT_TRUE(simulator->Start(&why)) << why;
+        session = std::make_unique<TAcqSession>();
+        QObject::connect(session.get(), &TAcqSession::Logged, [this](const QString& line) { log << line; });
+        session->Choices.TriggerSource = 0;
+        session->Start();
+        session->ApplyModel(ModelQrx24, true);
+        session->SetFrameInterval(false);
+        session->SetReady();
+    }
+    void ConnectAndStream() {
+        session->CommButtonPressed(QString::fromStdString(simulator->PortPath()));
+        session->StartStopPressed();
+        ASSERT_TRUE(WaitFor([this] { return session->State.CalibrationDone && session->State.SamplesProcessed > 300; }, 20000))
+            << log.join(QLatin1Char('\n')).toStdString();
+    }
+    // Records for about `ms` and waits until the outputs are closed.
+    void Record(const QString& name, int ms) {
+        TSessionRecording& rec = session->Recording();
+        bool closed = false;
+        QObject::connect(&rec, &TSessionRecording::SessionClosed, [&closed] { closed = true; });
+        QString error;
+        ASSERT_TRUE(rec.Start(dir.filePath(name), &error)) << error.toStdString();
+        WaitFor([] { return false; }, ms);
+        rec.Stop();
+        ASSERT_TRUE(WaitFor([&closed] { return closed; }, 20000)) << log.join(QLatin1Char('\n')).toStdString();
+    }
+    void TearDown() override {
+        if (HasFailure()) std::cerr << log.join(QLatin1Char('\n')).toStdString() << std::endl;
+        session.reset();
+        ReleaseMasterDataHandler();
+        ReleaseLiveCal();
+        ReleaseDevIF();
+        if (simulator) simulator->Stop();
+        QDir::setCurrent(previous);
+    }
+
+    QTemporaryDir dir;
+    QString previous;
+    RecordingDialogs dialogs; // messages are kept, questions answer No
+    std::unique_ptr<sim::TSimulator> simulator;
+    std::unique_ptr<TAcqSession> session;
+    QStringList log;
+};
+
+TEST_F(SessionOnSimulator, StreamsRecordsExportsAndServesATcpClientWithoutAnyWindow) {
+    EXPECT_EQ(qobject_cast<QGuiApplication*>(QCoreApplication::instance()), nullptr) << "no GUI application object";
+    Start(300);
+    // The requesting program the streamer connects to, and the client that reads the samples.
+    QTcpServer requests;
+    ASSERT_TRUE(requests.listen(QHostAddress::LocalHost, 0));
+    session->Tcp().Activate(0, requests.serverPort(), false, false);
+    ASSERT_NO_FATAL_FAILURE(ConnectAndStream());
+    EXPECT_EQ(session->ConnectionCaption(), QStringLiteral("Streaming"));
+    EXPECT_EQ(session->SerialNumber(), 1234);
+
+    int eegPackets = 0;
+    tcp::ReceiveParser parser([&](std::uint8_t type, std::uint32_t, const std::uint8_t*, int) {
+        if (type == tcp::kTypeEeg) ++eegPackets;
+    });
+    QTcpSocket client;
+    QObject::connect(&client, &QTcpSocket::readyRead, [&] {
+        const QByteArray bytes = client.readAll();
+        parser.Feed(bytes.constData(), static_cast<int>(bytes.size()));
+    });
+    ASSERT_TRUE(WaitFor([this] { return session->Tcp().Streamer().ServerPort() != 0; }, 5000));
+    client.connectToHost(QHostAddress::LocalHost, session->Tcp().Streamer().ServerPort());
+
+    ASSERT_NO_FATAL_FAILURE(Record(QStringLiteral("rest"), 2000));
+    const std::int64_t recorded = session->Recorder().SampleCounter;
+    EXPECT_GT(recorded, 300);
+    const QString binary = dir.filePath(QStringLiteral("rest.qrx"));
+    ASSERT_TRUE(QFile::exists(binary));
+    EXPECT_TRUE(WaitFor([&] { return eegPackets > 10; }, 5000)) << "the client gets the samples";
+
+    // Every recorded sample comes back out of the file, with the headset's serial number.
+    const ExportResult exported = ExportRecordingFile(binary, QStringLiteral("raw-csv"));
+    ASSERT_TRUE(exported.Ok) << exported.Error.toStdString();
+    const QString csv = dir.filePath(QStringLiteral("rest_raw.csv"));
+    EXPECT_EQ(DataLines(csv).size() - 1, recorded); // the column titles are one line
+    EXPECT_EQ(HeaderValue(csv, QStringLiteral("Headset_Name")), QStringLiteral("QRX-24 SN:1234"));
+
+    session->StopAcquisition();
+    EXPECT_FALSE(session->Running());
+}
+
+TEST_F(SessionOnSimulator, ARecordingStatesTheRateItsSamplesWereTakenAt) {
+    Start(600);
+    ASSERT_NO_FATAL_FAILURE(ConnectAndStream());
+    EXPECT_EQ(session->Rate(), 600);
+    ASSERT_NO_FATAL_FAILURE(Record(QStringLiteral("fast"), 1000));
+    const ExportResult exported = ExportRecordingFile(dir.filePath(QStringLiteral("fast.qrx")), QStringLiteral("raw-csv"));
+    ASSERT_TRUE(exported.Ok) << exported.Error.toStdString();
+    EXPECT_EQ(HeaderValue(dir.filePath(QStringLiteral("fast_raw.csv")), QStringLiteral("Sample_Frequency_(Hz)")),
+              QStringLiteral("600"));
+}
+
+TEST_F(SessionOnSimulator, ARateChangeIsRefusedWhileRecording) {
+    Start(300);
+    ASSERT_NO_FATAL_FAILURE(ConnectAndStream());
+    QString error;
+    ASSERT_TRUE(session->Recording().Start(dir.filePath(QStringLiteral("steady")), &error)) << error.toStdString();
+    int sent = 0; // configuration commands of the start-up
+    for (const sim::SimReceived& r : simulator->Received())
+        if (!r.Payload.empty() && r.Payload[0] == CmdDaqConfig) ++sent;
+    session->RequestRate(600);
+    EXPECT_TRUE(log.contains(QStringLiteral("Stop the recording before changing the sampling rate")));
+    EXPECT_FALSE(simulator->WaitForCommand(CmdDaqConfig, 300, sent + 1)) << "no rate command went out";
+    session->Recording().Stop();
+}
+
+} // namespace
+} // namespace qrx
