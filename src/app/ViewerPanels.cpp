@@ -1,0 +1,222 @@
+// The main window's panels that follow the session: the model's sensor
+// locations, impedance grids, label column, battery gauges and the rate.
+#include "app/uFViewer.h"
+
+#include "app/AppWindows.h"
+#include "app/ViewerAnalyses.h"
+#include "app/ViewerImpedance.h"
+#include "session/SessionLink.h"
+#include "app/ViewerTcp.h"
+#include "app/ViewerPlot.h"
+#include "app/ViewerRecording.h"
+#include "app/ViewerWidgets.h"
+#include "dsp/K_Filters.h"
+#include "model/CalObj.h"
+#include "model/K_Defpar.h"
+#include "model/uSensorMap.h"
+#include "platform/DelphiFormat.h"
+#include "platform/Dialogs.h"
+#include "record/K_In_Outputs_Binary.h"
+#include "record/K_WrThread.h"
+#include "windows/SimpMsg.h"
+#include "windows/uF_edf.h"
+#include "record/SubjectRecords.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QFileDialog>
+#include <QSignalBlocker>
+
+#include <cmath>
+
+namespace qrx {
+
+// The Sensor Locations grid takes the label cells of the models that have them.
+void TViewer::ConfigureSensorLocations(int model) {
+    SensLoc_GroupBox->setEnabled(model == ModelQrxMini || model == ModelQrx7Flex || model == ModelQrx24);
+    const QSignalBlocker block(SensLocStrGrid);
+    switch (model) {
+    case ModelQrxMini:
+    case ModelQrx7Flex:
+        SensLocStrGrid->setColumnCount(8);
+        for (int c = 0; c < 8; ++c)
+            SensLocStrGrid->setItem(0, c, new QTableWidgetItem(c < 7 ? QStringLiteral("S%1").arg(c + 1) : QStringLiteral("REF")));
+        LERefCheckBox->setEnabled(true);
+        break;
+    case ModelQrx7: LERefCheckBox->setEnabled(true); break;
+    case ModelQrx24:
+        SensLocStrGrid->setColumnCount(3);
+        for (int c = 0; c < 3; ++c) SensLocStrGrid->setItem(0, c, new QTableWidgetItem(QStringLiteral("X%1").arg(c + 1)));
+        LERefCheckBox->setEnabled(false);
+        break;
+    default: LERefCheckBox->setEnabled(false); break;
+    }
+}
+
+void TViewer::ApplyHeadsetModel() {
+    const int model = HSComboBox->currentIndex();
+    if (model < 0) return;
+    const bool force = HSComboBox->property("Tag").toInt() == 1;
+    if (model == State.AppliedModel && !force) return;
+    ConfigureSensorLocations(model);
+    ReadChoicesFromControls();
+    session_.ApplyModel(model, true);
+    HSComboBox->setProperty("Tag", 0);
+}
+
+// The session applied a model or new labels.
+void TViewer::ShowModel(int model) {
+    if (model != HSComboBox->currentIndex()) {
+        const QSignalBlocker block(HSComboBox);
+        HSComboBox->setCurrentIndex(model);
+        ConfigureSensorLocations(model);
+    }
+    const TDefPar& dp = DefPar();
+    LayoutImpedanceGrids(dp.NumSensors, dp.TwoColumnLayout);
+    // Diagnostics tables, trigger lamps and montage rows are rebuilt by their parts.
+    for (int i = 1; i <= 8; ++i) {
+        const bool shown = i <= dp.NumTriggerLines;
+        if (auto* lamp = Trig_Panel->findChild<QWidget*>(QStringLiteral("TrigLamp%1").arg(i))) lamp->setVisible(shown);
+        if (auto* label = Trig_Panel->findChild<QWidget*>(QStringLiteral("TrigLabel%1").arg(i))) label->setVisible(shown);
+    }
+    LayoutSideGrids();
+    if (OnModelApplied) OnModelApplied(model);
+    if (State.AppReady && !OnDrawPlot) DrawIdlePlot();
+}
+
+void TViewer::LayoutImpedanceGrids(int sensors, bool twoColumns) {
+    const TDefPar& dp = DefPar();
+    auto fill = [&](QTableWidget* grid, int first, int rows) {
+        grid->setRowCount(rows);
+        grid->setColumnCount(3);
+        for (int r = 0; r < rows; ++r) {
+            const int ch = first + r;
+            const QString label = r == 0 ? QStringLiteral("Ch")
+                                         : (ch <= dp.NumSensors + 2 ? dp.SensorLabels[static_cast<size_t>(std::min(ch, 26))] : QString());
+            grid->setItem(r, 0, new QTableWidgetItem(label));
+            grid->setItem(r, 1, new QTableWidgetItem(r == 0 ? QStringLiteral("MOhm") : QStringLiteral("NA")));
+            grid->setItem(r, 2, new QTableWidgetItem(r == 0 ? QStringLiteral("SNR") : QString()));
+        }
+    };
+    if (twoColumns) {
+        const int firstRows = static_cast<int>(std::nearbyint(sensors / 2.0)) + 1;
+        fill(Imp_StrGrid1, 0, firstRows);
+        fill(Imp_StrGrid2, firstRows - 1, sensors - (firstRows - 1) + 2);
+        Imp_StrGrid2->setVisible(true);
+    } else {
+        fill(Imp_StrGrid1, 0, sensors + 2);
+        Imp_StrGrid2->setVisible(false);
+    }
+}
+
+void TViewer::LayoutBatteryBox() {
+    const int model = HSComboBox->currentIndex();
+    const bool one = model == ModelQrx7 || model == ModelQrx7Flex || model == ModelQrx4 ||
+                     model == ModelQrxKt900 || model == ModelPj1;
+    Bat_GroupBox->setFixedWidth(one ? 60 : 64);
+    BatBar2->setVisible(!one);
+    BatLabel2->setVisible(!one);
+    if (model == ModelQrxMini && State.BatteryTag == 0) Bat_GroupBox->setVisible(false);
+}
+
+void TViewer::LayoutSensorLocations() {
+    const int model = HSComboBox->currentIndex();
+    // Labels are edited only while no recording file is open and the headset's default montage is not used.
+    const bool shown = (model == ModelQrxMini || model == ModelQrx7Flex || model == ModelQrx24) &&
+                       !(MontDefaultLoadCheckBox && MontDefaultLoadCheckBox->isChecked()) && !Recorder().FileOpen();
+    SensLoc_GroupBox->setVisible(shown);
+}
+
+void TViewer::LayoutSideGrids() {
+    const TDefPar& dp = DefPar();
+    const int rows = std::clamp(dp.NumPlots, 1, 24);
+    LeftStrGrid->setRowCount(rows);
+    RightStrGrid->setRowCount(rows);
+    const int h = std::max(12, Image1->height() / rows);
+    for (int r = 0; r < rows; ++r) {
+        LeftStrGrid->setRowHeight(r, h);
+        RightStrGrid->setRowHeight(r, h);
+        const QString label = dp.MontageRecords[r + 1].Caption.isEmpty()
+                                  ? dp.SensorLabels[static_cast<size_t>(std::min(r + 1, 26))]
+                                  : dp.MontageRecords[r + 1].Caption;
+        if (!LeftStrGrid->item(r, 0) || LeftStrGrid->item(r, 0)->text() != label)
+            LeftStrGrid->setItem(r, 0, new QTableWidgetItem(label));
+        if (!RightStrGrid->item(r, 0)) RightStrGrid->setItem(r, 0, new QTableWidgetItem(QString()));
+    }
+}
+
+void TViewer::ShowRate(int rate, bool changed) {
+    if (!changed || State.SourceKind != 1) return;
+    const int index = ADC_ComboBox->findText(QString::number(rate));
+    if (index >= 0)
+        ADC_ComboBox->setCurrentIndex(index);
+    else
+        Message(MessageKind::Error, QStringLiteral("Sampling rate ") + QString::number(rate) + QStringLiteral(" is out of list"));
+    const QString text = QStringLiteral("Sampling rate is updated to ") + QString::number(rate) + QStringLiteral("S/sec");
+    if (windows_ && !options_.Headless) {
+        if (auto* msg = qobject_cast<TSimpleMsg*>(windows_->Window(AppWindows::SimpleMsg))) msg->ShowText(text);
+    } else if (windows_) {
+        if (auto* msg = qobject_cast<TSimpleMsg*>(windows_->Window(AppWindows::SimpleMsg))) msg->findChild<QLabel*>()->setText(text);
+    }
+    // TCP streaming works at 300 S/s only; back at 300 it may be switched on again.
+    if (rate != 300) TCP_RunCheckBox->setChecked(false);
+    TCP_RunCheckBox->setEnabled(rate == 300);
+    BtnDAQ_Start_Stop->setEnabled(true);
+}
+
+void TViewer::ShowBattery() {
+    const int model = HSComboBox->currentIndex();
+    if (model < 0) {
+        Message(MessageKind::Warning, QStringLiteral("Headset type not recognized by battery monitor"));
+        return;
+    }
+    const BatteryStatus& battery = session_.Battery;
+    const int level = BatteryDisplayLevel(model, battery);
+    const QString text = BatteryText(model, battery);
+    BatGaugeLabel->setText(QString::number(level) + QStringLiteral("%"));
+    BatGaugeBar->SetFill(static_cast<int>(std::nearbyint(level * 20 / 100.0)), BatteryLevelColour(level));
+    BatGaugeBar->setToolTip(text);
+    BatGaugeLabel->setToolTip(text);
+    const double v1 = BatteryVolts(battery.Raw1, battery.VoltsFormat);
+    const double v2 = BatteryVolts(battery.Raw2, battery.VoltsFormat);
+    BatBar1->SetFill(static_cast<int>(std::nearbyint(battery.Level1 * 50 / 100.0)), BatteryLevelColour(battery.Level1));
+    BatBar1->setToolTip(QStringLiteral("V_bat =") + FormatFixed(v1, 1) + QStringLiteral("V"));
+    BatLabel1->setText(QString::number(battery.Level1) + QStringLiteral("%"));
+    BatBar2->SetFill(static_cast<int>(std::nearbyint(battery.Level2 * 50 / 100.0)), BatteryLevelColour(battery.Level2));
+    BatBar2->setToolTip(QStringLiteral("V_bat =") + FormatFixed(v2, 1) + QStringLiteral("V"));
+    BatLabel2->setText(QString::number(battery.Level2) + QStringLiteral("%"));
+}
+
+void TViewer::ShowBatteryPanels(bool on) {
+    Bat_GroupBox->setVisible(on);
+    Bat_GroupBox->setEnabled(on);
+    if (auto* gauge = BatGaugeBar->parentWidget()) {
+        gauge->setVisible(on);
+        gauge->setEnabled(on);
+    }
+    if (!on) {
+        session_.Battery.Level1 = 0;
+        session_.Battery.Level2 = 0;
+        State.BatteryTag = 0;
+    }
+}
+
+} // namespace qrx
