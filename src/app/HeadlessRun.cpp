@@ -140,6 +140,13 @@ int RunHeadless(const AppOptions& options, const std::function<void(const QStrin
         } else {
             QTimer::singleShot(0, &app, [&] {
                 session.CommButtonPressed(port);
+                if (!session.PortOpen()) {
+                    print(QStringLiteral("Cannot open the port ") + port +
+                          QStringLiteral(": it does not exist, or this user may not open it (see README, serial ports)"));
+                    exitCode = 1;
+                    QCoreApplication::quit();
+                    return;
+                }
                 session.StartStopPressed();
             });
             if (durationMs >= 0) {

@@ -257,7 +257,7 @@ void TViewer::ReadSettingsFromControls() {
 void TViewer::ReadChoicesFromControls() {
     SessionChoices& c = session_.Choices;
     c.FileSource = FileSource();
-    c.AdjustGains = AdjGainCheckBox->isChecked();
+    session_.SetAdjustGains(AdjGainCheckBox->isChecked());
     c.AdjustPositions = AdjPosCheckBox->isChecked();
     c.TriggerSource = TrigSourceRGroup->ItemIndex();
     c.RateIndex = ADC_ComboBox->currentIndex();

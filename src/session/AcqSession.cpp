@@ -14,6 +14,7 @@
 #include "stream/LslClock.h"
 #include "stream/LslOutlet.h"
 #include "stream/LslStreamInfo.h"
+#include "link/uDataUtil.h"
 #include "link/uDevIF.h"
 
 #include <QCoreApplication>
@@ -259,7 +260,10 @@ void TAcqSession::CommButtonPressed(const QString& portEntry) {
         if (!link_->IsConnected()) {
             State.PowerOffRequested = false;
             State.InternalMemoryPresent = false;
-            link_->Connect(entry);
+            if (!link_->Connect(entry)) {
+                Report(MessageKind::Error, QStringLiteral("Cannot open the port ") + entry);
+                return;
+            }
         }
         SetCommButton(CommButtonMode::Interrupt);
         ShowState(ConnectionState::Connecting);
@@ -315,7 +319,7 @@ void TAcqSession::OnCalibrationLoaded(bool ok) {
     if (!ok) {
         Report(MessageKind::Warning, QStringLiteral("Cannot load calibration from Headset. Use the default one"));
         ApplyModel(model_, true);
-        Choices.AdjustGains = false;
+        SetAdjustGains(false);
         Choices.AdjustPositions = false;
         ShowState(ConnectionState::Connected);
         State.CalibrationDone = true;
@@ -438,6 +442,12 @@ void TAcqSession::OnImpedanceReport(int value) {
 
 void TAcqSession::QueryBattery() { link_->QueryBattery(); }
 void TAcqSession::AnalogReset(int kind) { link_->AnalogReset(kind); }
+
+void TAcqSession::SetAdjustGains(bool on) {
+    if (Choices.AdjustGains == on) return;
+    Choices.AdjustGains = on;
+    MasterDataHandler().SetApplyGainTrims(on);
+}
 
 void TAcqSession::SetImpedanceDrive(bool on) {
     Choices.ImpedanceWanted = on;

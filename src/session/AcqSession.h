@@ -185,6 +185,8 @@ public:
     void QueryBattery();
     void AnalogReset(int kind);
     void SetImpedanceDrive(bool on);
+    // "Gains": apply the headset's gain trims to the scaling, or the nominal scale.
+    void SetAdjustGains(bool on);
 
     // ---- the per-sample chain ----
     using StepFn = std::function<void(SampleVectors&)>;
