@@ -126,6 +126,26 @@ void TViewer::BindSession() {
         SourceGroupBox2->setEnabled(present);
     });
     connect(&s, &TAcqSession::ImpedanceHint, ImpOnCheckBox, &QWidget::setToolTip);
+    // The Internal Memory box: recording into the headset's memory and its free space.
+    connect(SDCardRecordButton, &QPushButton::clicked, this,
+            [this] { session_.MemoryRecordButton(SubjectRecords(), HMain_ComboBox->currentIndex()); });
+    connect(&s, &TAcqSession::MemoryDisplayChanged, this, [this](TMemoryDisplay d, const QString& hint) {
+        const bool recording = d == TMemoryDisplay::Recording;
+        SDStateLabel->setText(d == TMemoryDisplay::Off ? QStringLiteral("Off")
+                              : recording              ? QStringLiteral("Recording")
+                                                       : QStringLiteral("Connecting"));
+        SDStateLabel->setToolTip(hint);
+        SDStateShape->SetBrushColor(d == TMemoryDisplay::Off ? QColor(0xC0, 0xC0, 0xC0)
+                                    : recording              ? QColor(0x00, 0xFF, 0x00)
+                                                             : QColor(0xFF, 0xFF, 0x00));
+        SDCardRecordButton->setText(recording ? QStringLiteral("Stop") : QStringLiteral("Record"));
+    });
+    connect(&s, &TAcqSession::MemoryGaugeChanged, this, [this](const TMemoryGauge& g) {
+        auto* gauge = SDCardGroupBox->findChild<QLabel*>(QStringLiteral("SDGaugeLabel"));
+        if (!gauge || !g.Valid) return;
+        gauge->setText(QStringLiteral("Free: ") + g.Text);
+        gauge->setStyleSheet(g.Low ? QStringLiteral("color: red;") : QStringLiteral("color: blue;"));
+    });
     connect(&s, &TAcqSession::PlaybackStarted, this, &TViewer::ShowPlaybackOpened);
     connect(&s, &TAcqSession::PlaybackFinished, this, [this](bool reachedEnd) {
         emit PlaybackFinished(reachedEnd);

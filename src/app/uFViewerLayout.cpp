@@ -375,6 +375,9 @@ QWidget* TViewer::BuildRecordTab() {
     sd->addWidget(SDStateShape, 0, 1);
     sd->addWidget(SDStateLabel, 0, 2);
     sd->addWidget(SDCardButton, 1, 0, 1, 3);
+    auto* gauge = Named(new QLabel(QStringLiteral("Free: -"), SDCardGroupBox), "SDGaugeLabel");
+    gauge->setToolTip(QStringLiteral("Free space of the headset's memory and the recording time it holds"));
+    sd->addWidget(gauge, 2, 0, 1, 3);
     SDCardGroupBox->setVisible(false);
     row->addWidget(SDCardGroupBox);
     row->addStretch(1);

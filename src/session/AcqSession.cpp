@@ -4,6 +4,7 @@
 #include "model/CalObj.h"
 #include "model/K_Defpar.h"
 #include "model/uSensorMap.h"
+#include "platform/Clock.h"
 #include "platform/DelphiFormat.h"
 #include "record/K_In_Outputs_Binary.h"
 #include "record/K_WrThread.h"
@@ -51,12 +52,27 @@ TAcqSession::TAcqSession(QObject* parent) : QObject(parent) {
     events.StreamingStatus = [this](int v) { OnStreamingStatus(v); };
     events.Message = [this](const QString& text) { Log(text); };
     events.AccelPacket = [this](std::span<const std::uint8_t> bytes) { OnAccelPacket(bytes); };
+    events.MemoryRecordingAnswer = [this](int answer) {
+        if (memoryRecording_->AwaitingAnswer()) memoryRecording_->OnMemoryRecordingAnswer(answer);
+    };
+    events.MemoryStatus = [this](int page, std::uint32_t first, std::uint32_t last, std::uint32_t written) {
+        if (page != 0) return;
+        const double accelHz = analyses_ ? analyses_->Accel.AccelRate : 0.0;
+        emit MemoryGaugeChanged(TMemoryRecording::MemoryGauge(first, last, written, rate_, accelHz));
+    };
     link_ = std::make_unique<SessionLink>(std::move(events));
     writer_ = std::make_unique<TWrThread>();
     recorder_ = std::make_unique<TBinaryRecorder>(DefPar(), *writer_);
     playback_ = std::make_unique<TSessionPlayback>(*this, *recorder_);
     playback_->SelectModel = [this](int model) { ApplyModel(model); };
     analyses_ = std::make_unique<TAnalyses>(link_->Commands());
+    memoryCommands_ = std::make_unique<TCmdMemoryCommands>(link_->Commands());
+    memoryRecording_ = std::make_unique<TMemoryRecording>(*memoryCommands_, Clock());
+    memoryRecording_->InitMemoryControl(100);
+    memoryRecording_->OnDisplay = [this](TMemoryDisplay d) { emit MemoryDisplayChanged(d, memoryRecording_->StateHint); };
+    memoryRecording_->OnMessage = [this](const QString& text, bool error) {
+        Report(error ? MessageKind::Error : MessageKind::Warning, text);
+    };
     recorder_->AccelTime = [this] { return analyses_->Accel.CurrentAccelTime(); };
     lslClock_ = std::make_unique<TLslTimestamper>(rate_);
     recording_ = new TSessionRecording(*this);
@@ -350,6 +366,7 @@ void TAcqSession::ApplyCalibrationModel() {
     ApplyModel(model, true);
     State.AccelPresent = cal.ReportedAccelRate > 0;
     State.InternalMemoryPresent = cal.MemoryCardPresent;
+    if (cal.MemoryCardPresent) memoryRecording_->ApplyMemoryRecordMode(cal.MemoryRecording);
     emit InternalMemoryChanged(State.InternalMemoryPresent);
 
     QString hint = QStringLiteral("No impedance correction");
@@ -442,6 +459,14 @@ void TAcqSession::OnImpedanceReport(int value) {
 
 void TAcqSession::QueryBattery() { link_->QueryBattery(); }
 void TAcqSession::AnalogReset(int kind) { link_->AnalogReset(kind); }
+
+void TAcqSession::MemoryRecordButton(const TSubjectRecords& subject, int mainsItem) {
+    memoryRecording_->StartLogName = QDir::current().filePath(QStringLiteral("sd_log.txt"));
+    if (memoryRecording_->State() == TMemoryRecState::Off)
+        memoryRecording_->StartMemoryRecording(subject, mainsItem, Choices.TriggerSource);
+    else
+        memoryRecording_->StopMemoryRecording();
+}
 
 void TAcqSession::SetAdjustGains(bool on) {
     if (Choices.AdjustGains == on) return;
@@ -796,6 +821,7 @@ void TAcqSession::HousekeepingTick() {
         link_->QueryMemoryStatus();
         memoryPollTicks_ = 0;
     }
+    memoryRecording_->HousekeepingTick(State.InternalMemoryPresent);
     // 3. nothing is awaited from the headset when neither part of the calibration is used
     if (!Choices.AdjustGains && !Choices.AdjustPositions) State.CalibrationDone = true;
     // 4. start sequencer

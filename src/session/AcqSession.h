@@ -14,6 +14,7 @@
 // in the headset definition's label table 1-based.
 #include "dsp/K_Analyses.h"
 #include "dsp/K_Impedance.h"
+#include "memory/MemoryRecording.h"
 #include "platform/Dialogs.h"
 #include "session/SessionRules.h"
 #include "session/SessionPlayback.h"
@@ -132,6 +133,9 @@ public:
     // Lab Streaming Layer: switched with Choices.Lsl; published while acquisition runs.
     void SetLsl(bool on);
     TLslOutlet* Lsl() const { return lsl_.get(); }
+    // Recording into the headset's own memory ("Internal Memory" box).
+    TMemoryRecording& MemoryRecording() { return *memoryRecording_; }
+    void MemoryRecordButton(const TSubjectRecords& subject, int mainsItem);
     // Engineering and internal-memory tools (made by Start, kept until the session goes).
     TSessionTools& Tools() const { return *tools_; }
     bool HasTools() const { return tools_ != nullptr; }
@@ -235,6 +239,8 @@ signals:
     // Once a second of processed samples, after the impedance and analyses ran;
     // `impedances` tells whether a measuring window completed.
     void Second(bool impedances);
+    void MemoryDisplayChanged(qrx::TMemoryDisplay display, const QString& hint);
+    void MemoryGaugeChanged(const qrx::TMemoryGauge& gauge);
     void PlaybackStarted(const qrx::PlaybackOpened& opened);
     void PlaybackFinished(bool reachedEnd);
 
@@ -269,6 +275,8 @@ private:
     TImpedance impedance_;
     double fileImpSensors_ = 1.0, fileImpReference_ = 1.0;
     std::unique_ptr<TSessionTools> tools_;
+    std::unique_ptr<TCmdMemoryCommands> memoryCommands_;
+    std::unique_ptr<TMemoryRecording> memoryRecording_;
     std::unique_ptr<TLslOutlet> lsl_;
     std::unique_ptr<TLslTimestamper> lslClock_;
     int lastTrigger_ = 0;

@@ -51,6 +51,10 @@ struct LinkEvents {
     std::function<void(int value)> StreamingStatus;
     std::function<void(const QString&)> Message;
     std::function<void(std::span<const std::uint8_t> bytes)> AccelPacket;
+    // "SD Mode" answer: 0 not recording into the memory, 1 recording.
+    std::function<void(int answer)> MemoryRecordingAnswer;
+    // "LgMem Stat" answer: page, first and last block of the memory, write position.
+    std::function<void(int page, std::uint32_t first, std::uint32_t last, std::uint32_t written)> MemoryStatus;
 };
 
 class SessionLink {

@@ -5,10 +5,12 @@
 #include "link/Cmd_If.h"
 #include "link/uDataUtil.h"
 #include "link/uDevIF.h"
+#include "memory/SdConvert.h"
 #include "model/CalObj.h"
 #include "model/K_Defpar.h"
 #include "platform/Dialogs.h"
 #include "record/K_In_Outputs_Binary.h"
+#include "record/SubjectRecords.h"
 #include "session/AcqSession.h"
 #include "session/SessionExport.h"
 #include "session/SessionRecording.h"
@@ -67,13 +69,14 @@ QString HeaderValue(const QString& csv, const QString& key) {
 // A session in a temporary working folder against a simulated headset.
 class SessionOnSimulator : public ::testing::Test {
 protected:
-    void Start(int rate) {
+    void Start(int rate, const QString& memoryFolder = {}) {
         ASSERT_TRUE(dir.isValid());
         previous = QDir::currentPath();
         QDir::setCurrent(dir.path()); // logs and port history stay in the test's folder
         sim::SimRunOptions options;
         options.Headset.Model = ModelQrx24;
         options.Headset.SampleRate = rate;
+        if (!memoryFolder.isEmpty()) options.Headset.Memory.Folder = memoryFolder.toStdString();
         simulator = std::make_unique<sim::TSimulator>(options);
         std::string why;
         ASSERT_TRUE(simulator->Start(&why)) << why;
@@ -184,6 +187,34 @@ TEST_F(SessionOnSimulator, ARateChangeIsRefusedWhileRecording) {
     EXPECT_TRUE(log.contains(QStringLiteral("Stop the recording before changing the sampling rate")));
     EXPECT_FALSE(simulator->WaitForCommand(CmdDaqConfig, 300, sent + 1)) << "no rate command went out";
     session->Recording().Stop();
+}
+
+TEST_F(SessionOnSimulator, ARecordingIntoTheHeadsetsMemoryIsConvertedWithItsSamples) {
+    QTemporaryDir memory;
+    ASSERT_TRUE(memory.isValid());
+    Start(300, memory.path());
+    ASSERT_NO_FATAL_FAILURE(ConnectAndStream());
+    ASSERT_TRUE(session->State.InternalMemoryPresent) << "the simulated headset reports its memory";
+    TSubjectRecords subject;
+    subject.Code = QStringLiteral("P7");
+    session->MemoryRecordButton(subject, 0);
+    ASSERT_TRUE(WaitFor([this] { return session->MemoryRecording().Display() == TMemoryDisplay::Recording; }, 10000))
+        << log.join(QLatin1Char('\n')).toStdString();
+    WaitFor([] { return false; }, 2000);
+    session->MemoryRecordButton(subject, 0);
+    ASSERT_TRUE(WaitFor([this] { return session->MemoryRecording().Display() == TMemoryDisplay::Off; }, 10000));
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("sd_log.txt")))) << "the start is logged";
+
+    // What the headset stored comes back from its memory folder.
+    TSdConvertSettings settings;
+    settings.Header.ModelIndex = ModelQrx24;
+    QString error;
+    const QStringList converted =
+        ConvertMemoryFolder(memory.path(), dir.filePath(QStringLiteral("mem.qrx")), settings, {}, &error);
+    ASSERT_EQ(converted.size(), 1) << error.toStdString();
+    const ExportResult exported = ExportRecordingFile(converted[0], QStringLiteral("raw-csv"));
+    ASSERT_TRUE(exported.Ok) << exported.Error.toStdString();
+    EXPECT_GT(DataLines(dir.filePath(QStringLiteral("mem_raw.csv"))).size(), 300) << "about two seconds at 300 S/s";
 }
 
 } // namespace
