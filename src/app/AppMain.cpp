@@ -156,6 +156,7 @@ int RunApplication(int argc, char** argv) {
             options.Arguments.prepend(port);
         }
 
+        options.UseSettings = true;
         AppWindows windows(options);
         TViewer* viewer = windows.Viewer();
         // The simulated headset's memory counts as its drive while it presents it.

@@ -1,6 +1,12 @@
 #include "app/AppWindows.h"
 
+#include "app/AppSettings.h"
 #include "app/uFViewer.h"
+#include "platform/Dialogs.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QPushButton>
 #include "session/AcqSession.h"
 #include "session/SessionTools.h"
 #include "platform/Clock.h"
@@ -56,6 +62,35 @@ AppWindows::AppWindows(const AppOptions& options) {
     QObject::connect(session_.get(), &TAcqSession::RateAdopted, validate.get(), showHeadset);
     others_[Validate] = std::move(validate);
     others_[SimpleMsg] = std::make_unique<TSimpleMsg>();
+    if (options.UseSettings) BindSettings();
+}
+
+void AppWindows::BindSettings() {
+    const QString folder = QDir::currentPath();
+    settings_ = std::make_unique<AppSettings>(DefaultSettingsPath(QCoreApplication::applicationFilePath(), folder),
+                                              ResetBufferPath(folder));
+    if (!settings_->LoadResult().Ok())
+        Dialogs().ShowMessage(MessageKind::Warning, settings_->LoadResult().Message, QStringLiteral("QRX-Streamer"));
+    settings_->Bind(viewer_.get(), QStringLiteral("Viewer"));
+    const std::pair<Index, const char*> sections[] = {{CommCntr, "frmCommCntr"}, {ComStats, "FrmComStats"},
+                                                      {CalUserView, "frmCalUserView"}, {Calibrate, "frmCalibrate"},
+                                                      {QrxSd, "QRX_SD"}, {Edf, "EDF_Form"}};
+    for (const auto& [index, name] : sections) settings_->Bind(Window(index), QLatin1String(name));
+    TViewer* viewer = viewer_.get();
+    QObject::connect(viewer, &TViewer::Closed, viewer, [this] {
+        QString message;
+        if (!settings_->Save(&message) && !message.isEmpty())
+            Dialogs().ShowMessage(MessageKind::Warning, message, QStringLiteral("QRX-Streamer"));
+    });
+    viewer->QRX_ResetButton->setEnabled(true);
+    QObject::connect(viewer->QRX_ResetButton, &QPushButton::clicked, viewer, [this, viewer] {
+        QString message;
+        const bool close = settings_->Reset([viewer] {
+            if (viewer->Session().Running()) viewer->Session().StopAcquisition();
+        }, &message);
+        if (!message.isEmpty()) Dialogs().ShowMessage(MessageKind::Warning, message, QStringLiteral("QRX-Streamer"));
+        if (close) viewer->close();
+    });
 }
 
 AppWindows::~AppWindows() {

@@ -14,6 +14,7 @@ namespace qrx {
 
 class TViewer;
 class TAcqSession;
+class AppSettings;
 
 struct AppWindows {
     enum Index {
@@ -41,7 +42,11 @@ struct AppWindows {
     void HideAll();
 
 private:
+    // The settings file restores every window now and is saved when the main window closes.
+    void BindSettings();
+
     std::unique_ptr<TAcqSession> session_;
+    std::unique_ptr<AppSettings> settings_;
     std::unique_ptr<TViewer> viewer_;
     std::array<std::unique_ptr<QWidget>, Count> others_;
 };

@@ -19,6 +19,7 @@ struct AppOptions {
     int SimRate = 300;         // simulated headset: samples per second
     bool Tcp = false;          // activate TCP streaming at start
     bool Lsl = false;          // publish Lab Streaming Layer streams
+    bool UseSettings = false;  // windows restore and save the settings file (the program; tests leave it off)
     QString RecordFile;        // --record: record the session into this name (absolute)
     QString ExportFormats;     // --export: formats written from --record's or --play's file
     QString PlayFile;          // --play: a binary or CSV recording

@@ -1,0 +1,83 @@
+// The settings file through restarts of the program's windows: what the
+// operator chose comes back; a damaged file gives a message and the defaults
+// and is kept aside, never lost.
+#include "app/AppMain.h"
+#include "app/AppWindows.h"
+#include "app/uFViewer.h"
+#include "model/K_Defpar.h"
+#include "platform/Dialogs.h"
+#include "platform/XmlSettings.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace qrx {
+namespace {
+
+class ProgramSettings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        previous = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        options.Headless = true;
+        options.UseSettings = true;
+    }
+    void TearDown() override { QDir::setCurrent(previous); }
+    // Starts the windows, lets `use` work on them, and closes them as the program does.
+    void Run(const std::function<void(TViewer&)>& use) {
+        {
+            AppWindows windows(options);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return windows.Viewer()->State.AppReady; }, 3000));
+            use(*windows.Viewer());
+            windows.Viewer()->close();
+        }
+        ReleaseLinkObjects();
+    }
+    QString SettingsFile() const { return DefaultSettingsPath(QCoreApplication::applicationFilePath(), dir.path()); }
+
+    QTemporaryDir dir;
+    QString previous;
+    AppOptions options;
+    RecordingDialogs dialogs;
+};
+
+TEST_F(ProgramSettings, TheOperatorsChoicesComeBackAfterARestart) {
+    Run([](TViewer& v) {
+        v.FloatSpinEdit_HP->setValue(0.5);
+        v.CheckBox_LPFilt->setChecked(false);
+        v.HSComboBox->setCurrentIndex(ModelQrx7);
+    });
+    ASSERT_TRUE(QFile::exists(SettingsFile()));
+    Run([](TViewer& v) {
+        EXPECT_DOUBLE_EQ(v.FloatSpinEdit_HP->value(), 0.5);
+        EXPECT_FALSE(v.CheckBox_LPFilt->isChecked());
+        EXPECT_EQ(v.HSComboBox->currentIndex(), ModelQrx7);
+    });
+}
+
+TEST_F(ProgramSettings, ADamagedFileGivesAMessageAndTheDefaultsAndIsKeptAside) {
+    QFile damaged(SettingsFile());
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write("<QRXSettings version=\"1\"><Window name=\"Viewer\"><Property name=");
+    damaged.close();
+    Run([](TViewer& v) { EXPECT_DOUBLE_EQ(v.FloatSpinEdit_HP->value(), 1.0) << "the default"; });
+    bool told = false;
+    for (const auto& call : dialogs.calls) told = told || call.kind == MessageKind::Warning;
+    EXPECT_TRUE(told) << "the operator hears that the file could not be read";
+    const QStringList kept = QDir(dir.path()).entryList({QStringLiteral("*.bak*")}, QDir::Files);
+    EXPECT_EQ(kept.size(), 1) << "the damaged file is kept, not overwritten";
+}
+
+} // namespace
+} // namespace qrx
