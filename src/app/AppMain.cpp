@@ -120,7 +120,13 @@ int RunApplication(int argc, char** argv) {
         return result.Ok ? 0 : 1;
     }
     if (options.Headless) {
-        const int code = RunHeadless(options, PrintLine);
+        // The link's engineering texts only when asked for.
+        auto print = [verbose = options.Verbose](const QString& line) {
+            if (!verbose && (line.startsWith(QLatin1String("Comm_Thread:")) || line.startsWith(QLatin1String("debug:"))))
+                return;
+            PrintLine(line);
+        };
+        const int code = RunHeadless(options, print);
         ReleaseLinkObjects();
         if (code == 0) PrintLine(QStringLiteral("Stopped"));
         return code;

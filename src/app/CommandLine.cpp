@@ -31,6 +31,8 @@ AppOptions ParseCommandLine(const QStringList& args) {
             o.Lsl = true;
         } else if (a == QLatin1String("--headless")) {
             o.Headless = true;
+        } else if (a == QLatin1String("--verbose")) {
+            o.Verbose = true;
         } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
             o.Help = true;
         } else if (a == QLatin1String("--version")) {
@@ -132,6 +134,7 @@ QString UsageText() {
         "  --lsl                 publish the samples as Lab Streaming Layer streams (this computer only)\n"
         "  --headless            run without a window; state changes and messages are printed\n"
         "  --duration SECONDS    acquire that long, then stop and exit\n"
+        "  --verbose             also print the link's engineering texts\n"
         "  --data-dir DIR        folder for logs, port history and settings (default: working directory)\n"
         "  --record FILE         record the session into FILE (.qrx; outputs are named after it)\n"
         "  --export FORMATS      comma-separated: raw-csv, filtered-csv, imp-csv, accel-csv, raw-edf,\n"

@@ -9,6 +9,7 @@ namespace qrx {
 struct AppOptions {
     bool Simulate = false;
     bool Headless = false;
+    bool Verbose = false;      // engineering texts of the link too
     bool Help = false;
     bool Version = false;
     double DurationS = -1.0;   // < 0: run until closed

@@ -140,14 +140,15 @@ int RunHeadless(const AppOptions& options, const std::function<void(const QStrin
         } else {
             QTimer::singleShot(0, &app, [&] {
                 session.CommButtonPressed(port);
-                if (!session.PortOpen()) {
-                    print(QStringLiteral("Cannot open the port ") + port +
-                          QStringLiteral(": it does not exist, or this user may not open it (see README, serial ports)"));
-                    exitCode = 1;
-                    QCoreApplication::quit();
-                    return;
-                }
                 session.StartStopPressed();
+            });
+            // The port is opened by the communication thread; one that never opens ends the run.
+            QTimer::singleShot(3000, &app, [&] {
+                if (session.PortOpen() || session.State.DataSeen) return;
+                print(QStringLiteral("Cannot open the port ") + port +
+                      QStringLiteral(": it does not exist, or this user may not open it (see README, serial ports)"));
+                exitCode = 1;
+                QCoreApplication::quit();
             });
             if (durationMs >= 0) {
                 // Give up when acquisition never starts.
