@@ -1,11 +1,14 @@
 #include "app/AppWindows.h"
 
 #include "app/AppSettings.h"
+#include "session/SessionExport.h"
+#include "session/SessionRecording.h"
 #include "app/uFViewer.h"
 #include "platform/Dialogs.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QCheckBox>
 #include <QPushButton>
 #include "session/AcqSession.h"
 #include "session/SessionTools.h"
@@ -41,7 +44,9 @@ AppWindows::AppWindows(const AppOptions& options) {
     others_[Calibrate] = std::move(calibrate);
     others_[CommCntr] = std::move(commCntr);
     others_[CalUserView] = std::move(calUser);
-    others_[QrxSd] = std::make_unique<TQRX_SD>(tools.Memory, tools.Conversion);
+    auto memoryWindow = std::make_unique<TQRX_SD>(tools.Memory, tools.Conversion);
+    BindMemoryWindow(*memoryWindow);
+    others_[QrxSd] = std::move(memoryWindow);
     others_[Edf] = std::make_unique<TEDF_Form>();
     others_[Math] = std::make_unique<TFMath>(session_->Analyses().Psd);
     auto comStats = std::make_unique<TFrmComStats>();
@@ -63,6 +68,34 @@ AppWindows::AppWindows(const AppOptions& options) {
     others_[Validate] = std::move(validate);
     others_[SimpleMsg] = std::make_unique<TSimpleMsg>();
     if (options.UseSettings) BindSettings();
+}
+
+void AppWindows::BindMemoryWindow(TQRX_SD& window) {
+    TAcqSession& session = *session_;
+    window.StartLogName = QDir::current().filePath(QStringLiteral("sd_log.txt"));
+    // A conversion takes the main window's header choices and subject records.
+    window.ConversionSettings = [this, &session] {
+        TSdConvertSettings settings;
+        settings.Header = session.Recording().HeaderSource();
+        settings.Subject = session.Recording().Subject;
+        if (viewer_) settings.Header.Caption = viewer_->windowTitle();
+        return settings;
+    };
+    // Each converted session goes through the program's one export path, in the formats checked here.
+    window.OnSessionConverted = [&window](const TSdConvertResult& result) {
+        ExportRequest request;
+        request.Files = {result.BinaryName};
+        const std::array<bool, 4> formats = window.Formats();
+        for (int i = 0; i < 4; ++i) request.Settings.FormatChecked[std::size_t(i)] = formats[std::size_t(i)];
+        request.Yield = [](double) { QCoreApplication::processEvents(); };
+        const ExportResult exported = ExportRecordings(request);
+        if (!exported.Ok && !exported.Error.isEmpty())
+            Dialogs().ShowMessage(MessageKind::Error, exported.Error, QStringLiteral("Internal Memory Interface"));
+        window.ExportFinished(QStringList{result.BinaryName} + exported.Written);
+    };
+    window.ClearRecordTimeLimit = [this] {
+        if (viewer_) viewer_->Rec_CheckBox->setChecked(false);
+    };
 }
 
 void AppWindows::BindSettings() {

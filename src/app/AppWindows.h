@@ -15,6 +15,7 @@ namespace qrx {
 class TViewer;
 class TAcqSession;
 class AppSettings;
+class TQRX_SD;
 
 struct AppWindows {
     enum Index {
@@ -44,6 +45,8 @@ struct AppWindows {
 private:
     // The settings file restores every window now and is saved when the main window closes.
     void BindSettings();
+    // The internal memory window converts and exports through the session.
+    void BindMemoryWindow(TQRX_SD& window);
 
     std::unique_ptr<TAcqSession> session_;
     std::unique_ptr<AppSettings> settings_;
