@@ -7,6 +7,10 @@
 #include "app/SimHost.h"
 #include "app/ViewerRecording.h"
 #include "app/uFViewer.h"
+#include "windows/ufMath.h"
+
+#include <QCheckBox>
+#include <QTabWidget>
 #include "link/uDataUtil.h"
 #include "link/uDevIF.h"
 #include "model/CalObj.h"
@@ -222,8 +226,18 @@ int RunApplication(int argc, char** argv) {
             });
         }
         if (!options.ScreenshotFile.isEmpty()) {
-            QTimer::singleShot(static_cast<int>(options.ScreenshotAfterS * 1000), viewer, [&, viewer] {
-                const bool saved = viewer->grab().save(options.ScreenshotFile);
+            QWidget* pictured = viewer;
+            if (options.ScreenshotView == QLatin1String("FFT")) {
+                auto* fft = qobject_cast<TFMath*>(windows.Window(AppWindows::Math));
+                fft->RunFFTCheckBox->setChecked(true);
+                fft->resize(900, 560);
+                fft->show();
+                pictured = fft;
+            } else if (options.ScreenshotView == QLatin1String("Guide")) {
+                viewer->Diag_PageCtrl->setCurrentIndex(0);
+            }
+            QTimer::singleShot(static_cast<int>(options.ScreenshotAfterS * 1000), viewer, [&, viewer, pictured] {
+                const bool saved = pictured->grab().save(options.ScreenshotFile);
                 PrintLine((saved ? QStringLiteral("Saved ") : QStringLiteral("Could not save ")) + options.ScreenshotFile);
                 if (!saved) exitCode = 1;
                 viewer->close();

@@ -48,7 +48,12 @@ AppWindows::AppWindows(const AppOptions& options) {
     BindMemoryWindow(*memoryWindow);
     others_[QrxSd] = std::move(memoryWindow);
     others_[Edf] = std::make_unique<TEDF_Form>();
-    others_[Math] = std::make_unique<TFMath>(session_->Analyses().Psd);
+    auto fft = std::make_unique<TFMath>(session_->Analyses().Psd);
+    // The spectrum's line list follows the plot lines.
+    auto captions = [session = session_.get(), window = fft.get()] { window->SetLineCaptions(session->SensorLabels()); };
+    captions();
+    QObject::connect(session_.get(), &TAcqSession::ModelApplied, fft.get(), captions);
+    others_[Math] = std::move(fft);
     auto comStats = std::make_unique<TFrmComStats>();
     comStats->Bind(tools.CommStats);
     others_[ComStats] = std::move(comStats);

@@ -48,6 +48,10 @@ AppOptions ParseCommandLine(const QStringList& args) {
             o.DataDir = value(QStringLiteral("--data-dir"));
         } else if (is("--screenshot")) {
             o.ScreenshotFile = value(QStringLiteral("--screenshot"));
+        } else if (is("--screenshot-view")) {
+            o.ScreenshotView = value(QStringLiteral("--screenshot-view"));
+            if (o.ScreenshotView != QLatin1String("FFT") && o.ScreenshotView != QLatin1String("Guide"))
+                o.Error = QStringLiteral("--screenshot-view needs FFT or Guide");
         } else if (is("--screenshot-after")) {
             bool ok = false;
             o.ScreenshotAfterS = value(QStringLiteral("--screenshot-after")).toDouble(&ok);
@@ -149,6 +153,7 @@ QString UsageText() {
         "                        operator, equipment (repeatable)\n"
         "  --screenshot FILE     save a picture of the main window to FILE, then exit\n"
         "  --screenshot-after S  seconds to wait before the picture (default 5)\n"
+        "  --screenshot-view V   FFT: the spectrum window instead; Guide: the head diagram shown\n"
         "  --help                show this text\n"
         "  --version             show the program version\n");
 }

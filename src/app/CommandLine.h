@@ -16,6 +16,7 @@ struct AppOptions {
     QString DataDir;           // empty: the working directory
     QString ScreenshotFile;    // grab the main window into this file, then quit
     double ScreenshotAfterS = 5.0;
+    QString ScreenshotView;    // "FFT": the spectrum window; "Guide": the main window with the head diagram
     int SimModel = 2;          // simulated headset: index of the Headset Type list
     int SimRate = 300;         // simulated headset: samples per second
     bool Tcp = false;          // activate TCP streaming at start

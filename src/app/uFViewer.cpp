@@ -108,6 +108,7 @@ void TViewer::BindSession() {
     });
     connect(&s, &TAcqSession::RateAdopted, this, &TViewer::ShowRate);
     connect(&s, &TAcqSession::ModelApplied, this, &TViewer::ShowModel);
+    connect(&s, &TAcqSession::LabelsChanged, this, &TViewer::LayoutSideGrids);
     connect(&s, &TAcqSession::SerialNumberKnown, this, [this] {
         Label2->setText(session_.SerialText());
         Label2->setVisible(true);

@@ -429,7 +429,7 @@ void TAcqSession::OnHeadsetConfig() {
             }
             if (i <= dp.NumSensors) dp.SensorLabels[static_cast<size_t>(i)] = label;
         }
-        emit ModelApplied(model_);
+        emit LabelsChanged();
     }
     emit CalibrationShown(Choices.AdjustGains && Choices.AdjustPositions);
 }

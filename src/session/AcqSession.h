@@ -225,6 +225,8 @@ signals:
     void AcquisitionStopped();
     void RateAdopted(int rate, bool changed);
     void ModelApplied(int model);
+    // The stream's configuration renamed channels (the montage stays as it is).
+    void LabelsChanged();
     void SerialNumberKnown(std::int64_t serial);
     void CalibrationShown(bool calibrated);
     void CalibrationFinished(bool fromHeadset); // labels or model may have changed
