@@ -176,6 +176,7 @@ int RunHeadless(const AppOptions& options, const std::function<void(const QStrin
                 const double seconds = session.Rate() > 0 ? double(session.Recorder().SampleCounter) / session.Rate() : 0.0;
                 print(QStringLiteral("Recording: ") + rec.LastBinary() + QStringLiteral(" (") + Seconds(seconds) + QLatin1Char(')'));
                 for (const QString& f : rec.LastWritten()) print(QStringLiteral("Exported ") + f);
+                if (!rec.LastFailures().isEmpty()) exitCode = exitCode == 0 ? 1 : exitCode;
                 if (!QFileInfo::exists(rec.LastBinary()) || (!options.ExportFormats.isEmpty() && rec.LastWritten().isEmpty()))
                     exitCode = exitCode == 0 ? 1 : exitCode;
             }

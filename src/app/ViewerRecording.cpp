@@ -274,6 +274,8 @@ void ViewerRecording::DisplayTick() {
 
 void ViewerRecording::OnSessionClosed() {
     SetRecordingControls(false);
+    if (!core_.LastFailures().isEmpty())
+        Dialogs().ShowMessage(MessageKind::Error, core_.LastFailures().join(QLatin1Char('\n')), QStringLiteral("QRX-Streamer"));
     v_.ZcalcCheckBox->setEnabled(true);
     v_.RecOnTrigCheckBox->setEnabled(true);
     v_.RecOnTrigSpinEdit->setEnabled(v_.RecOnTrigCheckBox->isChecked());

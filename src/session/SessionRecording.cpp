@@ -134,6 +134,8 @@ void TSessionRecording::OnSessionClosed() {
     s_.State.RecordingOn = false;
     lastBinary_ = s_.Recorder().BinaryFileName;
     lastWritten_ = outputs_->ExportedFiles;
+    lastFailures_ = outputs_->ExportFailures;
+    for (const QString& failure : lastFailures_) s_.Announce(failure);
     QString line = QStringLiteral("Recording closed: ") + QFileInfo(lastBinary_).fileName();
     for (const QString& f : lastWritten_) line += QStringLiteral(", ") + QFileInfo(f).fileName();
     s_.Announce(line);

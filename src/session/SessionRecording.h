@@ -61,6 +61,8 @@ public:
     // Outputs of the recording closed last.
     QStringList LastWritten() const { return lastWritten_; }
     QString LastBinary() const { return lastBinary_; }
+    // Outputs of the recording closed last that could not be written, with the reason.
+    QStringList LastFailures() const { return lastFailures_; }
     // The export button is converting chosen files; recordings wait.
     void SetConverting(bool on) { converting_ = on; }
 
@@ -91,6 +93,7 @@ private:
     bool converting_ = false;
     QStringList lastWritten_;
     QString lastBinary_;
+    QStringList lastFailures_;
 };
 
 } // namespace qrx
