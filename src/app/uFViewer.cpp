@@ -411,6 +411,10 @@ void TViewer::Comm_BitBtnClick() {
     if (State.CommButton == CommButtonMode::Connect) {
         session_.CommButtonPressed(Comm_ComboBox->currentText());
         ShowChoices();
+    } else if (State.CommButton == CommButtonMode::PowerOff &&
+               !Dialogs().AskYesNo(QStringLiteral("Turn the headset off? It can then only be turned on again by hand."),
+                                   QStringLiteral("Power Off"))) {
+        return;
     } else {
         session_.CommButtonPressed(Comm_ComboBox->currentText().isEmpty() ? QStringLiteral("-") : Comm_ComboBox->currentText());
     }

@@ -108,8 +108,14 @@ TEST_F(ViewerOnSimulator, ConnectsCalibratesStreamsStopsRestartsChangesRateAndPo
     EXPECT_EQ(v->State.SamplesPerSecond, 600);
     EXPECT_GT(v->State.SamplesProcessed, stopped);
 
-    // Power off: the headset goes, the window returns to Not Connected.
+    // Power off asks first (the headset must then be turned on by hand): No keeps it streaming.
     ASSERT_EQ(v->Comm_BitBtn->text(), QStringLiteral("Power Off"));
+    dialogs.yesNoAnswers = {false};
+    v->Comm_BitBtn->click();
+    EXPECT_EQ(v->ConnectStatusText(), QStringLiteral("Streaming"));
+    EXPECT_TRUE(host.Simulator()->Streaming());
+    // Yes: the headset goes, the window returns to Not Connected.
+    dialogs.yesNoAnswers = {true};
     v->Comm_BitBtn->click();
     EXPECT_EQ(v->ConnectStatusText(), QStringLiteral("Turning Power Off"));
     ASSERT_TRUE(WaitState("Not Connected", 10000)) << states.join(QStringLiteral(" > ")).toStdString();
