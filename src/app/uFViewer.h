@@ -80,9 +80,7 @@ public:
     const AppOptions& Options() const { return options_; }
     // TCP streaming of the "TCP IP" tab (ViewerTcp.cpp).
     TViewerTcp& Tcp() const { return *tcp_; }
-    // Recording control shared by the Record button and TCP requests (ViewerRecordControl.cpp).
-    bool StartRecordingNow(QString* error = nullptr);
-    void StopRecordingNow();
+    // The Record tab's recording (ViewerRecordControl.cpp).
     bool RecordingRunning() const;
     bool RecordingBusy() const; // running, or the writer still finishing the last file
     QString& RecordingFolder;   // recordings a TCP client names go here; empty: the working directory

@@ -566,7 +566,6 @@ bool TAcqSession::StartFilePlayback(const QString& name) {
     State.CalibrationDone = false;
     PlaybackOpened opened;
     QString error;
-    playback_->ReadBinAdjust = playback_->ReadBinAdjust; // kept as the window set it
     // The file is opened before anything switches to running, so a file that
     // cannot be played leaves the session stopped.
     if (!playback_->Open(name, opened, error)) {
