@@ -163,6 +163,7 @@ int RunApplication(int argc, char** argv) {
                 return 1;
             }
             PrintLine(QStringLiteral("Simulated headset on ") + port);
+            if (options.SimEvokedCode > 0) simulator.AddEvokedResponse(options.SimEvokedCode, options.SimEvokedPeakUv);
             options.Arguments.prepend(port);
         }
 

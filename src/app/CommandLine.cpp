@@ -64,6 +64,14 @@ AppOptions ParseCommandLine(const QStringList& args) {
             bool ok = false;
             o.SimRate = value(QStringLiteral("--sim-rate")).toInt(&ok);
             if (!ok || (o.SimRate != 300 && o.SimRate != 600)) o.Error = QStringLiteral("--sim-rate needs 300 or 600");
+        } else if (is("--sim-evoked")) {
+            const QStringList parts = value(QStringLiteral("--sim-evoked")).split(QLatin1Char(':'));
+            bool okCode = false, okPeak = true;
+            o.SimEvokedCode = parts.value(0).toInt(&okCode);
+            if (parts.size() > 1) o.SimEvokedPeakUv = parts.value(1).toDouble(&okPeak);
+            if (!okCode || !okPeak || parts.size() > 2 || o.SimEvokedCode < 1 || o.SimEvokedCode > 255 ||
+                !(o.SimEvokedPeakUv > 0 && o.SimEvokedPeakUv <= 1000))
+                o.Error = QStringLiteral("--sim-evoked needs a trigger code 1..255, optionally :peak microvolts (up to 1000)");
         } else if (is("--record")) {
             // Absolute now: a relative name follows the folder the command was typed in.
             const QString v = value(QStringLiteral("--record"));
@@ -134,6 +142,8 @@ QString UsageText() {
         "  --simulate            start the built-in simulated headset and connect to it\n"
         "  --sim-model N         simulated headset model, index of the Headset Type list (default 2, QRX-24)\n"
         "  --sim-rate R          simulated headset sampling rate, 300 or 600 (default 300)\n"
+        "  --sim-evoked CODE[:UV] simulated headset pulses trigger CODE once a second and adds an\n"
+        "                        evoked response (peak UV microvolts, default 15) after each pulse\n"
         "  --tcp                 activate TCP streaming at start (ports: TCPIN=n TCPOUT=n)\n"
         "  --lsl                 publish the samples as Lab Streaming Layer streams (this computer only)\n"
         "  --headless            run without a window; state changes and messages are printed\n"

@@ -19,6 +19,8 @@ struct AppOptions {
     QString ScreenshotView;    // "FFT": the spectrum window; "Guide": the main window with the head diagram
     int SimModel = 2;          // simulated headset: index of the Headset Type list
     int SimRate = 300;         // simulated headset: samples per second
+    int SimEvokedCode = 0;     // simulated headset: evoked response after this trigger code (0: none)
+    double SimEvokedPeakUv = 15.0;
     bool Tcp = false;          // activate TCP streaming at start
     bool Lsl = false;          // publish Lab Streaming Layer streams
     bool UseSettings = false;  // windows restore and save the settings file (the program; tests leave it off)

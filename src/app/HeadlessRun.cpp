@@ -78,6 +78,7 @@ int RunHeadless(const AppOptions& options, const std::function<void(const QStrin
             print(QStringLiteral("Cannot start the simulated headset: ") + error);
             return 1;
         }
+        if (options.SimEvokedCode > 0) simulator.AddEvokedResponse(options.SimEvokedCode, options.SimEvokedPeakUv);
         print(QStringLiteral("Simulated headset on ") + port);
     }
 
