@@ -24,7 +24,7 @@ void Warning(const QString& text) { Dialogs().ShowMessage(MessageKind::Warning, 
 
 // Axis and scale texts: small, and drawn without smoothing so they stay one crisp colour.
 constexpr int kTextPixels = 9;
-constexpr int kAxisStrip = 12;        // text height plus a tick
+constexpr int kAxisStrip = 13;        // a tick, a free row, the text
 constexpr int kMinStripImage = 120;   // the strip takes at most a tenth of the image
 constexpr int kMinTimeLabelGap = 40;  // pixels between the centres of two time labels
 constexpr int kMinErpLabelGap = 80;
@@ -55,11 +55,13 @@ double RoundStep(double least)
     return 10 * decade;
 }
 
-// A label centred on x, kept inside the image, with its baseline on the image's last rows.
-void DrawAxisLabel(QPainter& painter, const QFontMetrics& fm, int x, int width, int height, const QString& text)
+// A label centred on x (or beginning just right of x, beside a grid line), kept inside the image,
+// with its baseline on the image's last rows.
+void DrawAxisLabel(QPainter& painter, const QFontMetrics& fm, int x, int width, int height, const QString& text,
+                   bool beside)
 {
     const int w = fm.horizontalAdvance(text);
-    const int left = std::clamp(x - w / 2, 0, std::max(0, width - w));
+    const int left = std::clamp(beside ? x + 2 : x - w / 2, 0, std::max(0, width - w));
     painter.drawText(left, height - 1 - fm.descent(), text);
 }
 
@@ -94,8 +96,8 @@ std::vector<TAxisTick> DrawErpPicture(QImage& image, const TErpPicture& picture,
             const double t = static_cast<double>(i) * step;
             const int x = std::min(W - 1, Round((t - tminMs) / span * W));
             const QString text = QString::number(t == 0 ? 0.0 : t, 'f', decimals) + QStringLiteral(" ms");
-            painter.drawLine(x, H - strip, x, H - strip + 2);
-            DrawAxisLabel(painter, fm, x, W, H, text);
+            painter.drawLine(x, H - strip, x, H - strip + 1);
+            DrawAxisLabel(painter, fm, x, W, H, text, false);
             ticks.push_back({x, text});
         }
     }
@@ -477,7 +479,7 @@ void TDrawPlot::DrawPlot()
     }
     pen.setStyle(Qt::SolidLine);
 
-    // Texts under the traces: seconds since the left edge at the solid lines (at the dotted ones
+    // Texts under the traces: seconds since the left edge beside the solid lines (the dotted ones
     // when no solid one is in sight), each band's scale in its top-right corner.
     const QFont font = LabelFont();
     const QFontMetrics fm(font);
@@ -498,7 +500,7 @@ void TDrawPlot::DrawPlot()
             while (text.contains(QLatin1Char('.')) && (text.endsWith(QLatin1Char('0')) || text.endsWith(QLatin1Char('.'))))
                 text.chop(1);
             text += QStringLiteral(" s");
-            DrawAxisLabel(painter, fm, i * step, W, H, text);
+            DrawAxisLabel(painter, fm, i * step, W, H, text, true);
             timeTicks_.push_back({i * step, text});
         }
     }

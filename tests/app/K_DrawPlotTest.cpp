@@ -412,12 +412,12 @@ TEST_F(PlotFixture, TimeAxisLabelsTheSecondsAtTheGridLinesBelowTheBands)
             EXPECT_EQ(ticks[i].X, c.xs[i]) << i;
             EXPECT_EQ(ticks[i].Text, c.texts[i]) << i;
         }
-        // Every label is drawn in the strip at its line; the strip stays clear between labels.
+        // Every label is drawn in the strip beside its line; the strip stays clear between labels.
         const int strip = TimeAxisStrip(400);
         const int stripTop = 400 - strip;
         for (const TAxisTick& t : ticks)
-            EXPECT_GT(CountIn(plot.Image(), text, t.X - 20, t.X + 20, stripTop, 400), 5) << t.X;
-        EXPECT_EQ(CountIn(plot.Image(), text, ticks[0].X + 25, ticks[1].X - 25, stripTop, 400), 0);
+            EXPECT_GT(CountIn(plot.Image(), text, t.X + 1, t.X + 30, stripTop, 400), 5) << t.X;
+        EXPECT_EQ(CountIn(plot.Image(), text, ticks[0].X + 40, ticks[1].X, stripTop, 400), 0);
         // Nothing of the traces reaches the strip: the bands end above it.
         const TPlotBand& last = plot.Bands().back();
         EXPECT_EQ(last.Top + last.Height, stripTop);
