@@ -342,6 +342,8 @@ QString TDrawPlot::StatHint() const
 
 QString TDrawPlot::StatHeader() const
 {
+    if (DisplayMode == 2)
+        return QStringLiteral("acc/rej"); // the averager's accepted and rejected epochs
     return Stats.Unit == TStatUnit::PeakToPeak ? QStringLiteral("\u00B5V p-p") : QStringLiteral("\u00B5V rms");
 }
 

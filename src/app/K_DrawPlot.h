@@ -179,7 +179,8 @@ public:
     const QStringList& Labels() const { return labels_; }
     const QStringList& StatCells() const { return stats_; }
     // Hint of the statistics column ("uV peak-to-peak", "uV rms") and the header shown above it
-    // ("µV p-p", "µV rms"), both following Stats.Unit.
+    // ("µV p-p", "µV rms"), both following Stats.Unit; in DisplayMode 2 the header reads "acc/rej"
+    // (the column then counts the averager's epochs).
     QString StatHint() const;
     QString StatHeader() const;
     // DisplayMode 2: the averager's accepted/rejected counts become the statistics cells.

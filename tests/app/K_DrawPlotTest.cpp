@@ -523,6 +523,9 @@ TEST_F(PlotFixture, StatisticsHeaderNamesTheUnit)
     EXPECT_EQ(plot.StatHeader(), QString::fromUtf8("\u00B5V p-p"));
     plot.Stats.Unit = TStatUnit::Rms;
     EXPECT_EQ(plot.StatHeader(), QString::fromUtf8("\u00B5V rms"));
+    plot.DisplayMode = 2;
+    EXPECT_EQ(plot.StatHeader(), "acc/rej");
+    plot.DisplayMode = 1;
     plot.Stats.Unit = TStatUnit::PeakToPeak;
 
     PlotView view(plot);
