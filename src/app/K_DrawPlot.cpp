@@ -24,7 +24,7 @@ void Warning(const QString& text) { Dialogs().ShowMessage(MessageKind::Warning, 
 
 // Axis and scale texts: small, and drawn without smoothing so they stay one crisp colour.
 constexpr int kTextPixels = 9;
-constexpr int kAxisStrip = 13;        // a tick, a free row, the text
+constexpr int kAxisStrip = 12;        // the text and a free row above it
 constexpr int kMinStripImage = 120;   // the strip takes at most a tenth of the image
 constexpr int kMinTimeLabelGap = 40;  // pixels between the centres of two time labels
 constexpr int kMinErpLabelGap = 80;
@@ -55,14 +55,12 @@ double RoundStep(double least)
     return 10 * decade;
 }
 
-// A label centred on x (or beginning just right of x, beside a grid line), kept inside the image,
-// with its baseline on the image's last rows.
-void DrawAxisLabel(QPainter& painter, const QFontMetrics& fm, int x, int width, int height, const QString& text,
-                   bool beside)
+// A label beginning just right of x (a grid line or tick), kept inside the image, with its
+// baseline on the image's last rows.
+void DrawAxisLabel(QPainter& painter, const QFontMetrics& fm, int x, int width, int height, const QString& text)
 {
     const int w = fm.horizontalAdvance(text);
-    const int left = std::clamp(beside ? x + 2 : x - w / 2, 0, std::max(0, width - w));
-    painter.drawText(left, height - 1 - fm.descent(), text);
+    painter.drawText(std::clamp(x + 2, 0, std::max(0, width - w)), height - 1 - fm.descent(), text);
 }
 
 } // namespace
@@ -80,7 +78,8 @@ std::vector<TAxisTick> DrawErpPicture(QImage& image, const TErpPicture& picture,
     QPainter painter(&image);
     QPen pen(TextColor(colours.BackgroundColor), 0);
 
-    // Time axis: ticks and labels at round milliseconds, under the lines.
+    // Time axis: ticks through the strip and labels beside them at round milliseconds, under the
+    // lines.
     const int strip = TimeAxisStrip(H);
     const double span = tmaxMs - tminMs;
     if (strip > 0 && std::isfinite(tminMs) && std::isfinite(span) && span > 0) {
@@ -96,8 +95,8 @@ std::vector<TAxisTick> DrawErpPicture(QImage& image, const TErpPicture& picture,
             const double t = static_cast<double>(i) * step;
             const int x = std::min(W - 1, Round((t - tminMs) / span * W));
             const QString text = QString::number(t == 0 ? 0.0 : t, 'f', decimals) + QStringLiteral(" ms");
-            painter.drawLine(x, H - strip, x, H - strip + 1);
-            DrawAxisLabel(painter, fm, x, W, H, text, false);
+            painter.drawLine(x, H - strip, x, H - 1);
+            DrawAxisLabel(painter, fm, x, W, H, text);
             ticks.push_back({x, text});
         }
     }
@@ -502,7 +501,7 @@ void TDrawPlot::DrawPlot()
             while (text.contains(QLatin1Char('.')) && (text.endsWith(QLatin1Char('0')) || text.endsWith(QLatin1Char('.'))))
                 text.chop(1);
             text += QStringLiteral(" s");
-            DrawAxisLabel(painter, fm, i * step, W, H, text, true);
+            DrawAxisLabel(painter, fm, i * step, W, H, text);
             timeTicks_.push_back({i * step, text});
         }
     }

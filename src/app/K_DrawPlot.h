@@ -118,7 +118,7 @@ struct TPlotBand {
 // the time axis labels; 0 when the image is too low to spare it.
 int TimeAxisStrip(int imageHeight);
 
-// A label of a time axis: its text centred on x (pixels of the image).
+// A label of a time axis: its text beside the line or tick at x (pixels of the image).
 struct TAxisTick {
     int X = 0;
     QString Text;

@@ -591,6 +591,7 @@ TEST_F(ErpRender, LinesInTheirColoursMarkerAndMillisecondAxis)
         EXPECT_GT(CountIn(image, text, ticks[i].X - 25, ticks[i].X + 25, 300 - strip, 300), 5) << i;
     }
     EXPECT_EQ(CountIn(image, text, 0, 400, 0, 300 - strip), 0);
+    EXPECT_EQ(CountIn(image, text, 150, 151, 300 - strip, 300), 0); // no tick between the round values
 
     // An empty picture (a window without samples) leaves the image as it was.
     QImage blank(400, 300, QImage::Format_RGB32);
