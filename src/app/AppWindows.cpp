@@ -31,6 +31,9 @@ namespace qrx {
 
 AppWindows::AppWindows(const AppOptions& options) {
     session_ = std::make_unique<TAcqSession>();
+    // Recordings named on the Record tab or by a TCP client go to the recordings folder.
+    if (!options.Folders.Recordings.isEmpty())
+        session_->Recording().SetRecordName(QDir(options.Folders.Recordings).filePath(QStringLiteral("data")));
     viewer_ = std::make_unique<TViewer>(options, *session_, this);
     TSessionTools& tools = session_->Tools();
     auto calibrate = std::make_unique<TfrmCalibrate>();
