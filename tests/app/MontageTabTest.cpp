@@ -178,7 +178,9 @@ TEST_F(MontageTabFixture, SaveStartsInTheUserFolderAndShowsTheSavedMontage)
 {
     const QString user = dir.filePath("data/Montages");
     tab->setUserFolder(user);
+    m.ProgramDir = dir.filePath("shipped");
     m.FileName = dir.filePath("shipped/Montages/QRX-7/QRX-7_LE_default.mtg");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(m.FileName).path()));
     QStringList asked;
     tab->AskSaveName = [&](const QString& start) {
         asked << start;
@@ -187,7 +189,7 @@ TEST_F(MontageTabFixture, SaveStartsInTheUserFolderAndShowsTheSavedMontage)
     ASSERT_TRUE(tab->saveWithDialog());
     EXPECT_TRUE(QFileInfo(user).isDir()); // made when missing
     // A shipped montage's name is offered as a copy among the operator's own.
-    EXPECT_EQ(asked, QStringList{QDir(user).filePath("QRX-7_LE_default.mtg")});
+    EXPECT_EQ(asked.join('|').toStdString(), QDir(user).filePath("QRX-7_LE_default.mtg").toStdString());
     const QString saved = QDir(user).filePath("sleep study.mtg");
     EXPECT_TRUE(QFileInfo::exists(saved));
     EXPECT_EQ(m.FileName, saved);
@@ -200,7 +202,7 @@ TEST_F(MontageTabFixture, SaveStartsInTheUserFolderAndShowsTheSavedMontage)
         return QString();
     };
     EXPECT_FALSE(tab->saveWithDialog());
-    EXPECT_EQ(asked, QStringList{saved});
+    EXPECT_EQ(asked.join('|').toStdString(), saved.toStdString());
     EXPECT_TRUE(dialogs.calls.empty());
 }
 
