@@ -8,6 +8,7 @@
 #include "record/K_In_Outputs_Binary.h"
 #include "record/SubjectRecords.h"
 #include "session/AcqSession.h"
+#include "record/RecordControl.h"
 #include "session/SessionRecording.h"
 #include "session/SessionTcp.h"
 
@@ -89,8 +90,10 @@ int RunHeadless(const AppOptions& options, const std::function<void(const QStrin
     {
         TAcqSession session;
         // Recordings a TCP client names go to the recordings folder.
-        if (!options.Folders.Recordings.isEmpty())
+        if (!options.Folders.Recordings.isEmpty()) {
+            session.Recording().Control().Directory = options.Folders.Recordings;
             session.Recording().SetRecordName(QDir(options.Folders.Recordings).filePath(QStringLiteral("data")));
+        }
         QObject::connect(&session, &TAcqSession::Logged, &app, [&](const QString& line) { print(line); });
         session.Choices.FileSource = !options.PlayFile.isEmpty();
         session.Choices.Simulated = options.Simulate;

@@ -80,8 +80,9 @@ TEST_F(PortRefusal, AFileThisUserMayNotOpenIsRefusedAtOnceNamingTheGroupToJoin)
     ASSERT_EQ(reported.count(), 1);
     EXPECT_EQ(reported.at(0).at(1).toString(),
               QStringLiteral("Cannot open the port ") + path + QStringLiteral(": ") + PortOpenFailureReason(EACCES, group));
-    if (group != QLatin1String("root"))
+    if (group != QLatin1String("root")) {
         EXPECT_TRUE(reported.at(0).at(1).toString().contains(QStringLiteral("sudo usermod -aG ") + group));
+    }
     // Nothing was asked of the thread: the button still offers to connect.
     EXPECT_EQ(session->State.CommButton, CommButtonMode::Connect);
     EXPECT_FALSE(session->PortOpen());

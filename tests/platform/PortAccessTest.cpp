@@ -79,9 +79,10 @@ TEST(PortAccess, AFileThisUserMayNotOpenIsReportedWithItsGroupBeforeAndAfterTheO
     EXPECT_EQ(port.LastErrorCode(), EACCES);
     const QString reason = DescribePortOpenFailure(path, port.LastErrorCode());
     EXPECT_TRUE(reason.startsWith(QStringLiteral("Permission denied"))) << reason.toStdString();
-    if (group != QLatin1String("root"))
+    if (group != QLatin1String("root")) {
         EXPECT_TRUE(reason.contains(QStringLiteral("group ") + group + QStringLiteral(" (sudo usermod -aG ") + group))
             << reason.toStdString();
+    }
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
 }
 
