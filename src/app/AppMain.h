@@ -6,6 +6,10 @@ namespace qrx {
 
 int RunApplication(int argc, char** argv);
 
+// Sets the application name (and no organisation name) that the per-user
+// folders are named after; again after the application object is made.
+void NameTheProgram();
+
 // Releases the link objects in their order: data handler, calibration, then
 // the device interface, whose thread is joined. The windows must be gone.
 void ReleaseLinkObjects();

@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <cmath>
@@ -45,9 +46,14 @@ AppOptions ParseCommandLine(const QStringList& args) {
             if (!ok || !std::isfinite(o.DurationS) || o.DurationS <= 0 || o.DurationS > kMaxDurationS)
                 o.Error = QStringLiteral("--duration needs a number of seconds above 0 and at most 2147483");
         } else if (is("--data-dir")) {
-            o.DataDir = value(QStringLiteral("--data-dir"));
+            // Absolute now: it becomes the working folder later.
+            const QString v = value(QStringLiteral("--data-dir"));
+            if (v.trimmed().isEmpty() && o.Error.isEmpty()) o.Error = QStringLiteral("--data-dir needs a folder");
+            else if (!v.isEmpty()) o.DataDir = QDir::cleanPath(QFileInfo(v).absoluteFilePath());
         } else if (is("--screenshot")) {
-            o.ScreenshotFile = value(QStringLiteral("--screenshot"));
+            // Absolute now: the data folder becomes the working folder later.
+            const QString v = value(QStringLiteral("--screenshot"));
+            if (!v.isEmpty()) o.ScreenshotFile = QFileInfo(v).absoluteFilePath();
         } else if (is("--screenshot-view")) {
             o.ScreenshotView = value(QStringLiteral("--screenshot-view"));
             if (o.ScreenshotView != QLatin1String("FFT") && o.ScreenshotView != QLatin1String("Guide"))
@@ -133,8 +139,8 @@ PortArgument TcpPortArgument(const QStringList& arguments, const QString& key, q
     return PortArgument::Absent;
 }
 
-QString UsageText() {
-    return QStringLiteral(
+QString UsageText(const TProgramFolders& folders) {
+    QString text = QStringLiteral(
         "Usage: qrx-streamer [options] [PORT]\n"
         "Acquisition program for QRX EEG headsets.\n\n"
         "  PORT                  serial port to connect to at start: a /dev/... path,\n"
@@ -149,7 +155,8 @@ QString UsageText() {
         "  --headless            run without a window; state changes and messages are printed\n"
         "  --duration SECONDS    acquire that long, then stop and exit\n"
         "  --verbose             also print the link's engineering texts\n"
-        "  --data-dir DIR        folder for logs, port history and settings (default: working directory)\n"
+        "  --data-dir DIR        folder for logs, port history, settings, montages and recordings\n"
+        "                        (default: the per-user folders named below)\n"
         "  --record FILE         record the session into FILE (.qrx; outputs are named after it)\n"
         "  --export FORMATS      comma-separated: raw-csv, filtered-csv, imp-csv, accel-csv, raw-edf,\n"
         "                        filtered-edf; written from --record's file when it closes, or from\n"
@@ -166,6 +173,12 @@ QString UsageText() {
         "  --screenshot-view V   FFT: the spectrum window instead; Guide: the head diagram shown\n"
         "  --help                show this text\n"
         "  --version             show the program version\n");
+    if (!folders.Data.isEmpty()) {
+        text += QStringLiteral("\nFiles and places:\n  data (logs, port history, settings, montages): ") + folders.Data +
+                QStringLiteral("\n  recordings:                                   ") + folders.Recordings +
+                QLatin1Char('\n');
+    }
+    return text;
 }
 
 QString PortFromArguments(const QStringList& arguments) {

@@ -1,4 +1,5 @@
 #include "session/SessionLink.h"
+#include "platform/PortAccess.h"
 
 #include "link/Cmd_If.h"
 #include "link/uDataUtil.h"
@@ -152,7 +153,15 @@ void SessionLink::Stop() {
     impl->CmdLink.reset();
 }
 
-bool SessionLink::Connect(const QString& portEntry) { return DevIF().Connect(portEntry, true); }
+bool SessionLink::Connect(const QString& portEntry, QString* why) {
+    // A device this user may not open is told at once, with the fix, rather than found by the thread.
+    const QString path = DevIF().ResolvePortName(portEntry);
+    if (const int code = PortPermissionProblem(path); code != 0) {
+        if (why) *why = DescribePortOpenFailure(path, code);
+        return false;
+    }
+    return DevIF().Connect(portEntry, true);
+}
 void SessionLink::Disconnect() { DevIF().Disconnect(); }
 bool SessionLink::IsConnected() const { return DevIF().IsConnected(); }
 bool SessionLink::IsLinkUp() const { return DevIF().IsLinkUp(); }
