@@ -26,6 +26,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QPushButton>
 #include <QTimer>
 
 #include <cstdio>
@@ -251,6 +252,13 @@ int RunApplication(int argc, char** argv) {
                 pictured = fft;
             } else if (options.ScreenshotView == QLatin1String("Guide")) {
                 viewer->Diag_PageCtrl->setCurrentIndex(0);
+            } else if (options.ScreenshotView == QLatin1String("ERP")) {
+                // The ERP tab averaging from the first samples on.
+                QObject::connect(viewer, &TViewer::AcquisitionStarted, viewer, [viewer] {
+                    if (auto* tab = viewer->findChild<QWidget*>(QStringLiteral("ERPTab"))) viewer->PageControl1->setCurrentWidget(tab);
+                    auto* start = viewer->findChild<QPushButton*>(QStringLiteral("ERP_AButton"));
+                    if (start && start->text() == QLatin1String("Start")) start->click();
+                }, Qt::QueuedConnection);
             }
             QTimer::singleShot(static_cast<int>(options.ScreenshotAfterS * 1000), viewer, [&, viewer, pictured] {
                 const bool saved = pictured->grab().save(options.ScreenshotFile);

@@ -56,8 +56,8 @@ AppOptions ParseCommandLine(const QStringList& args) {
             if (!v.isEmpty()) o.ScreenshotFile = QFileInfo(v).absoluteFilePath();
         } else if (is("--screenshot-view")) {
             o.ScreenshotView = value(QStringLiteral("--screenshot-view"));
-            if (o.ScreenshotView != QLatin1String("FFT") && o.ScreenshotView != QLatin1String("Guide"))
-                o.Error = QStringLiteral("--screenshot-view needs FFT or Guide");
+            if (!QStringList{QStringLiteral("FFT"), QStringLiteral("Guide"), QStringLiteral("ERP")}.contains(o.ScreenshotView))
+                o.Error = QStringLiteral("--screenshot-view needs FFT, Guide or ERP");
         } else if (is("--screenshot-after")) {
             bool ok = false;
             o.ScreenshotAfterS = value(QStringLiteral("--screenshot-after")).toDouble(&ok);
@@ -170,7 +170,8 @@ QString UsageText(const TProgramFolders& folders) {
         "                        operator, equipment (repeatable)\n"
         "  --screenshot FILE     save a picture of the main window to FILE, then exit\n"
         "  --screenshot-after S  seconds to wait before the picture (default 5)\n"
-        "  --screenshot-view V   FFT: the spectrum window instead; Guide: the head diagram shown\n"
+        "  --screenshot-view V   FFT: the spectrum window instead; Guide: the head diagram shown;\n"
+        "                        ERP: the ERP tab averaging\n"
         "  --help                show this text\n"
         "  --version             show the program version\n");
     if (!folders.Data.isEmpty()) {

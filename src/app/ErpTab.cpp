@@ -54,10 +54,7 @@ ErpTab::ErpTab(TErp& erp, std::function<const TMontage_Updated*()> displayMontag
         tg->addWidget(box, i / 4, i % 4);
         bits_[static_cast<std::size_t>(i)] = box;
         connect(box, &QCheckBox::toggled, this, [this] {
-            std::array<bool, 8> checked{};
-            for (std::size_t b = 0; b < 8; ++b) checked[b] = bits_[b]->isChecked();
-            erp_.SetSelectedItems(checked);
-            trigEdit_->setText(erp_.TrigEditText());
+            ApplySelection();
             emit RefreshRequested();
         });
     }
@@ -153,13 +150,30 @@ ErpTab::ErpTab(TErp& erp, std::function<const TMontage_Updated*()> displayMontag
                                             QStringLiteral("CSV files (*.csv);;All files (*)"));
     };
     TakeSettings();
+    ApplySelection();
+}
+
+void ErpTab::ApplySelection() {
+    std::array<bool, 8> checked{};
+    for (std::size_t b = 0; b < 8; ++b) checked[b] = bits_[b]->isChecked();
+    erp_.SetSelectedItems(checked);
     trigEdit_->setText(erp_.TrigEditText());
-    {
-        std::array<bool, 8> checked{};
-        checked[0] = true;
-        erp_.SetSelectedItems(checked);
-        trigEdit_->setText(erp_.TrigEditText());
+}
+
+void ErpTab::AveragerReset() {
+    ApplySelection();
+    if (!erp_.Running() && start_->text() == QLatin1String("Stop")) {
+        ShowRunning(false);
+        emit AveragingChanged(false);
     }
+    emit RefreshRequested();
+}
+
+void ErpTab::ShowRunning(bool running) {
+    tmin_->setEnabled(!running);
+    tmax_->setEnabled(!running);
+    artifactBox_->setEnabled(!running);
+    start_->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
 }
 
 void ErpTab::TakeSettings() {
@@ -181,18 +195,12 @@ void ErpTab::SetAcquisitionRunning(bool running) {
 void ErpTab::StartStopClicked() {
     if (erp_.Running()) {
         erp_.Stop();
-        tmin_->setEnabled(true);
-        tmax_->setEnabled(true);
-        artifactBox_->setEnabled(true);
-        start_->setText(QStringLiteral("Start"));
+        ShowRunning(false);
         emit AveragingChanged(false);
     } else {
-        tmin_->setEnabled(false);
-        tmax_->setEnabled(false);
-        artifactBox_->setEnabled(false);
         TakeSettings();
         erp_.Start(displayMontage_ ? displayMontage_() : nullptr);
-        start_->setText(QStringLiteral("Stop"));
+        ShowRunning(true);
         save_->setEnabled(true);
         emit AveragingChanged(true);
     }

@@ -34,6 +34,9 @@ public:
     // The number of channels the averages are saved for.
     std::function<int()> NumSensors;
 
+    // The averager was set up again (a new sampling rate): it chose code 0 and
+    // stopped; the tab's selection and buttons are applied again.
+    void AveragerReset();
     void StartStopClicked();
     void SaveClicked();
 
@@ -44,6 +47,8 @@ signals:
 
 private:
     void TakeSettings();
+    void ApplySelection();
+    void ShowRunning(bool running);
 
     TErp& erp_;
     std::function<const TMontage_Updated*()> displayMontage_;

@@ -32,6 +32,9 @@ void TViewer::BindErpTab() {
     connect(erpTab_, &ErpTab::AveragingChanged, this, [this](bool running) { MontagePanel->setEnabled(!running); });
     connect(&session_, &TAcqSession::AcquisitionStarted, this, [this] { erpTab_->SetAcquisitionRunning(true); });
     connect(&session_, &TAcqSession::AcquisitionStopped, this, [this] { erpTab_->SetAcquisitionRunning(false); });
+    // A new rate sets the averager up afresh (code 0, stopped): the tab applies its choice again.
+    connect(&session_, &TAcqSession::RateAdopted, erpTab_, [this] { erpTab_->AveragerReset(); });
+    erpTab_->AveragerReset(); // the session may have set it up before this binding
     connect(&session_, &TAcqSession::ModelApplied, this, [&erp] {
         if (erp.Settings.UseDisplayMontage) erp.CopyMontage(DefPar().MontageRecords);
     });
