@@ -80,12 +80,6 @@ int ConvertMemoryHeadless(const AppOptions& options) {
 
 } // namespace
 
-void ReleaseLinkObjects() {
-    ReleaseMasterDataHandler();
-    ReleaseLiveCal();
-    ReleaseDevIF();
-}
-
 int RunApplication(int argc, char** argv) {
     QStringList raw;
     for (int i = 1; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
@@ -131,7 +125,6 @@ int RunApplication(int argc, char** argv) {
             PrintLine(line);
         };
         const int code = RunHeadless(options, print);
-        ReleaseLinkObjects();
         if (code == 0) PrintLine(QStringLiteral("Stopped"));
         return code;
     }
@@ -247,10 +240,9 @@ int RunApplication(int argc, char** argv) {
         viewer->show();
         const int loop = app.exec();
         if (exitCode == 0) exitCode = loop;
-        // Windows go first, then the link objects they subscribed to, then the simulator.
+        // Windows go first, then the session with the link objects they subscribed to, then the
+        // simulator.
     }
-    // Its thread is joined before the application object goes.
-    ReleaseLinkObjects();
     InstallDialogs(nullptr);
     if (exitCode == 0) PrintLine(QStringLiteral("Stopped"));
     return exitCode;

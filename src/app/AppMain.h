@@ -6,8 +6,4 @@ namespace qrx {
 
 int RunApplication(int argc, char** argv);
 
-// Releases the link objects in their order: data handler, calibration, then
-// the device interface, whose thread is joined. The windows must be gone.
-void ReleaseLinkObjects();
-
 } // namespace qrx

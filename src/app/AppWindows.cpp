@@ -62,7 +62,7 @@ AppWindows::AppWindows(const AppOptions& options) {
     validate->Bind(tools.Validation, Clock());
     // The shield test lists the sensors and the reference of the model in use.
     auto showHeadset = [session = session_.get(), window = validate.get()] {
-        const TDefPar& dp = DefPar();
+        const TDefPar& dp = session->Context().Definition;
         QStringList labels = session->SensorLabels();
         labels << dp.SensorLabels[static_cast<std::size_t>(std::clamp(dp.NumSensors + 1, 0, 26))];
         window->SetHeadset(labels, dp.NumSensors, session->Rate());

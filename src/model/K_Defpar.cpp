@@ -89,12 +89,6 @@ const TDiagnLabelsArr& DiagramMaster()
     return master;
 }
 
-TDefPar& DefPar()
-{
-    static TDefPar instance;
-    return instance;
-}
-
 void SetDefaultParameters(TDefPar& dp)
 {
     dp.NumSensors = 24;

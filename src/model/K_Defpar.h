@@ -2,8 +2,8 @@
 // What the program knows about the headset in use (model, channel count and labels, head-diagram
 // positions, display defaults) and the record types that several subsystems share.
 //
-// `TDefPar` is an ordinary struct so tests can make their own; the program uses the single instance
-// returned by `DefPar()`. Only the routines below and the montage loader write it.
+// `TDefPar` is an ordinary struct: the program context holds the live one, tests and exports make
+// their own. Only the routines below and the montage loader write it.
 #include <QColor>
 #include <QString>
 
@@ -175,9 +175,6 @@ struct TDefPar {
     RecordBlock ReadBlock{};
     RecordBlock ClearBlock{};
 };
-
-// The process-wide instance.
-TDefPar& DefPar();
 
 // Start-up defaults (24 channels, 300 S/s, thresholds, colours, cleared record blocks).
 void SetDefaultParameters(TDefPar& dp);

@@ -1,5 +1,5 @@
 #include "record/K_In_Outputs_Binary.h"
-#include "record/RecordFields.h"
+#include "model/RecordFields.h"
 
 #include "platform/Clock.h"
 #include "platform/DelphiFormat.h"
@@ -188,34 +188,6 @@ TDataRecordPacket MakeEventRecord(std::uint8_t code, const QString& text, std::u
     Put32(rec, 4, ticks);
     PutText(rec, 8, EventTextBytes, text.left(EventTextBytes), '\0');
     return rec;
-}
-
-TDataRecordPacket MakeAccelRecord(const TAccelRecordFields& f)
-{
-    TDataRecordPacket rec{};
-    rec.RecordType = RecordKind::Accel;
-    Put32(rec, 4, f.Time);
-    rec.Byte(8) = f.Sequence;
-    static constexpr std::array<int, 3> at{9, 17, 25};
-    for (std::size_t k = 0; k < 3; ++k)
-        for (std::size_t a = 0; a < 3; ++a)
-            Put16(rec, at[k] + 2 * int(a), std::uint16_t(f.Xyz[k][a]));
-    Put16(rec, 15, f.Steps[0]);
-    Put16(rec, 23, f.Steps[1]);
-    return rec;
-}
-
-TAccelRecordFields ReadAccelRecord(const TDataRecordPacket& rec)
-{
-    TAccelRecordFields f;
-    f.Time = Get32(rec, 4);
-    f.Sequence = rec.Byte(8);
-    static constexpr std::array<int, 3> at{9, 17, 25};
-    for (std::size_t k = 0; k < 3; ++k)
-        for (std::size_t a = 0; a < 3; ++a)
-            f.Xyz[k][a] = std::int16_t(Get16(rec, at[k] + 2 * int(a)));
-    f.Steps = {Get16(rec, 15), Get16(rec, 23)};
-    return f;
 }
 
 TDataRecordPacket MakeTimeStampRecord(std::uint32_t packetTime, const QString& dateTimeText)

@@ -1,5 +1,5 @@
 #include "record/K_In_Outputs_Session.h"
-#include "record/RecordFields.h"
+#include "model/RecordFields.h"
 
 #include "dsp/K_montage.h"
 #include "platform/Clock.h"

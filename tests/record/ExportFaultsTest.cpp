@@ -6,7 +6,7 @@
 #include "platform/DelphiFormat.h"
 #include "platform/Dialogs.h"
 #include "record/K_In_Outputs_Session.h"
-#include "record/RecordFields.h"
+#include "model/RecordFields.h"
 
 #include <QDir>
 #include <QFile>
