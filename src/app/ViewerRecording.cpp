@@ -26,17 +26,6 @@
 
 namespace qrx {
 
-namespace {
-
-QString WithoutExtension(const QString& name) {
-    const QFileInfo fi(name);
-    const QString suffix = fi.suffix();
-    if (suffix.isEmpty()) return name;
-    return name.left(name.size() - suffix.size() - 1);
-}
-
-} // namespace
-
 ViewerRecording::ViewerRecording(TViewer& viewer)
     : QObject(&viewer), Subject(viewer.Session().Recording().Subject), v_(viewer), core_(viewer.Session().Recording()) {
     core_.ReadSettings = [this](TOutputSettings& s) { ReadSettings(s); };
@@ -50,12 +39,15 @@ ViewerRecording::ViewerRecording(TViewer& viewer)
         ReWriteProgressBar->setVisible(true);
         ReWriteProgressBar->setValue(static_cast<int>(std::nearbyint(100 * progress)));
     });
-    // A recording started elsewhere (a TCP client, the command line) shows as the button's would.
-    connect(&core_, &TSessionRecording::Started, this, [this] {
-        if (v_.RecordBitBtn->property("Tag").toInt() == 1) return;
-        v_.ZcalcCheckBox->setEnabled(false);
-        SetRecordingControls(true);
-    });
+    // The Record tab's decisions are the core's; the window shows them.
+    TRecordControl& ctl = core_.Control();
+    ctl.OnRecordingControls = [this](bool recording) { SetRecordingControls(recording); };
+    ctl.ChooseFileName = [this](const QString& current) -> std::optional<QString> {
+        const QString chosen = QFileDialog::getSaveFileName(&v_, QStringLiteral("File Name"), current,
+                                                            QStringLiteral("Recordings (*.qrx);;All files (*)"));
+        if (chosen.isEmpty()) return std::nullopt;
+        return chosen;
+    };
     connect(&core_, &TSessionRecording::Stopping, this, [this] {
         v_.PauseRecBitBtn->setEnabled(false);
         v_.RecordBitBtn->setEnabled(false); // back once the session closed
@@ -113,6 +105,36 @@ ViewerRecording::ViewerRecording(TViewer& viewer)
 ViewerRecording::~ViewerRecording() {
     core_.ReadSettings = nullptr;
     core_.CompleteHeader = nullptr;
+    core_.Control().OnRecordingControls = nullptr;
+    core_.Control().ChooseFileName = nullptr;
+}
+
+void ViewerRecording::SyncControlSettings() {
+    TRecordSettings& s = core_.Control().Settings;
+    s.ShowDir = v_.ShowDirCheckBox->isChecked();
+    s.TimeLimited = v_.Rec_CheckBox->isChecked();
+    s.Hours = v_.RecH_SpinEdit->value();
+    s.Minutes = v_.RecMin_SpinEdit->value();
+    s.Seconds = v_.RecSec_SpinEdit->value();
+    s.OnTrigger = v_.RecOnTrigCheckBox->isChecked();
+    s.TriggerNumber = v_.RecOnTrigSpinEdit->value();
+    s.HeadsetSource = v_.RGroup_Source->ItemIndex() == 0;
+    s.RecordImpedance = v_.ZcalcCheckBox->isChecked();
+    s.ImpedanceOn = v_.ImpOnCheckBox->isChecked();
+    s.HoldAReset = v_.HoldARstCheckBox->isChecked();
+}
+
+void ViewerRecording::ShowIndicators(const TRecordIndicators& ind) {
+    v_.RecordBitBtn->setProperty("Tag", ind.RecordTag);
+    v_.RecordBitBtn->setText(ind.RecordCaption);
+    v_.RecordBitBtn->setToolTip(ind.RecordHint);
+    v_.PauseRecBitBtn->setProperty("Tag", ind.PauseTag);
+    v_.PauseRecBitBtn->setText(ind.PauseCaption);
+    v_.PauseRecBitBtn->setEnabled(ind.PauseEnabled);
+    RecTimeLabel->setVisible(ind.TimeLabelVisible);
+    if (!ind.TimeLabel.isEmpty()) RecTimeLabel->setText(ind.TimeLabel);
+    v_.RecLabel->setText(ind.StatusLabel);
+    v_.RecShape->SetBrushColor(QColor::fromRgb(ind.LampColor));
 }
 
 void ViewerRecording::EnableControls(bool on) {
@@ -129,47 +151,34 @@ bool ViewerRecording::Recording() const { return core_.Recording(); }
 
 bool ViewerRecording::Busy() const { return core_.Busy() || converting_; }
 
-QString ViewerRecording::FormatDuration(int s) {
-    const int h = s / 3600;
-    const int r = s - h * 3600;
-    const int m = r / 60;
-    QString text;
-    if (h > 0) text += QString::number(h) + QStringLiteral("h ");
-    if (m > 0 || h > 0) text += QString::number(m) + QStringLiteral("m ");
-    return text + QString::number(r - m * 60) + QStringLiteral("s");
-}
+QString ViewerRecording::FormatDuration(int s) { return TRecordControl::FormatDuration(s); }
 
 // ---------------------------------------------------------------- name and limit
 
 void ViewerRecording::SetRecordName(const QString& name) {
-    QString warning;
-    core_.SetRecordName(name, &warning);
-    if (!warning.isEmpty()) Dialogs().ShowMessage(MessageKind::Warning, warning, QString());
-    v_.RecordBitBtn->setProperty("Tag", 0);
-    v_.RecordBitBtn->setText(QStringLiteral("Record"));
-    v_.RecordBitBtn->setToolTip(QStringLiteral("Data is recorded in: ") + core_.RecordName);
+    core_.SetRecordName(name);
+    v_.RecordBitBtn->setToolTip(QStringLiteral("Data is recorded in: ") + core_.RecordName());
 }
 
 void ViewerRecording::RecFlNameEditChange() {
-    if (v_.RecordBitBtn->property("Tag").toInt() == 1) return;
-    const QString typed = v_.RecFlNameEdit->text().trimmed();
-    const QString folder = QFileInfo(core_.RecordName).dir().path();
-    SetRecordName(QDir(folder).filePath(typed.isEmpty() ? QStringLiteral("data") : typed));
+    TRecordControl& ctl = core_.Control();
+    if (ctl.State() != TRecordState::Idle) return;
+    ctl.Directory = QFileInfo(core_.RecordName()).dir().path();
+    ctl.TypedName(v_.RecFlNameEdit->text().trimmed());
+    v_.RecordBitBtn->setToolTip(QStringLiteral("Data is recorded in: ") + core_.RecordName());
 }
 
 void ViewerRecording::RecBrowse_BitBtnClick() {
-    const QString chosen = QFileDialog::getSaveFileName(&v_, QStringLiteral("File Name"), core_.RecordName,
-                                                        QStringLiteral("Recordings (*.qrx);;All files (*)"));
-    if (chosen.isEmpty()) return;
-    v_.RecFlNameEdit->setText(QFileInfo(WithoutExtension(chosen)).fileName());
-    SetRecordName(chosen);
+    if (!core_.Control().FileNameButton()) return;
+    v_.RecFlNameEdit->setText(core_.Control().NameBoxText);
+    v_.RecordBitBtn->setToolTip(QStringLiteral("Data is recorded in: ") + core_.RecordName());
 }
 
 void ViewerRecording::TimeLimitChange() {
     const bool on = v_.Rec_CheckBox->isChecked();
     for (QSpinBox* s : {v_.RecH_SpinEdit, v_.RecMin_SpinEdit, v_.RecSec_SpinEdit}) s->setEnabled(on);
-    v_.Recorder().RecordTimeLimit =
-        on ? v_.RecH_SpinEdit->value() * 3600 + v_.RecMin_SpinEdit->value() * 60 + v_.RecSec_SpinEdit->value() : -1;
+    SyncControlSettings();
+    core_.Control().TimeLimitChanged();
 }
 
 // ---------------------------------------------------------------- settings
@@ -189,96 +198,74 @@ void ViewerRecording::ReadSettings(TOutputSettings& s) const {
 // ---------------------------------------------------------------- record, pause, stop
 
 void ViewerRecording::RecordBitBtnClick() {
-    if (v_.RecordBitBtn->property("Tag").toInt() == 0) {
-        if (v_.ShowDirCheckBox->isChecked()) RecBrowse_BitBtnClick();
-        StartRecording(core_.RecordName);
-    } else {
-        StopRecording();
-    }
+    TRecordControl& ctl = core_.Control();
+    if (ctl.State() == TRecordState::Idle && Busy()) return;
+    SyncControlSettings();
+    const QString typed = ctl.NameBoxText;
+    core_.RecordButton();
+    v_.ZcalcCheckBox->setChecked(ctl.Settings.RecordImpedance);
+    if (ctl.NameBoxText != typed) v_.RecFlNameEdit->setText(ctl.NameBoxText);
+    ShowStartedCounter();
+    ShowIndicators(ctl.Current(v_.Session().Rate()));
 }
 
 bool ViewerRecording::StartRecording(const QString& name) {
     if (Busy()) return false;
-    if (v_.RGroup_Source->ItemIndex() == 0 && v_.ZcalcCheckBox->isChecked() && !v_.ImpOnCheckBox->isChecked()) {
-        Dialogs().ShowMessage(MessageKind::Warning,
-                              QStringLiteral("You are going to record impedance but the driver is OFF. Impedance recording is skipped"),
-                              QString());
-        v_.ZcalcCheckBox->setChecked(false);
-    }
-    if (v_.HoldARstCheckBox->isChecked() &&
-        !Dialogs().AskYesNo(QStringLiteral("Analog Reset is ON! Do you want to proceed?"), QStringLiteral("Confirm")))
-        return false;
-    v_.ZcalcCheckBox->setEnabled(false);
-    SetRecordingControls(true);
-    QString error;
-    if (!core_.Start(name, &error)) {
-        // The start failed visibly (the recorder showed why); the controls come back.
-        SetRecordingControls(false);
-        v_.ZcalcCheckBox->setEnabled(true);
-        return false;
-    }
-    if (auto* label = v_.findChild<QLabel*>(QStringLiteral("Label25"))) {
-        label->setText(Session().CounterLabel);
-        label->setVisible(!Session().CounterLabel.isEmpty());
-    }
-    return true;
+    TRecordControl& ctl = core_.Control();
+    SyncControlSettings();
+    ctl.Settings.OnTrigger = false;
+    SetRecordName(name);
+    const bool started = ctl.StartRecording(v_.Session().Sample.PacketTicks);
+    v_.ZcalcCheckBox->setChecked(ctl.Settings.RecordImpedance);
+    ShowStartedCounter();
+    ShowIndicators(ctl.Current(v_.Session().Rate()));
+    return started && core_.Recording();
 }
 
-void ViewerRecording::StopRecording() { core_.Stop(); }
+void ViewerRecording::ShowStartedCounter() {
+    if (auto* label = v_.findChild<QLabel*>(QStringLiteral("Label25"))) {
+        label->setText(Session().CounterLabel);
+        label->setVisible(core_.Active() && !Session().CounterLabel.isEmpty());
+    }
+}
+
+void ViewerRecording::StopRecording() { core_.Control().StopRecording(); }
 
 void ViewerRecording::PauseRecBitBtnClick() {
-    const bool pause = v_.PauseRecBitBtn->property("Tag").toInt() == 0;
-    core_.SetPaused(pause);
-    v_.PauseRecBitBtn->setProperty("Tag", pause ? 1 : 0);
-    v_.PauseRecBitBtn->setText(pause ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+    core_.SetPaused(!core_.Paused());
+    ShowIndicators(core_.Control().Current(v_.Session().Rate()));
 }
 
 void ViewerRecording::SetRecordingControls(bool recording) {
-    RecTimeLabel->setVisible(recording);
     for (QWidget* w : std::initializer_list<QWidget*>{v_.RecFormatCheckGroup, v_.CommPanel, v_.Rec_CheckBox, v_.RecH_SpinEdit,
                                                       v_.RecMin_SpinEdit, v_.RecSec_SpinEdit, v_.RecPatientButton,
                                                       v_.RecBrowse_BitBtn, v_.RecFlNameEdit, v_.HoldARstCheckBox,
-                                                      v_.ReadBinButton})
+                                                      v_.ReadBinButton, v_.RecOnTrigCheckBox, v_.RecOnTrigSpinEdit})
         w->setEnabled(!recording);
-    if (!recording) TimeLimitChange();
+    v_.ZcalcCheckBox->setEnabled(!recording);
+    if (!recording) {
+        TimeLimitChange();
+        v_.RecOnTrigSpinEdit->setEnabled(v_.RecOnTrigCheckBox->isChecked());
+    }
     v_.BtnDAQ_Start_Stop->setEnabled(!recording && (v_.State.LinkUp || v_.RGroup_Source->ItemIndex() == 1));
-    v_.RecordBitBtn->setProperty("Tag", recording ? 1 : 0);
-    v_.RecordBitBtn->setText(recording ? QStringLiteral("Stop") : QStringLiteral("Record"));
     v_.RecordBitBtn->setEnabled(recording || v_.Session().Running());
-    v_.RecShape->SetBrushColor(recording ? QColor(0xFF, 0, 0) : QColor(0xC0, 0xC0, 0xC0));
-    v_.RecLabel->setText(recording ? QStringLiteral("Recording") : QStringLiteral("No Recording"));
-    v_.PauseRecBitBtn->setEnabled(recording);
-    v_.PauseRecBitBtn->setProperty("Tag", 0);
-    v_.PauseRecBitBtn->setText(QStringLiteral("Pause"));
+    ShowIndicators(core_.Control().Current(v_.Session().Rate()));
     if (!recording) {
         ReWriteProgressBar->setVisible(false);
         if (auto* panel = v_.findChild<QWidget*>(QStringLiteral("Record_Panel"))) panel->setEnabled(true);
     }
-    lampPhase_ = 0;
 }
 
 // ---------------------------------------------------------------- ticks
 
 void ViewerRecording::DisplayTick() {
-    const TBinaryRecorder& rec = v_.Recorder();
-    if (!Recording() || !rec.OverflowUnreported) return;
-    const int rate = std::max(1, v_.Session().Rate());
-    const int t = static_cast<int>(std::nearbyint(static_cast<double>(rec.SampleCounter) / rate));
-    const int shown = rec.RecordTimeLimit > 0 ? std::max(0, rec.RecordTimeLimit - t) : t;
-    RecTimeLabel->setText(QStringLiteral("T=") + FormatDuration(shown));
-    v_.RecLabel->setText(QStringLiteral("Recording T=") + FormatDuration(shown));
-    // Red and silver turn orange, orange turns red.
-    lampPhase_ = lampPhase_ == 1 ? 0 : 1;
-    v_.RecShape->SetBrushColor(lampPhase_ == 1 ? QColor(0xFF, 0x80, 0) : QColor(0xFF, 0, 0));
+    if (core_.Control().State() == TRecordState::Idle) return;
+    ShowIndicators(core_.Control().Indicators(v_.Session().Rate()));
 }
 
 void ViewerRecording::OnSessionClosed() {
-    SetRecordingControls(false);
     if (!core_.LastFailures().isEmpty())
         Dialogs().ShowMessage(MessageKind::Error, core_.LastFailures().join(QLatin1Char('\n')), QStringLiteral("QRX-Streamer"));
-    v_.ZcalcCheckBox->setEnabled(true);
-    v_.RecOnTrigCheckBox->setEnabled(true);
-    v_.RecOnTrigSpinEdit->setEnabled(v_.RecOnTrigCheckBox->isChecked());
     emit SessionClosed();
 }
 

@@ -30,7 +30,7 @@ public:
     TOutputSession& Session() { return core_.Outputs(); }
     TSubjectRecords& Subject;
     // The recording name: folder + base name ("data" by default).
-    const QString& RecordName() const { return core_.RecordName; }
+    const QString& RecordName() const { return core_.RecordName(); }
 
     // ---- Record tab ----
     void RecordBitBtnClick();
@@ -68,12 +68,15 @@ signals:
 
 private:
     void ReadSettings(TOutputSettings& s) const;
+    // The Record tab's controls into the core's settings.
+    void SyncControlSettings();
+    void ShowIndicators(const TRecordIndicators& ind);
+    void ShowStartedCounter();
     void OnSessionClosed();
 
     TViewer& v_;
     TSessionRecording& core_;
     bool converting_ = false;
-    int lampPhase_ = 0;
 };
 
 } // namespace qrx

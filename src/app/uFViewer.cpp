@@ -6,6 +6,8 @@
 #include "session/SessionLink.h"
 #include "app/ViewerTcp.h"
 #include "app/ViewerPlot.h"
+#include "app/ViewerMarks.h"
+#include "app/ViewerMarks.h"
 #include "app/ViewerRecording.h"
 #include "app/ViewerWidgets.h"
 #include "dsp/K_Filters.h"
@@ -20,6 +22,7 @@
 #include "windows/uF_edf.h"
 #include "record/SubjectRecords.h"
 
+#include <algorithm>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -61,12 +64,14 @@ TViewer::TViewer(const AppOptions& options, TAcqSession& session, AppWindows* wi
     BindSession();
     tcp_ = std::make_unique<TViewerTcp>(*this);
     recording_ = std::make_unique<ViewerRecording>(*this);
+    marks_ = new ViewerMarks(*this);
     impedance_ = std::make_unique<ViewerImpedance>(*this);
     ReadSettingsFromControls();
     ReadChoicesFromControls();
     session_.Choices.Lsl = options_.Lsl;
     session_.Start();
     new ViewerPlot(*this);
+    BindErpTab();
     new ViewerAnalyses(*this);
     // The rest of start-up runs once the event loop turns, as the window shows.
     QTimer::singleShot(1000, this, &TViewer::StartUp);
@@ -221,6 +226,14 @@ void TViewer::ConnectHandlers() {
     for (QCheckBox* c : {AdjGainCheckBox, AdjPosCheckBox})
         connect(c, &QCheckBox::toggled, this, [this] { ReadChoicesFromControls(); });
     connect(TrigSourceRGroup, &TRadioGroup::Clicked, this, [this] { ReadChoicesFromControls(); });
+    connect(TrigFixRadioGroup, &TRadioGroup::Clicked, this, [this] { ReadChoicesFromControls(); });
+    // "Event" triggers keep their exact samples: no repair.
+    connect(TrigDurRGroup, &TRadioGroup::Clicked, this, [this](int index) {
+        if (index == 1) TrigFixRadioGroup->SetItemIndex(static_cast<int>(TTriggerFixMode::None));
+        TrigFixRadioGroup->setEnabled(index != 1);
+        ReadChoicesFromControls();
+    });
+    connect(&session_, &TAcqSession::TriggerFixed, this, [this] { TrigFixedLabel->setVisible(true); });
     connect(TCP_RunCheckBox, &QCheckBox::toggled, this, [this] { ReadChoicesFromControls(); });
     connect(ADC_ComboBox, &QComboBox::currentIndexChanged, this, [this] { ReadChoicesFromControls(); });
     // Sensor Locations: an edited label row is applied by "Update", emptied by "Clear".
@@ -281,6 +294,7 @@ void TViewer::ReadChoicesFromControls() {
     session_.SetAdjustGains(AdjGainCheckBox->isChecked());
     c.AdjustPositions = AdjPosCheckBox->isChecked();
     c.TriggerSource = TrigSourceRGroup->ItemIndex();
+    c.TriggerFix = static_cast<TTriggerFixMode>(std::clamp(TrigFixRadioGroup->ItemIndex(), 0, 2));
     c.RateIndex = ADC_ComboBox->currentIndex();
     c.ImpedanceWanted = ImpOnCheckBox->isChecked();
     c.Simulated = options_.Simulate;

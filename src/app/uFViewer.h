@@ -43,6 +43,8 @@ class TWrThread;
 class TBinaryRecorder;
 class TViewerTcp;
 class ViewerRecording;
+class ViewerMarks;
+class ErpTab;
 class ViewerImpedance;
 class TBinaryPlayer;
 class TEDF_Form;
@@ -77,6 +79,8 @@ public:
     TWrThread& Writer() const;
     // The Record tab, the export and the Export button.
     ViewerRecording& Recording() const { return *recording_; }
+    // The Record tab's events box (ViewerMarks.cpp).
+    ViewerMarks& Marks() const { return *marks_; }
     const AppOptions& Options() const { return options_; }
     // TCP streaming of the "TCP IP" tab (ViewerTcp.cpp).
     TViewerTcp& Tcp() const { return *tcp_; }
@@ -218,16 +222,6 @@ public:
     QComboBox* ADC_ComboBox = nullptr;
     QPushButton* VRUpdateButton = nullptr;
     // ERP
-    QLineEdit* ERP_TrigEdit = nullptr;
-    QSpinBox* ERP_DispSpinEdit1 = nullptr;
-    QSpinBox* ERP_DispSpinEdit2 = nullptr;
-    QSpinBox* ERP_ScaleSpinEdit = nullptr;
-    QCheckBox* ERP_AutoScaleCheckBox = nullptr;
-    QCheckBox* ERP_RejectCheckBox = nullptr;
-    QSpinBox* ERP_ArtifactTHSpinEdit = nullptr;
-    QCheckBox* ERP_MontageCheckBox = nullptr;
-    QPushButton* ERP_AButton = nullptr;
-    QPushButton* SaveERPButton = nullptr;
     // TCP IP
     QCheckBox* TCP_RunCheckBox = nullptr;
     QLineEdit* TCPPortOut_LabeledEdit = nullptr;
@@ -295,8 +289,8 @@ private:
     QWidget* BuildRecordTab();
     QWidget* BuildMontageTab();
     QWidget* BuildAdvancedTab();
-    QWidget* BuildErpTab();
     QWidget* BuildTcpTab();
+    void BindErpTab(); // ViewerErp.cpp
     QWidget* BuildRightColumn();
     QWidget* BuildPlotArea();
     void BuildStatusStrip();
@@ -334,6 +328,8 @@ private:
     AppWindows* windows_;
     std::unique_ptr<TViewerTcp> tcp_;
     std::unique_ptr<ViewerRecording> recording_;
+    ViewerMarks* marks_ = nullptr; // child of the window
+    ErpTab* erpTab_ = nullptr;     // page of PageControl1
     std::unique_ptr<ViewerImpedance> impedance_;
     int topPanelHeight_ = 0;
     bool closing_ = false;

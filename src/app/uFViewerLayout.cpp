@@ -4,6 +4,8 @@
 #include "app/ViewerWidgets.h"
 #include "app/uFViewer.h"
 
+#include "app/ErpTab.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -111,7 +113,8 @@ void TViewer::BuildLayout() {
     PageControl1->addTab(BuildRecordTab(), QStringLiteral("Record"));
     PageControl1->addTab(BuildMontageTab(), QStringLiteral("Montage"));
     PageControl1->addTab(BuildAdvancedTab(), QStringLiteral("Advanced"));
-    PageControl1->addTab(BuildErpTab(), QStringLiteral("ERP"));
+    erpTab_ = new ErpTab(session_.Erp(), [&def = session_.Context().Definition] { return &def.MontageRecords; });
+    PageControl1->addTab(erpTab_, QStringLiteral("ERP"));
     PageControl1->addTab(BuildTcpTab(), QStringLiteral("TCP IP"));
     topLayout->addWidget(PageControl1, 1);
     PageControl1->setMaximumHeight(176);
@@ -605,51 +608,6 @@ QWidget* TViewer::BuildAdvancedTab() {
     // Parts that are not here yet: headers, triggers, EDF, export, analyses.
     for (QWidget* w : std::initializer_list<QWidget*>{Header_GroupBox, TriggerCtrlGroupBox, EDFCtrlGroupBox, ReadBinGroupBox, MathGroupBox, Stat_RGroup})
         w->setEnabled(false);
-    return tab;
-}
-
-QWidget* TViewer::BuildErpTab() {
-    auto* tab = Named(new QWidget, "ERPTab");
-    auto* row = new QHBoxLayout(tab);
-    row->setContentsMargins(4, 4, 4, 4);
-    auto* trig = Group(QStringLiteral("Trigger"), "ERP_TrigChGroup", tab);
-    auto* tl = new QFormLayout(trig);
-    ERP_TrigEdit = Named(new QLineEdit(QStringLiteral("1"), trig), "ERP_TrigEdit");
-    tl->addRow(QStringLiteral("Reference"), ERP_TrigEdit);
-    row->addWidget(trig);
-    auto* win = Group(QStringLiteral("Display Window (ms)"), "ERP_WindowGroupBox", tab);
-    auto* wl = new QFormLayout(win);
-    ERP_DispSpinEdit1 = IntSpin(-5000, 5000, -100, "ERP_DispSpinEdit1", win);
-    ERP_DispSpinEdit2 = IntSpin(-5000, 5000, 200, "ERP_DispSpinEdit2", win);
-    wl->addRow(QStringLiteral("Tmin"), ERP_DispSpinEdit1);
-    wl->addRow(QStringLiteral("Tmax"), ERP_DispSpinEdit2);
-    row->addWidget(win);
-    auto* scale = Group(QStringLiteral("Scale"), "ERP_ScaleGroupBox", tab);
-    auto* sl = new QFormLayout(scale);
-    ERP_ScaleSpinEdit = IntSpin(1, 5000, 20, "ERP_ScaleSpinEdit", scale);
-    ERP_AutoScaleCheckBox = Named(new QCheckBox(QStringLiteral("AutoScale"), scale), "ERP_AutoScaleCheckBox");
-    sl->addRow(QStringLiteral("uV"), ERP_ScaleSpinEdit);
-    sl->addRow(ERP_AutoScaleCheckBox);
-    row->addWidget(scale);
-    auto* art = Group(QStringLiteral("Artifact"), "ERP_ArtifactGroupBox", tab);
-    auto* al = new QFormLayout(art);
-    ERP_RejectCheckBox = Named(new QCheckBox(QStringLiteral("Reject"), art), "ERP_RejectCheckBox");
-    ERP_ArtifactTHSpinEdit = IntSpin(10, 1000, 200, "ERP_ArtifactTHSpinEdit", art);
-    al->addRow(ERP_RejectCheckBox);
-    al->addRow(QStringLiteral("Threshold uV"), ERP_ArtifactTHSpinEdit);
-    row->addWidget(art);
-    auto* run = Group(QStringLiteral("Averaging"), "ERP_AnalyzeGroupBox", tab);
-    auto* rl = new QVBoxLayout(run);
-    ERP_MontageCheckBox = Named(new QCheckBox(QStringLiteral("Display"), run), "ERP_MontageCheckBox");
-    ERP_MontageCheckBox->setToolTip(QStringLiteral("Use display montage"));
-    ERP_AButton = Button(QStringLiteral("Start"), "ERP_AButton", run);
-    SaveERPButton = Button(QStringLiteral("Save"), "SaveERPButton", run);
-    rl->addWidget(ERP_MontageCheckBox);
-    rl->addWidget(ERP_AButton);
-    rl->addWidget(SaveERPButton);
-    row->addWidget(run);
-    row->addStretch(1);
-    for (QWidget* w : std::initializer_list<QWidget*>{trig, win, scale, art, run}) w->setEnabled(false);
     return tab;
 }
 

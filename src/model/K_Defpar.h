@@ -168,12 +168,6 @@ struct TDefPar {
     std::array<TThresholdText, 3> NoiseThresholds{};
     IndexedArray<QColor, 1, MaxPlots> PlotColors{};
     TMontage_Updated MontageRecords{};
-
-    // Record blocks of the binary recording: the block being filled, the reader's block and the
-    // cleared template both are copied from.
-    RecordBlock WriteBlock{};
-    RecordBlock ReadBlock{};
-    RecordBlock ClearBlock{};
 };
 
 // Start-up defaults (24 channels, 300 S/s, thresholds, colours, cleared record blocks).

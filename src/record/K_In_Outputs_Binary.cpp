@@ -268,8 +268,8 @@ bool TBinaryRecorder::StartBinaryRecordingFromCsv(const QString& binaryName, QSt
 
 void TBinaryRecorder::ResetBlock()
 {
-    dp_.WriteBlock = dp_.ClearBlock;
-    for (TDataRecordPacket& r : dp_.WriteBlock.Records)
+    WriteBlock = RecordBlock{};
+    for (TDataRecordPacket& r : WriteBlock.Records)
         r.SetBlockNumber(BlockCounter);
 }
 
@@ -455,8 +455,8 @@ void TBinaryRecorder::WriteHeaderRecords()
     HeaderOut[10].SetBlockNumber(0);
     const int order[] = {1, 2, 3, 4, 10};
     for (int slot = 0; slot < 5; ++slot)
-        dp_.WriteBlock.Records[std::size_t(slot)] = HeaderOut[std::size_t(order[slot])];
-    dp_.WriteBlock.Count = 5;
+        WriteBlock.Records[std::size_t(slot)] = HeaderOut[std::size_t(order[slot])];
+    WriteBlock.Count = 5;
 }
 
 void TBinaryRecorder::WriteSensorNameRecords()
@@ -471,7 +471,7 @@ void TBinaryRecorder::WriteSensorNameRecords()
         const QString label = c < int(dp_.SensorLabels.size()) ? dp_.SensorLabels[std::size_t(c)] : QString();
         PutText(h, offset, 4, label.left(4), ' ');
     }
-    const std::uint16_t before = dp_.WriteBlock.Count > 0 ? Slot().BlockNumber() : BlockCounter;
+    const std::uint16_t before = WriteBlock.Count > 0 ? Slot().BlockNumber() : BlockCounter;
     h5.SetBlockNumber(std::uint16_t(before + 1));
     h6.SetBlockNumber(std::uint16_t(before + 2));
     if (AdvanceRecordSlot())
@@ -522,7 +522,7 @@ bool TBinaryRecorder::AdvanceRecordSlot()
 {
     if (!writer_.FileOpen())
         return false;
-    RecordBlock& block = dp_.WriteBlock;
+    RecordBlock& block = WriteBlock;
     if (block.Count >= 64) {
         if (!writer_.Queue(reinterpret_cast<const std::uint8_t*>(block.Records.data()))) {
             // The ring is full; the block waits in the writer's spill list.
@@ -586,7 +586,7 @@ void TBinaryRecorder::QueueEvent(std::uint8_t code, const QString& text)
 
 void TBinaryRecorder::FlushLastBlock()
 {
-    RecordBlock& block = dp_.WriteBlock;
+    RecordBlock& block = WriteBlock;
     for (int i = block.Count; i < 64; ++i)
         block.Records[std::size_t(i)].RecordType = RecordKind::Empty;
     block.Count = 64;
@@ -627,13 +627,13 @@ void TBinaryPlayer::Close()
 
 std::int64_t TBinaryPlayer::ReadBlockFromFile()
 {
-    auto* bytes = reinterpret_cast<char*>(out_.Def().ReadBlock.Records.data());
+    auto* bytes = reinterpret_cast<char*>(ReadBlock.Records.data());
     const qint64 n = file_.read(bytes, qint64(TWrThread::BlockBytes));
     const qint64 got = std::max<qint64>(n, 0);
     // A torn tail (a recording cut short) is not decoded: only whole records count.
     const qint64 whole = got - got % qint64(sizeof(TDataRecordPacket));
     std::memset(bytes + whole, 0, TWrThread::BlockBytes - std::size_t(whole));
-    out_.Def().ReadBlock.Count = int(whole / qint64(sizeof(TDataRecordPacket)));
+    ReadBlock.Count = int(whole / qint64(sizeof(TDataRecordPacket)));
     return got;
 }
 
@@ -666,7 +666,7 @@ bool TBinaryPlayer::OpenBinaryForReading(const QString& name, bool count)
     if (count) {
         DataRecordsCount = 0;
         while (ReadBlockFromFile() > 0) {
-            for (const TDataRecordPacket& r : out_.Def().ReadBlock.Records)
+            for (const TDataRecordPacket& r : ReadBlock.Records)
                 DataRecordsCount += r.RecordType == RecordKind::Data;
         }
         file_.seek(0);
@@ -675,7 +675,7 @@ bool TBinaryPlayer::OpenBinaryForReading(const QString& name, bool count)
         return refuse(QStringLiteral("Cannot read header of qrx file"));
     // A recording begins with its general header; anything else is not one of ours
     // (and would export as an empty "recording").
-    const TDataRecordPacket& first = out_.Def().ReadBlock.Records[0];
+    const TDataRecordPacket& first = ReadBlock.Records[0];
     if (first.RecordType != RecordKind::Header || first.SubType != 1)
         return refuse(name + QStringLiteral(" is not a QRX recording: it does not begin with a recording header"));
     const double start = GetF64(first, 12);
@@ -686,7 +686,7 @@ bool TBinaryPlayer::OpenBinaryForReading(const QString& name, bool count)
         return refuse(name + QStringLiteral(" has a damaged header: ") + QString::number(headerRate) +
                       QStringLiteral(" is not a sampling rate"));
     ClearHeaderSet(HeaderIn);
-    for (const TDataRecordPacket& r : out_.Def().ReadBlock.Records)
+    for (const TDataRecordPacket& r : ReadBlock.Records)
         if (r.RecordType == RecordKind::Header && IsHeaderNumber(r.SubType))
             HeaderIn[r.SubType] = r;
 
@@ -822,7 +822,7 @@ bool TBinaryPlayer::PlayBinaryStep(IPlaybackSink& sink)
         if (!NextBlock())
             return false;
         for (int i = 1; i <= 64; ++i) {
-            const TDataRecordPacket& rec = dp.ReadBlock.Records[std::size_t(i - 1)];
+            const TDataRecordPacket& rec = ReadBlock.Records[std::size_t(i - 1)];
             switch (rec.RecordType) {
             case RecordKind::Data:
                 DecodeDataRecord(rec, dp, out_.Sample);

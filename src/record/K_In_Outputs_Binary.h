@@ -184,11 +184,14 @@ public:
 
     TDefPar& Def() { return dp_; }
 
+    // The block being filled; a new recording starts from a cleared one.
+    RecordBlock WriteBlock{};
+
 private:
     bool Start(const QString& binaryName, const TBinaryHeaderSource* source, QString* error);
     bool AdvanceRecordSlot();
     void StoreDataRecord();
-    TDataRecordPacket& Slot() { return dp_.WriteBlock.Records[std::size_t(dp_.WriteBlock.Count - 1)]; }
+    TDataRecordPacket& Slot() { return WriteBlock.Records[std::size_t(WriteBlock.Count - 1)]; }
     void ResetBlock();
 
     TDefPar& dp_;
@@ -267,6 +270,8 @@ public:
     std::int64_t EstimatedRecords = 0;
     std::int64_t BlocksRead = 0;
     std::int64_t DataRecordsCount = 0; // counted on open
+    // The block last read from the file (NextBlock).
+    RecordBlock ReadBlock{};
     std::int64_t PlayedSamples = 0;
     int PlaybackKind = 0; // 0 none, 1 binary, 2 CSV
     bool FileHeaderLoaded = false;

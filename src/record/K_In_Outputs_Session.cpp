@@ -429,7 +429,7 @@ bool TOutputSession::ExportStep(int sliceMs)
             Progress = 1.0;
             return false;
         }
-        const TDataRecordPackets& block = dp_.ReadBlock.Records;
+        const TDataRecordPackets& block = player_.ReadBlock.Records;
         const std::uint16_t number = block[0].BlockNumber();
         if (number > previousBlock_ + 1) {
             rec_.ErrorLogList << QString::number(number - previousBlock_ - 1) + QStringLiteral(" packets lost at ") +

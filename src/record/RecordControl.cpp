@@ -131,11 +131,16 @@ bool TRecordControl::StartRecording(std::uint32_t packetTime)
 
 bool TRecordControl::StartFile(std::uint32_t packetTime)
 {
-    out_.MakeOutputNames(Name, true);
-    rec_.Sample.PacketTime = packetTime;
-    const TBinaryHeaderSource source = HeaderSource ? HeaderSource() : TBinaryHeaderSource{};
-    if (!rec_.StartBinaryRecording(out_.OutputFiles[OutRawCsv].Name, source))
-        return false;
+    if (OpenFile) {
+        if (!OpenFile(Name, packetTime))
+            return false;
+    } else {
+        out_.MakeOutputNames(Name, true);
+        rec_.Sample.PacketTime = packetTime;
+        const TBinaryHeaderSource source = HeaderSource ? HeaderSource() : TBinaryHeaderSource{};
+        if (!rec_.StartBinaryRecording(out_.OutputFiles[OutRawCsv].Name, source))
+            return false;
+    }
     state_ = TRecordState::Recording;
     lamp_ = Red;
     return true;
@@ -160,9 +165,13 @@ void TRecordControl::StopRecording()
         return;
     case TRecordState::Recording:
     case TRecordState::Paused:
-        rec_.StopBinaryRecording();
-        rec_.RecordingOn = false;
         state_ = TRecordState::Stopping;
+        if (CloseFile) {
+            CloseFile();
+        } else {
+            rec_.StopBinaryRecording();
+        }
+        rec_.RecordingOn = false;
         return;
     default:
         return;
@@ -180,6 +189,14 @@ void TRecordControl::PauseButton()
         rec_.SequenceCheck.Restart();
         state_ = TRecordState::Recording;
     }
+}
+
+void TRecordControl::StartedElsewhere()
+{
+    if (state_ != TRecordState::Idle && state_ != TRecordState::WaitingForTrigger)
+        return;
+    state_ = TRecordState::Recording;
+    SetRecordingControls(true);
 }
 
 void TRecordControl::AcquisitionStopping()

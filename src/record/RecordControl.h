@@ -74,6 +74,11 @@ public:
     std::function<std::optional<QString>(const QString& current)> ChooseFileName;
     // Told when recording starts and stops (other windows' controls follow).
     std::function<void(bool recording)> OnRecordingControls;
+    // Opens and closes the recording's file. Without them the recorder is
+    // started and stopped directly; the session routes them through its own
+    // recording part, which also owns the outputs and their export.
+    std::function<bool(const QString& name, std::uint32_t packetTime)> OpenFile;
+    std::function<void()> CloseFile;
 
     // ---- name ----
     QString Directory;                        // folder of the recordings
@@ -107,6 +112,9 @@ public:
     // Interrupt, window close): a running recording is stopped first, a paused
     // one stays open, an armed start is dropped.
     void AcquisitionStopping();
+    // A recording started by other means (a TCP client, the command line) shows
+    // as one the button started.
+    void StartedElsewhere();
 
     // ---- housekeeping ----
     // Every 100 ms: notices a recording the recorder ended by itself (time

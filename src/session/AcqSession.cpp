@@ -150,6 +150,7 @@ void TAcqSession::AdoptRate(int rate) {
     State.SamplesPerSecond = rate;
     context_->LiveFilters.FilterSetHalfLength(rate);
     analyses_->SetSampleRate(rate);
+    if (changed || erp_.SampleRate() != rate) erp_.Setup(rate);
     lslClock_->SetNominalRate(rate);
     if (changed && State.SourceKind == 1) Log(QStringLiteral("Sampling rate is updated to ") + QString::number(rate) + QStringLiteral("S/sec"));
     emit RateAdopted(rate, changed);
@@ -183,6 +184,7 @@ void TAcqSession::ApplyModel(int model, bool force) {
     link_->SetBaudRate(dp.BaudRate);
     State.AppliedModel = model;
     analyses_->OnModelChanged(dp, GuidePath());
+    liveTriggers_.NumTriggerLines = dp.NumTriggerLines;
     emit ModelApplied(model);
     Log(QStringLiteral("Headset model: ") + HeadsetModelNames().value(model));
 }
@@ -535,7 +537,10 @@ void TAcqSession::SetFrameInterval(bool tcpActive) {
 }
 
 void TAcqSession::StopAcquisition(bool withRecordingAndCommands) {
-    if (withRecordingAndCommands && recorder_->RecordingActive) {
+    // A running recording stops with acquisition; a paused one stays open.
+    const bool keepPaused = recording_->Paused();
+    if (withRecordingAndCommands) recording_->AcquisitionStopping();
+    if (withRecordingAndCommands && recorder_->RecordingActive && !keepPaused) {
         recorder_->StopBinaryRecording();
         recorder_->RecordingActive = false;
     }
@@ -722,6 +727,11 @@ void TAcqSession::PushLsl() {
     }
 }
 
+void TAcqSession::PushLslMarker(const QString& text) {
+    if (!lsl_ || !lsl_->IsRunning()) return;
+    lsl_->PushMarker(text, lslClock_->Map(Sample.PacketTicks, LslLocalClock()));
+}
+
 // ---------------------------------------------------------------- the per-sample chain
 
 void TAcqSession::OnDataRecord(const float* microvolts, int count, int trigger, std::uint8_t sequence,
@@ -749,6 +759,7 @@ void TAcqSession::RunSample() {
                     kPacketTicksPerSecond;
     // A played sample was recorded by the player already.
     const bool live = State.Playing == PlaybackKind::Live;
+    if (live) recording_->OnLiveSample(static_cast<std::uint8_t>(Sample.Trigger), Sample.PacketTicks);
     if (live && recorder_->RecordingActive) {
         TSampleFrame& frame = recorder_->Sample;
         std::copy(Sample.Raw.begin(), Sample.Raw.end(), frame.Values.begin());
@@ -761,6 +772,29 @@ void TAcqSession::RunSample() {
     if (live) {
         if (auto& record = steps_[static_cast<std::size_t>(SampleStep::Record)]) record(Sample);
     }
+    if (context_->LiveFilters.FilterReset) {
+        triggerFix_.Restart();
+        liveTriggers_.ResetFilterDelayLine(rate_);
+    }
+    triggerFix_.Mode = Choices.TriggerFix;
+    TFixSample in;
+    in.Values = Sample.Raw;
+    in.Trigger = static_cast<std::uint8_t>(Sample.Trigger);
+    in.AdcSequence = Sample.Sequence;
+    in.PacketTime = Sample.PacketTicks;
+    const TTriggerFix::TReleased released = triggerFix_.Push(in);
+    if (released.Fixed) emit TriggerFixed();
+    for (int i = 0; i < released.Count; ++i) {
+        const TFixSample& out = released.Samples[static_cast<std::size_t>(i)];
+        Sample.Raw = out.Values;
+        Sample.Trigger = out.Trigger;
+        Sample.Sequence = out.AdcSequence;
+        Sample.PacketTicks = out.PacketTime;
+        ProcessAndOutput();
+    }
+}
+
+void TAcqSession::ProcessAndOutput() {
     ProcessSample();
     if (auto& output = steps_[static_cast<std::size_t>(SampleStep::Output)]) output(Sample);
     context_->LiveFilters.FilterReset = false;
@@ -773,6 +807,7 @@ void TAcqSession::ProcessSample() {
     };
     Sample.Work = Sample.Raw;
     Sample.Display = Sample.Raw;
+    Sample.FilteredTrigger = Sample.Trigger;
     run(SampleStep::TriggerFix);
     if (tools_) tools_->Validation.OnSample(Sample.Raw);
     run(SampleStep::Validation);
@@ -789,7 +824,10 @@ void TAcqSession::ProcessSample() {
         filter(Sample);
     else
         context_->LiveFilters.Filter(Sample.Work, context_->Definition.NumSensors);
+    if (Settings.LowPassOn)
+        Sample.FilteredTrigger = liveTriggers_.FilterDelayTrigger(static_cast<std::uint8_t>(Sample.Trigger));
     run(SampleStep::Montage);
+    erp_.ProcessSample(Sample.Work, context_->Definition.NumSensors, static_cast<std::uint8_t>(Sample.FilteredTrigger));
     run(SampleStep::Averager);
     run(SampleStep::Display);
     const int rate = State.SamplesPerSecond;

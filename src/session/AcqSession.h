@@ -13,9 +13,12 @@
 // Sample values are microvolts; channel indices in sample vectors are 0-based,
 // in the headset definition's label table 1-based.
 #include "dsp/K_Analyses.h"
+#include "dsp/K_ERP.h"
 #include "dsp/K_Impedance.h"
 #include "memory/MemoryRecording.h"
 #include "platform/Dialogs.h"
+#include "record/K_Triggers.h"
+#include "record/TriggerFix.h"
 #include "session/SessionRules.h"
 #include "session/SessionPlayback.h"
 #include "session/ProgramContext.h"
@@ -51,7 +54,7 @@ class TLslTimestamper;
 // owns a step installs it with SetStep; an empty step is skipped.
 enum class SampleStep {
     Record,        // raw sample into the binary recording (live samples only)
-    TriggerFix,    // trigger value repaired before anything reads it
+    TriggerFix,    // one-sample trigger glitches repaired (built in, before processing)
     Validation,    // shield test and validation window
     Accelerometer, // accelerometer and temperature channels
     Diagnostics,   // per-sample diagnostics history
@@ -59,7 +62,7 @@ enum class SampleStep {
     // "Disable Viewer" ends the chain here.
     Filter,        // high- and low-pass filters (built in when empty)
     Montage,       // montage and reference
-    Averager,      // ERP averaging
+    Averager,      // ERP averaging (built in: `Erp()`, then this step)
     Display,       // plot accumulator and statistics
     Impedance,     // live impedance demodulation
     Spectrum,      // spectrum rings
@@ -82,6 +85,7 @@ struct SessionChoices {
     bool AdjustGains = true;     // apply the headset's gain calibration
     bool AdjustPositions = true; // take sensor positions from the headset
     int TriggerSource = -1;      // 0 wireless, 1 wired, -1 not chosen
+    TTriggerFixMode TriggerFix = TTriggerFixMode::Left; // "Fix" on the Advanced tab
     int RateIndex = 0;           // the chosen rate in the rate list, -1 not chosen
     bool ImpedanceWanted = false; // "Impedance ON"
     bool Simulated = false;       // the headset is the built-in simulator
@@ -129,6 +133,9 @@ public:
     // Diagnostics, spectrum, accelerometer and temperature (made by Start).
     TAnalyses& Analyses() const { return *analyses_; }
     TImpedance& Impedance() { return impedance_; }
+    // Event-related averages of the filtered, montaged signal (the ERP tab).
+    TErp& Erp() { return erp_; }
+    const TErp& Erp() const { return erp_; }
     // A played file carries the corrections of the headset it was recorded with;
     // they apply instead of the connected headset's while it plays.
     void UseFileImpedanceCorrections(double sensors, double reference);
@@ -136,6 +143,8 @@ public:
     // Lab Streaming Layer: switched with Choices.Lsl; published while acquisition runs.
     void SetLsl(bool on);
     TLslOutlet* Lsl() const { return lsl_.get(); }
+    // An event mark for the marker stream, stamped with the current sample's time.
+    void PushLslMarker(const QString& text);
     // Recording into the headset's own memory ("Internal Memory" box).
     TMemoryRecording& MemoryRecording() { return *memoryRecording_; }
     void MemoryRecordButton(const TSubjectRecords& subject, int mainsItem);
@@ -248,6 +257,8 @@ signals:
     void MemoryGaugeChanged(const qrx::TMemoryGauge& gauge);
     void PlaybackStarted(const qrx::PlaybackOpened& opened);
     void PlaybackFinished(bool reachedEnd);
+    // A one-sample trigger glitch was repaired ("Trigger Fixed").
+    void TriggerFixed();
 
 private:
     void OnLinkChanged(bool connected);
@@ -259,6 +270,7 @@ private:
     void OnImpedanceReport(int value);
     void OnStreamingStatus(int value);
     void ProcessSample();
+    void ProcessAndOutput();
     void StartSequencerStep();
     void ShowState(ConnectionState s);
     void ShowDisconnected();
@@ -280,6 +292,9 @@ private:
     std::array<StepFn, static_cast<std::size_t>(SampleStep::Count)> steps_{};
     std::unique_ptr<TAnalyses> analyses_;
     TImpedance impedance_;
+    TErp erp_;
+    TTriggerFix triggerFix_;
+    TTriggerLines liveTriggers_; // the trigger delayed as the low-pass delays the signals
     double fileImpSensors_ = 1.0, fileImpReference_ = 1.0;
     std::unique_ptr<TSessionTools> tools_;
     std::unique_ptr<TCmdMemoryCommands> memoryCommands_;

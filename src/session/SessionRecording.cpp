@@ -10,17 +10,26 @@
 
 namespace qrx {
 
-namespace {
-constexpr int kMaxNameChars = 230;
-} // namespace
-
-TSessionRecording::TSessionRecording(TAcqSession& session) : QObject(&session), s_(session), chain_(s_.Context().Definition, &s_.Context().DisplayMontage) {
+TSessionRecording::TSessionRecording(TAcqSession& session)
+    : QObject(&session), s_(session), chain_(s_.Context().Definition, &s_.Context().DisplayMontage) {
     player_ = std::make_unique<TBinaryPlayer>(s_.Recorder());
     outputs_ = std::make_unique<TOutputSession>(s_.Context().Definition, s_.Recorder(), *player_, s_.Writer(), triggers_, chain_);
     s_.Writer().SetClosedCounter(&s_.Recorder().ExportCountdown);
     outputs_->Settings.LogFolder = QDir::currentPath();
     outputs_->OnSessionClosed = [this] { OnSessionClosed(); };
-    RecordName = QDir::current().filePath(QStringLiteral("data"));
+    control_ = std::make_unique<TRecordControl>(s_.Recorder(), *outputs_);
+    control_->Directory = QDir::currentPath();
+    control_->Name = QDir::current().filePath(QStringLiteral("data"));
+    control_->OpenFile = [this](const QString& name, std::uint32_t) {
+        startingFromControl_ = true;
+        QString error;
+        const bool ok = Start(name, &error);
+        startingFromControl_ = false;
+        if (!ok && !error.isEmpty()) s_.Announce(error);
+        return ok;
+    };
+    control_->CloseFile = [this] { Stop(); };
+    Marks.Queue = [this](const QString& text, int code) { return PlaceMark(text, code); };
     connect(&s_, &TAcqSession::Tick, this, &TSessionRecording::HousekeepingTick);
 }
 
@@ -41,16 +50,9 @@ void TSessionRecording::SyncSettings() {
     s_.Recorder().RecByMontage = s.RecByMontage;
 }
 
-void TSessionRecording::SetRecordName(const QString& name, QString* warning) {
-    QString chosen = name;
-    if (chosen.size() > kMaxNameChars) {
-        if (warning) *warning = QStringLiteral("Selected File Name is too long. Changed for the default one");
-        chosen = QFileInfo(name).dir().filePath(QStringLiteral("data"));
-        if (chosen.size() > kMaxNameChars) chosen = QStringLiteral("data");
-    }
-    RecordName = chosen;
+void TSessionRecording::SetRecordName(const QString& name) {
     SyncSettings();
-    outputs_->MakeOutputNames(RecordName, true);
+    control_->SetName(name);
 }
 
 TBinaryHeaderSource TSessionRecording::HeaderSource() const {
@@ -82,10 +84,10 @@ bool TSessionRecording::Start(const QString& name, QString* error) {
     rec.SourceKind = 1;
     QString chosen = name;
     if (QFileInfo(chosen).fileName().isEmpty()) chosen = QDir(chosen).filePath(QStringLiteral("data"));
-    RecordName = chosen;
+    control_->Name = chosen;
     rec.ExportCountdown.store(-1);
     SyncSettings();
-    outputs_->MakeOutputNames(RecordName, true);
+    outputs_->MakeOutputNames(chosen, true);
     // The sample that is current when the recording starts gives its time origin.
     rec.Sample.PacketTime = s_.Sample.PacketTicks;
     QString why;
@@ -96,7 +98,30 @@ bool TSessionRecording::Start(const QString& name, QString* error) {
     active_ = true;
     stopping_ = false;
     s_.State.RecordingOn = true;
+    if (!startingFromControl_) control_->StartedElsewhere();
     emit Started(rec.BinaryFileName);
+    return true;
+}
+
+void TSessionRecording::RecordButton() {
+    SyncSettings();
+    control_->RecordButton(s_.Sample.PacketTicks);
+    s_.State.RecordingOn = s_.Recorder().RecordingOn && active_;
+}
+
+void TSessionRecording::AcquisitionStopping() {
+    const bool paused = Paused();
+    control_->AcquisitionStopping();
+    if (active_ && !paused) Stop();
+}
+
+bool TSessionRecording::PlaceMark(const QString& text, int code) {
+    if (!outputs_->ParseEventText(text, code)) return false;
+    const TDataRecordPacket& ev = s_.Recorder().CurrentEvent;
+    const int placed = ev.SubType;
+    const QString name = EventText(ev).trimmed();
+    s_.PushLslMarker(name.isEmpty() ? QString::number(placed) : name);
+    emit MarkPlaced(placed, outputs_->LastComment);
     return true;
 }
 
@@ -110,7 +135,12 @@ void TSessionRecording::Stop() {
 
 void TSessionRecording::SetPaused(bool paused) {
     TBinaryRecorder& rec = s_.Recorder();
-    rec.RecordingOn = !paused;
+    const TRecordState state = control_->State();
+    if ((paused && state == TRecordState::Recording) || (!paused && state == TRecordState::Paused)) {
+        control_->PauseButton();
+    } else {
+        rec.RecordingOn = !paused;
+    }
     s_.State.RecordingOn = rec.RecordingOn;
 }
 
@@ -122,6 +152,7 @@ void TSessionRecording::HousekeepingTick() {
     if (converting_) return; // the export of chosen files runs its own loop
     // A recording ended by its time limit, by acquisition stopping or by a write failure.
     if (active_ && !stopping_ && !Recording()) Stop();
+    control_->Tick();
     if (rec.ExportCountdown.load() < 0 && !outputs_->ExportRunning()) return;
     if (!outputs_->ExportRunning()) SyncSettings();
     outputs_->FinishRecording();
@@ -132,6 +163,7 @@ void TSessionRecording::OnSessionClosed() {
     stopping_ = false;
     active_ = false;
     s_.State.RecordingOn = false;
+    control_->SessionClosed();
     lastBinary_ = s_.Recorder().BinaryFileName;
     lastWritten_ = outputs_->ExportedFiles;
     lastFailures_ = outputs_->ExportFailures;

@@ -3,10 +3,14 @@
 // name, stopping it, the housekeeping of a recording that stops (writer
 // errors, the export of its outputs in slices, closing), for the Record tab,
 // TCP requests and the command line alike. Owns the output session of the
-// live recording. UI thread only; no widget.
+// live recording, the Record tab's decisions (`Control`: name rules, time
+// limit, pause, "On Trigger", indicators) and its named events (`Marks`).
+// UI thread only; no widget.
 #include "record/K_In_Outputs_Binary.h"
 #include "record/K_In_Outputs_Session.h"
+#include "record/EventMarks.h"
 #include "record/K_Triggers.h"
+#include "record/RecordControl.h"
 #include "record/SubjectRecords.h"
 #include "session/SessionExport.h"
 
@@ -30,8 +34,14 @@ public:
     TOutputSession& Outputs() { return *outputs_; }
     const TOutputSession& Outputs() const { return *outputs_; }
     TSubjectRecords Subject;
+    // The Record tab's named events; a mark goes to the recording and to the
+    // Lab Streaming Layer marker stream.
+    TEventMarks Marks;
+    // The Record tab's decisions; the window keeps Control().Settings in step.
+    TRecordControl& Control() { return *control_; }
+    const TRecordControl& Control() const { return *control_; }
     // The recording name: folder + base name ("data" by default).
-    QString RecordName;
+    const QString& RecordName() const { return control_->Name; }
     // Formats given on the command line; they replace the window's format choice.
     std::optional<QString> ExportFormats;
     // Fills the output settings from the operator's controls before a start and
@@ -42,14 +52,24 @@ public:
     std::function<void(TBinaryHeaderSource&)> CompleteHeader;
 
     // Sets the name as the name box does (length check, output names).
-    // A name longer than the limit falls back to "data" in the same folder.
-    void SetRecordName(const QString& name, QString* warning = nullptr);
-    // Starts a recording into `name`; false with the reason in `error`.
+    // A name longer than the limit falls back to "data" in the recordings folder.
+    void SetRecordName(const QString& name);
+    // Starts a recording into `name` at once; false with the reason in `error`.
     bool Start(const QString& name, QString* error = nullptr);
-    bool Start(QString* error = nullptr) { return Start(RecordName, error); }
+    bool Start(QString* error = nullptr) { return Start(RecordName(), error); }
     void Stop();
     void SetPaused(bool paused);
     bool Paused() const;
+    // The Record button: the checks, then a start now or on the chosen trigger; Stop.
+    void RecordButton();
+    // Places an event mark: text and code as the events list gives them (code
+    // -1: parsed from the text). False when the text is refused.
+    bool PlaceMark(const QString& text, int code);
+    // Per live sample, before it is recorded: an armed "On Trigger" start.
+    void OnLiveSample(std::uint8_t trigger, std::uint32_t packetTicks) { control_->OnSample(trigger, packetTicks); }
+    // Acquisition stops: a running recording stops, a paused one stays open,
+    // an armed start is dropped.
+    void AcquisitionStopping();
 
     // True while a recording runs into its file.
     bool Recording() const;
@@ -78,6 +98,8 @@ signals:
     // A recording's outputs are written and closed.
     void SessionClosed();
     void ExportProgressed(double progress);
+    // An event mark was placed; `comment` is the text the window shows.
+    void MarkPlaced(int code, const QString& comment);
 
 private:
     void SyncSettings();
@@ -88,6 +110,8 @@ private:
     TOwnFiltersExportChain chain_;
     std::unique_ptr<TBinaryPlayer> player_;
     std::unique_ptr<TOutputSession> outputs_;
+    std::unique_ptr<TRecordControl> control_;
+    bool startingFromControl_ = false;
     bool active_ = false;   // started and not yet closed
     bool stopping_ = false;
     bool converting_ = false;

@@ -88,6 +88,7 @@ struct SampleVectors {
     std::array<float, 24> Work{};
     std::array<float, 24> Display{};
     int Trigger = 0;
+    int FilteredTrigger = 0; // Trigger delayed as the low-pass filter delays Work
     std::uint8_t Sequence = 0;
     std::uint32_t PacketTicks = 0;
 };

@@ -128,7 +128,7 @@ void TSessionTcp::DisarmRecording() {
 void TSessionTcp::SetRecordingFileName(const QString& name) {
     // A bare name (checked by the engine) inside the folder of the current recording name.
     TSessionRecording& rec = s_.Recording();
-    const QString folder = RecordingFolder.isEmpty() ? QFileInfo(rec.RecordName).path() : RecordingFolder;
+    const QString folder = RecordingFolder.isEmpty() ? QFileInfo(rec.RecordName()).path() : RecordingFolder;
     const QString base = QFileInfo(name).completeBaseName();
     rec.SetRecordName(QDir(folder).filePath(base));
     emit RecordingNamed(base);
@@ -148,7 +148,7 @@ bool TSessionTcp::StartRecordingNow() {
     TSessionRecording& rec = s_.Recording();
     if (!RecordingFolder.isEmpty()) {
         // A name set by a client is a bare name inside the recording folder.
-        rec.SetRecordName(QDir(RecordingFolder).filePath(QFileInfo(rec.RecordName).fileName()));
+        rec.SetRecordName(QDir(RecordingFolder).filePath(QFileInfo(rec.RecordName()).fileName()));
     }
     QString error;
     if (!rec.Start(&error)) {

@@ -69,6 +69,9 @@ protected:
         v->RGroup_Source->SetItemIndex(1);
         v->RGroup_SourceClick();
         v->PlaySpeed_FloatSpinEdit->setValue(10);
+        // The fixtures' triggers last one sample each: the repair would take them for glitches.
+        v->TrigFixRadioGroup->SetItemIndex(static_cast<int>(TTriggerFixMode::None));
+        v->Session().Choices.TriggerFix = TTriggerFixMode::None;
     }
     void TearDown() override {
         if (HasFailure()) std::cerr << log.join(QLatin1Char('\n')).toStdString() << std::endl;

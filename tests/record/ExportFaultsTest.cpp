@@ -558,7 +558,7 @@ TEST(CsvConversion, KeepsTheStartDateTheChannelNamesAndTheirOrder)
     p2.ApplyBinaryHeader();
     int faults = 0, k = 0;
     while (p2.NextBlock())
-        for (const TDataRecordPacket& r : dp2.ReadBlock.Records)
+        for (const TDataRecordPacket& r : p2.ReadBlock.Records)
             if (r.RecordType == RecordKind::Data) {
                 TSampleFrame f;
                 DecodeDataRecord(r, dp2, f);

@@ -1,6 +1,6 @@
 #include "link/uDataUtil.h"
 #include "link/uDevIF.h"
-#include "model/CalObj.h"
+#include "link/LiveCalibration.h"
 #include "platform/Dialogs.h"
 #include "session/ProgramContext.h"
 

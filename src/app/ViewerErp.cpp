@@ -1,0 +1,52 @@
+// The ERP tab bound to the plot: while the tab is shown the plot draws the
+// averages of the selected code (the session's averager) with its captions,
+// and the montage cannot be edited while averaging runs.
+#include "app/ErpTab.h"
+#include "app/PlotView.h"
+#include "app/ViewerPlot.h"
+#include "app/uFViewer.h"
+#include "dsp/K_ERP.h"
+#include "dsp/K_montage.h"
+#include "session/AcqSession.h"
+
+#include <QGroupBox>
+#include <QPainter>
+
+namespace qrx {
+
+void TViewer::BindErpTab() {
+    ViewerPlot* plot = ViewerPlot::Of(this);
+    if (!plot) return;
+    TErp& erp = session_.Erp();
+    const TDefPar& def = session_.Context().Definition;
+    erpTab_->NumSensors = [&def] { return def.NumSensors; };
+    plot->Plot.ErpLabel = [&erp](int line) { return erp.Montage()[std::clamp(line, 1, TErp::NumLines)].Caption; };
+    plot->Plot.DrawErp = [plot, &erp, &def](QImage& image) {
+        const TDrawPlot& p = plot->Plot;
+        const TErpPicture picture = erp.Draw(image.width(), image.height(), std::clamp(def.NumPlots, 0, 24));
+        if (picture.Empty) return;
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        if (picture.MarkerX >= 0) {
+            painter.setPen(QPen(p.Mont.Def.TracerColor, 1, Qt::DashLine));
+            painter.drawLine(picture.MarkerX, 1, picture.MarkerX, picture.Height);
+        }
+        for (const TErpPicture::Line& line : picture.Lines) {
+            if (line.Points.size() < 2) continue;
+            painter.setPen(QPen(p.Mont.Def.PlotColors[std::clamp(line.Number, 1, MaxPlots)], 1));
+            painter.drawPolyline(line.Points.data(), static_cast<int>(line.Points.size()));
+        }
+    };
+    connect(erpTab_, &ErpTab::RefreshRequested, this, [plot] {
+        plot->View->relayout(true, false);
+        plot->View->drawNow();
+    });
+    connect(erpTab_, &ErpTab::AveragingChanged, this, [this](bool running) { MontagePanel->setEnabled(!running); });
+    connect(&session_, &TAcqSession::AcquisitionStarted, this, [this] { erpTab_->SetAcquisitionRunning(true); });
+    connect(&session_, &TAcqSession::AcquisitionStopped, this, [this] { erpTab_->SetAcquisitionRunning(false); });
+    connect(&session_, &TAcqSession::ModelApplied, this, [&erp, &def] {
+        if (erp.Settings.UseDisplayMontage) erp.CopyMontage(def.MontageRecords);
+    });
+}
+
+} // namespace qrx
