@@ -53,7 +53,8 @@ std::vector<std::vector<double>> CsvRows(const QString& csv, QStringList* titles
     bool first = true;
     while (!f.atEnd()) {
         const QString line = QString::fromLatin1(f.readLine()).trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
+        // Header lines, and the montage line of an export by montage.
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1String("Montage="))) continue;
         const QStringList cells = line.split(QLatin1Char(','));
         if (first) {
             if (titles) *titles = cells;
