@@ -1,7 +1,11 @@
 // Drawing one frame of the real-time chart: 24 bands of filtered-looking signal at 600 S/s over
 // the default 6 s plot length, at the main window's default plot size, in milliseconds per frame.
 // Beside it, the same frame's background fill alone, and the per-sample accumulation that feeds it.
+// The frame carries its texts (time axis, scales), so fonts need a GUI application (offscreen).
+#include "BenchMain.h"
 #include "app/K_DrawPlot.h"
+
+#include <QGuiApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -80,4 +84,9 @@ BENCHMARK(BM_AccumulateSecond)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    return qrx::bench::RunBenchmarks<QGuiApplication>(argc, argv);
+}

@@ -80,16 +80,24 @@ int ConvertMemoryHeadless(const AppOptions& options) {
 
 } // namespace
 
+void NameTheProgram() {
+    // No organisation name: the per-user data folder is then ".../QRX-Streamer" itself.
+    QCoreApplication::setOrganizationName(QString());
+    QCoreApplication::setApplicationName(QLatin1String(kProgramFolderName));
+}
+
 int RunApplication(int argc, char** argv) {
+    NameTheProgram();
     QStringList raw;
     for (int i = 1; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
     AppOptions options = ParseCommandLine(raw);
+    options.Folders = StandardProgramFolders(options.DataDir);
     if (!options.Error.isEmpty()) {
-        std::fprintf(stderr, "qrx-streamer: %s\n\n%s", qPrintable(options.Error), qPrintable(UsageText()));
+        std::fprintf(stderr, "qrx-streamer: %s\n\n%s", qPrintable(options.Error), qPrintable(UsageText(options.Folders)));
         return 2;
     }
     if (options.Help) {
-        std::fputs(qPrintable(UsageText()), stdout);
+        std::fputs(qPrintable(UsageText(options.Folders)), stdout);
         return 0;
     }
     if (options.Version) {
@@ -102,9 +110,16 @@ int RunApplication(int argc, char** argv) {
                      qPrintable(options.PlayFile));
         return 2;
     }
-    if (!options.DataDir.isEmpty()) {
-        if (!QDir().mkpath(options.DataDir) || !QDir::setCurrent(options.DataDir)) {
-            std::fprintf(stderr, "qrx-streamer: cannot use data folder %s\n", qPrintable(options.DataDir));
+    // The program's files are named relative to the working folder: it becomes the data folder.
+    // Paths typed on the command line were made absolute before.
+    {
+        QString error;
+        if (!MakeProgramFolders(options.Folders, &error)) {
+            std::fprintf(stderr, "qrx-streamer: %s\n", qPrintable(error));
+            return 2;
+        }
+        if (!QDir::setCurrent(options.Folders.Data)) {
+            std::fprintf(stderr, "qrx-streamer: cannot use the data folder %s\n", qPrintable(options.Folders.Data));
             return 2;
         }
     }
@@ -138,7 +153,7 @@ int RunApplication(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("QRX-Streamer"));
+    NameTheProgram();
     QApplication::setApplicationDisplayName(QStringLiteral("QRX-Streamer"));
 
     GuiDialogs dialogs;
@@ -156,6 +171,7 @@ int RunApplication(int argc, char** argv) {
                 return 1;
             }
             PrintLine(QStringLiteral("Simulated headset on ") + port);
+            if (options.SimEvokedCode > 0) simulator.AddEvokedResponse(options.SimEvokedCode, options.SimEvokedPeakUv);
             options.Arguments.prepend(port);
         }
 

@@ -6,4 +6,8 @@ namespace qrx {
 
 int RunApplication(int argc, char** argv);
 
+// Sets the application name (and no organisation name) that the per-user
+// folders are named after; again after the application object is made.
+void NameTheProgram();
+
 } // namespace qrx

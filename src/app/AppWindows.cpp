@@ -2,6 +2,7 @@
 
 #include "app/AppSettings.h"
 #include "session/SessionExport.h"
+#include "record/RecordControl.h"
 #include "session/SessionRecording.h"
 #include "app/uFViewer.h"
 #include "platform/Dialogs.h"
@@ -31,6 +32,11 @@ namespace qrx {
 
 AppWindows::AppWindows(const AppOptions& options) {
     session_ = std::make_unique<TAcqSession>();
+    // Recordings named on the Record tab or by a TCP client go to the recordings folder.
+    if (!options.Folders.Recordings.isEmpty()) {
+        session_->Recording().Control().Directory = options.Folders.Recordings;
+        session_->Recording().SetRecordName(QDir(options.Folders.Recordings).filePath(QStringLiteral("data")));
+    }
     viewer_ = std::make_unique<TViewer>(options, *session_, this);
     TSessionTools& tools = session_->Tools();
     auto calibrate = std::make_unique<TfrmCalibrate>();

@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <cmath>
@@ -45,9 +46,14 @@ AppOptions ParseCommandLine(const QStringList& args) {
             if (!ok || !std::isfinite(o.DurationS) || o.DurationS <= 0 || o.DurationS > kMaxDurationS)
                 o.Error = QStringLiteral("--duration needs a number of seconds above 0 and at most 2147483");
         } else if (is("--data-dir")) {
-            o.DataDir = value(QStringLiteral("--data-dir"));
+            // Absolute now: it becomes the working folder later.
+            const QString v = value(QStringLiteral("--data-dir"));
+            if (v.trimmed().isEmpty() && o.Error.isEmpty()) o.Error = QStringLiteral("--data-dir needs a folder");
+            else if (!v.isEmpty()) o.DataDir = QDir::cleanPath(QFileInfo(v).absoluteFilePath());
         } else if (is("--screenshot")) {
-            o.ScreenshotFile = value(QStringLiteral("--screenshot"));
+            // Absolute now: the data folder becomes the working folder later.
+            const QString v = value(QStringLiteral("--screenshot"));
+            if (!v.isEmpty()) o.ScreenshotFile = QFileInfo(v).absoluteFilePath();
         } else if (is("--screenshot-view")) {
             o.ScreenshotView = value(QStringLiteral("--screenshot-view"));
             if (o.ScreenshotView != QLatin1String("FFT") && o.ScreenshotView != QLatin1String("Guide"))
@@ -64,6 +70,14 @@ AppOptions ParseCommandLine(const QStringList& args) {
             bool ok = false;
             o.SimRate = value(QStringLiteral("--sim-rate")).toInt(&ok);
             if (!ok || (o.SimRate != 300 && o.SimRate != 600)) o.Error = QStringLiteral("--sim-rate needs 300 or 600");
+        } else if (is("--sim-evoked")) {
+            const QStringList parts = value(QStringLiteral("--sim-evoked")).split(QLatin1Char(':'));
+            bool okCode = false, okPeak = true;
+            o.SimEvokedCode = parts.value(0).toInt(&okCode);
+            if (parts.size() > 1) o.SimEvokedPeakUv = parts.value(1).toDouble(&okPeak);
+            if (!okCode || !okPeak || parts.size() > 2 || o.SimEvokedCode < 1 || o.SimEvokedCode > 255 ||
+                !(o.SimEvokedPeakUv > 0 && o.SimEvokedPeakUv <= 1000))
+                o.Error = QStringLiteral("--sim-evoked needs a trigger code 1..255, optionally :peak microvolts (up to 1000)");
         } else if (is("--record")) {
             // Absolute now: a relative name follows the folder the command was typed in.
             const QString v = value(QStringLiteral("--record"));
@@ -125,8 +139,8 @@ PortArgument TcpPortArgument(const QStringList& arguments, const QString& key, q
     return PortArgument::Absent;
 }
 
-QString UsageText() {
-    return QStringLiteral(
+QString UsageText(const TProgramFolders& folders) {
+    QString text = QStringLiteral(
         "Usage: qrx-streamer [options] [PORT]\n"
         "Acquisition program for QRX EEG headsets.\n\n"
         "  PORT                  serial port to connect to at start: a /dev/... path,\n"
@@ -134,12 +148,15 @@ QString UsageText() {
         "  --simulate            start the built-in simulated headset and connect to it\n"
         "  --sim-model N         simulated headset model, index of the Headset Type list (default 2, QRX-24)\n"
         "  --sim-rate R          simulated headset sampling rate, 300 or 600 (default 300)\n"
+        "  --sim-evoked CODE[:UV] simulated headset pulses trigger CODE once a second and adds an\n"
+        "                        evoked response (peak UV microvolts, default 15) after each pulse\n"
         "  --tcp                 activate TCP streaming at start (ports: TCPIN=n TCPOUT=n)\n"
         "  --lsl                 publish the samples as Lab Streaming Layer streams (this computer only)\n"
         "  --headless            run without a window; state changes and messages are printed\n"
         "  --duration SECONDS    acquire that long, then stop and exit\n"
         "  --verbose             also print the link's engineering texts\n"
-        "  --data-dir DIR        folder for logs, port history and settings (default: working directory)\n"
+        "  --data-dir DIR        folder for logs, port history, settings, montages and recordings\n"
+        "                        (default: the per-user folders named below)\n"
         "  --record FILE         record the session into FILE (.qrx; outputs are named after it)\n"
         "  --export FORMATS      comma-separated: raw-csv, filtered-csv, imp-csv, accel-csv, raw-edf,\n"
         "                        filtered-edf; written from --record's file when it closes, or from\n"
@@ -156,6 +173,12 @@ QString UsageText() {
         "  --screenshot-view V   FFT: the spectrum window instead; Guide: the head diagram shown\n"
         "  --help                show this text\n"
         "  --version             show the program version\n");
+    if (!folders.Data.isEmpty()) {
+        text += QStringLiteral("\nFiles and places:\n  data (logs, port history, settings, montages): ") + folders.Data +
+                QStringLiteral("\n  recordings:                                   ") + folders.Recordings +
+                QLatin1Char('\n');
+    }
+    return text;
 }
 
 QString PortFromArguments(const QStringList& arguments) {

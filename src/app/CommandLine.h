@@ -1,6 +1,8 @@
 #pragma once
 // Program arguments: options of this program plus the port argument
 // ("/dev/..." or any argument containing "COM").
+#include "platform/ProgramFolders.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -13,12 +15,15 @@ struct AppOptions {
     bool Help = false;
     bool Version = false;
     double DurationS = -1.0;   // < 0: run until closed
-    QString DataDir;           // empty: the working directory
-    QString ScreenshotFile;    // grab the main window into this file, then quit
+    QString DataDir;           // --data-dir (absolute); empty: the per-user folders
+    TProgramFolders Folders;   // where files go, resolved at start (empty in a parse alone)
+    QString ScreenshotFile;    // grab the main window into this file (absolute), then quit
     double ScreenshotAfterS = 5.0;
     QString ScreenshotView;    // "FFT": the spectrum window; "Guide": the main window with the head diagram
     int SimModel = 2;          // simulated headset: index of the Headset Type list
     int SimRate = 300;         // simulated headset: samples per second
+    int SimEvokedCode = 0;     // simulated headset: evoked response after this trigger code (0: none)
+    double SimEvokedPeakUv = 15.0;
     bool Tcp = false;          // activate TCP streaming at start
     bool Lsl = false;          // publish Lab Streaming Layer streams
     bool UseSettings = false;  // windows restore and save the settings file (the program; tests leave it off)
@@ -39,7 +44,8 @@ AppOptions ParseCommandLine(const QStringList& argumentsWithoutProgram);
 // "KEY=n" among the arguments (TCPIN, TCPOUT): absent, given (port set) or not a port 0..65535.
 enum class PortArgument { Absent, Given, Invalid };
 PortArgument TcpPortArgument(const QStringList& arguments, const QString& key, quint16* port);
-QString UsageText();
+// The help text; with folders given it names where files go.
+QString UsageText(const TProgramFolders& folders = {});
 
 // The port named by the arguments, empty when none: an argument starting with
 // "/dev/" gives itself; otherwise the first argument that contains "COM",

@@ -1,14 +1,19 @@
 #include "app/HeadlessRun.h"
 
+#include "app/AppMain.h"
 #include "app/SimHost.h"
+#include "link/UtComm.h"
+#include "link/uDevIF.h"
 #include "model/K_Defpar.h"
 #include "record/K_In_Outputs_Binary.h"
 #include "record/SubjectRecords.h"
 #include "session/AcqSession.h"
+#include "record/RecordControl.h"
 #include "session/SessionRecording.h"
 #include "session/SessionTcp.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -67,7 +72,7 @@ int RunHeadless(const AppOptions& options, const std::function<void(const QStrin
     char name[] = "qrx-streamer";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("QRX-Streamer"));
+    NameTheProgram();
 
     SimulatedHeadsetHost simulator;
     QString port = PortFromArguments(options.Arguments);
@@ -78,12 +83,18 @@ int RunHeadless(const AppOptions& options, const std::function<void(const QStrin
             print(QStringLiteral("Cannot start the simulated headset: ") + error);
             return 1;
         }
+        if (options.SimEvokedCode > 0) simulator.AddEvokedResponse(options.SimEvokedCode, options.SimEvokedPeakUv);
         print(QStringLiteral("Simulated headset on ") + port);
     }
 
     int exitCode = 0;
     {
         TAcqSession session;
+        // Recordings a TCP client names go to the recordings folder.
+        if (!options.Folders.Recordings.isEmpty()) {
+            session.Recording().Control().Directory = options.Folders.Recordings;
+            session.Recording().SetRecordName(QDir(options.Folders.Recordings).filePath(QStringLiteral("data")));
+        }
         QObject::connect(&session, &TAcqSession::Logged, &app, [&](const QString& line) { print(line); });
         session.Choices.FileSource = !options.PlayFile.isEmpty();
         session.Choices.Simulated = options.Simulate;
@@ -140,13 +151,23 @@ int RunHeadless(const AppOptions& options, const std::function<void(const QStrin
         } else {
             QTimer::singleShot(0, &app, [&] {
                 session.CommButtonPressed(port);
+                // Refused at once (the session has said why): nothing to wait for.
+                if (session.State.CommButton == CommButtonMode::Connect) {
+                    if (port.isEmpty()) print(QStringLiteral("No port to open"));
+                    exitCode = 1;
+                    QCoreApplication::quit();
+                    return;
+                }
                 session.StartStopPressed();
             });
             // The port is opened by the communication thread; one that never opens ends the run.
             QTimer::singleShot(3000, &app, [&] {
                 if (session.PortOpen() || session.State.DataSeen) return;
-                print(QStringLiteral("Cannot open the port ") + port +
-                      QStringLiteral(": it does not exist, or this user may not open it (see README, serial ports)"));
+                TDev_IF& dev = session.Context().Device();
+                const QString why = dev.Thread ? dev.Thread->LastOpenFailure() : QString();
+                print(QStringLiteral("Cannot open the port ") + port + QStringLiteral(": ") +
+                      (why.isEmpty() ? QStringLiteral("it does not exist, or this user may not open it (see README, serial ports)")
+                                     : why));
                 exitCode = 1;
                 QCoreApplication::quit();
             });

@@ -3,6 +3,8 @@
 #include "platform/DelphiFormat.h"
 #include "platform/Dialogs.h"
 
+#include <QFont>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPen>
 
@@ -20,7 +22,108 @@ int PixelY(double y) { return Round(std::clamp(y, -100000.0, 100000.0)); }
 
 void Warning(const QString& text) { Dialogs().ShowMessage(MessageKind::Warning, text, QString()); }
 
+// Axis and scale texts: small, and drawn without smoothing so they stay one crisp colour.
+constexpr int kTextPixels = 9;
+constexpr int kAxisStrip = 12;        // the text and a free row above it
+constexpr int kMinStripImage = 120;   // the strip takes at most a tenth of the image
+constexpr int kMinTimeLabelGap = 40;  // pixels between the centres of two time labels
+constexpr int kMinErpLabelGap = 80;
+
+QFont LabelFont()
+{
+    QFont font;
+    font.setPixelSize(kTextPixels);
+    font.setStyleStrategy(QFont::NoAntialias);
+    return font;
+}
+
+// Readable on the chart's background, and unlike the default trace, grid and tracer colours.
+QColor TextColor(const QColor& background)
+{
+    return background.lightness() < 128 ? QColor(0xE0, 0xE0, 0xE0) : QColor(0x40, 0x40, 0x40);
+}
+
+// The smallest of 1, 2, 5 x 10^n that is at least `least`.
+double RoundStep(double least)
+{
+    if (!(least > 0) || !std::isfinite(least))
+        return 1;
+    const double decade = std::pow(10.0, std::floor(std::log10(least)));
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (m * decade >= least * (1 - 1e-9))
+            return m * decade;
+    return 10 * decade;
+}
+
+// A label beginning just right of x (a grid line or tick), kept inside the image, with its
+// baseline on the image's last rows.
+void DrawAxisLabel(QPainter& painter, const QFontMetrics& fm, int x, int width, int height, const QString& text)
+{
+    const int w = fm.horizontalAdvance(text);
+    painter.drawText(std::clamp(x + 2, 0, std::max(0, width - w)), height - 1 - fm.descent(), text);
+}
+
 } // namespace
+
+int TimeAxisStrip(int imageHeight) { return imageHeight >= kMinStripImage ? kAxisStrip : 0; }
+
+std::vector<TAxisTick> DrawErpPicture(QImage& image, const TErpPicture& picture, const TDefPar& colours,
+                                      double tminMs, double tmaxMs)
+{
+    std::vector<TAxisTick> ticks;
+    if (picture.Empty || image.isNull())
+        return ticks;
+    const int W = image.width();
+    const int H = image.height();
+    QPainter painter(&image);
+    QPen pen(TextColor(colours.BackgroundColor), 0);
+
+    // Time axis: ticks through the strip and labels beside them at round milliseconds, under the
+    // lines.
+    const int strip = TimeAxisStrip(H);
+    const double span = tmaxMs - tminMs;
+    if (strip > 0 && std::isfinite(tminMs) && std::isfinite(span) && span > 0) {
+        const double step = RoundStep(span * kMinErpLabelGap / W);
+        const QFont font = LabelFont();
+        const QFontMetrics fm(font);
+        painter.setFont(font);
+        painter.setPen(pen);
+        const int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+        const auto first = static_cast<long long>(std::ceil(tminMs / step - 1e-9));
+        const auto last = static_cast<long long>(std::floor(tmaxMs / step + 1e-9));
+        for (long long i = first; i <= last && i - first < 1000; ++i) {
+            const double t = static_cast<double>(i) * step;
+            const int x = std::min(W - 1, Round((t - tminMs) / span * W));
+            const QString text = QString::number(t == 0 ? 0.0 : t, 'f', decimals) + QStringLiteral(" ms");
+            painter.drawLine(x, H - strip, x, H - 1);
+            DrawAxisLabel(painter, fm, x, W, H, text);
+            ticks.push_back({x, text});
+        }
+    }
+
+    pen.setColor(colours.TracerColor);
+    painter.setPen(pen);
+    if (picture.MarkerX >= 0)
+        painter.drawLine(picture.MarkerX, 1, picture.MarkerX, picture.Height);
+    for (const TErpPicture::Line& line : picture.Lines) {
+        if (line.Number < 1 || line.Number > 24 || line.Points.empty())
+            continue;
+        pen.setColor(colours.PlotColors[line.Number]);
+        painter.setPen(pen);
+        painter.drawPolyline(line.Points.data(), static_cast<int>(line.Points.size()));
+    }
+    return ticks;
+}
+
+TErpPicture DrawErpAverages(QImage& image, const TErp& erp, int numPlots, const TDefPar& colours)
+{
+    const int height = image.height() - TimeAxisStrip(image.height());
+    TErpPicture picture = erp.Draw(image.width(), height, numPlots);
+    // Position k lies at k x width / WindowLength and at Tmin + k / rate: the right edge is the
+    // time of position WindowLength.
+    DrawErpPicture(image, picture, colours, erp.TimeOf(0) * 1000.0, erp.TimeOf(erp.WindowLength()) * 1000.0);
+    return picture;
+}
 
 TPlotDecimation PlotDecimation(double rate, double lengthSeconds, int width)
 {
@@ -50,6 +153,7 @@ TPlotAccumulator::TPlotAccumulator() : PlotBuffer(PlotRows) {}
 void TPlotAccumulator::PlotSetup(double rate, double lengthSeconds, int width)
 {
     P = 0;
+    Written = 0;
     Counter = 0;
     Geometry = PlotDecimation(rate, lengthSeconds, width);
     Acc.fill(0.0);
@@ -81,6 +185,7 @@ bool TPlotAccumulator::Accumulate(const TWorkVector& x, double trigger, int numP
         }
         PlotBuffer[static_cast<std::size_t>(P)] = Acc;
         ++P;
+        Written = std::min(Written + 1, PlotRows);
     }
     Acc.fill(0.0);
     Counter = 0;
@@ -153,6 +258,7 @@ TDrawPlot::TDrawPlot(TMontage& montage) : Mont(montage)
 {
     FixedScale.fill(100.0);
     points_.reserve(MaxPlotColumns + 2);
+    centre_.reserve(PlotRows);
 }
 
 int TDrawPlot::PlotCount() const { return std::clamp(Mont.Def.NumPlots, 0, 24); }
@@ -195,7 +301,7 @@ void TDrawPlot::LayoutSideGrids(bool withLabels, bool clearStatistics)
 {
     const int rows = Rows();
     bands_.assign(static_cast<std::size_t>(rows), {});
-    int remaining = image_.isNull() ? 0 : image_.height();
+    int remaining = image_.isNull() ? 0 : image_.height() - TimeAxisStrip(image_.height());
     int top = 0;
     for (int i = 0; i < rows; ++i) {
         const int h = Round(static_cast<double>(remaining) / (rows - i));
@@ -231,6 +337,43 @@ void TDrawPlot::LayoutSideGrids(bool withLabels, bool clearStatistics)
 QString TDrawPlot::StatHint() const
 {
     return Stats.Unit == TStatUnit::PeakToPeak ? QStringLiteral("uV peak-to-peak") : QStringLiteral("uV rms");
+}
+
+QString TDrawPlot::StatHeader() const
+{
+    if (DisplayMode == 2)
+        return QStringLiteral("acc/rej"); // the averager's accepted and rejected epochs
+    return Stats.Unit == TStatUnit::PeakToPeak ? QStringLiteral("\u00B5V p-p") : QStringLiteral("\u00B5V rms");
+}
+
+void TDrawPlot::ShowErpStatistics(const QStringList& cells)
+{
+    for (qsizetype i = 0; i < stats_.size(); ++i)
+        stats_[i] = i < cells.size() ? cells[i] : QString();
+}
+
+double TDrawPlot::ShownScale(int plot) const
+{
+    return plot >= 1 && plot <= 24 ? shownScale_[static_cast<std::size_t>(plot - 1)] : 0.0;
+}
+
+QString TDrawPlot::ScaleLabel(int plot) const { return ScaleText(ShownScale(plot)); }
+
+QString TDrawPlot::ScaleText(double microvolts)
+{
+    if (!(microvolts > 0) || !std::isfinite(microvolts))
+        return {};
+    QString number;
+    if (microvolts >= 99.95) {
+        number = QString::number(std::nearbyint(microvolts), 'f', 0);
+    } else if (microvolts >= 1) {
+        number = QString::number(microvolts, 'f', 1);
+        if (number.endsWith(QLatin1String(".0")))
+            number.chop(2);
+    } else {
+        number = QString::number(microvolts, 'g', 2);
+    }
+    return number + QStringLiteral(" \u00B5V");
 }
 
 void TDrawPlot::ShowStatistics()
@@ -303,6 +446,8 @@ int TDrawPlot::BandY(int band, double ratio) const
 
 void TDrawPlot::DrawPlot()
 {
+    shownScale_.fill(0.0);
+    timeTicks_.clear();
     if (image_.isNull())
         return;
     image_.fill(Mont.Def.BackgroundColor);
@@ -323,16 +468,53 @@ void TDrawPlot::DrawPlot()
 
     // Grid: dotted every 0.2 s, solid every second. A spacing below one pixel shows no grid.
     const int g = PlotLength > 0 ? Round(W / PlotLength * 0.2) : 0;
+    const auto lineCount = [W](int step) { return (((Round(static_cast<double>(W) / step) - 1) % 256) + 256) % 256; };
     for (const auto& [step, style] : {std::pair{g, Qt::DotLine}, std::pair{5 * g, Qt::SolidLine}}) {
         if (step <= 0)
             continue;
         pen.setStyle(style);
         painter.setPen(pen);
-        const int lines = (((Round(static_cast<double>(W) / step) - 1) % 256) + 256) % 256;
+        const int lines = lineCount(step);
         for (int i = 1; i <= lines; ++i)
             painter.drawLine(i * step, 1, i * step, H);
     }
     pen.setStyle(Qt::SolidLine);
+
+    // Texts under the traces: seconds since the left edge beside the solid lines (the dotted ones
+    // when no solid one is in sight), each band's scale in its top-right corner.
+    const QFont font = LabelFont();
+    const QFontMetrics fm(font);
+    painter.setFont(font);
+    pen.setColor(TextColor(Mont.Def.BackgroundColor));
+    painter.setPen(pen);
+    if (TimeAxisStrip(H) > 0 && g > 0) {
+        const bool major = 5 * g < W && lineCount(5 * g) > 0;
+        const int step = major ? 5 * g : g;
+        const int lines = lineCount(step);
+        int every = 1; // label every n-th line (1, 2, 5, 10, 20, ...), so that the labels keep apart
+        while (every * step < kMinTimeLabelGap)
+            every = static_cast<int>(RoundStep(every + 0.5));
+        for (int i = every; i <= lines && i * step < W; i += every) {
+            // The time at the line itself (the grid's spacing is rounded to whole pixels).
+            const double t = static_cast<double>(i) * step * PlotLength / W;
+            QString text = QString::number(t, 'f', major ? 1 : 2);
+            while (text.contains(QLatin1Char('.')) && (text.endsWith(QLatin1Char('0')) || text.endsWith(QLatin1Char('.'))))
+                text.chop(1);
+            text += QStringLiteral(" s");
+            DrawAxisLabel(painter, fm, i * step, W, H, text);
+            timeTicks_.push_back({i * step, text});
+        }
+    }
+
+    const int bandCount = static_cast<int>(bands_.size());
+    const int plots = std::min(PlotCount(), bandCount);
+    for (int k = 1; k <= plots; ++k) {
+        const double s = PlotScale(k);
+        shownScale_[static_cast<std::size_t>(k - 1)] = s;
+        const TPlotBand& band = bands_[static_cast<std::size_t>(k - 1)];
+        if (s > 0 && band.Height >= fm.height())
+            painter.drawText(W - 3 - fm.horizontalAdvance(ScaleText(s)), band.Top + fm.ascent(), ScaleText(s));
+    }
 
     pen.setColor(Mont.Def.TracerColor);
     pen.setWidth(2);
@@ -341,12 +523,13 @@ void TDrawPlot::DrawPlot()
     painter.drawLine(tx, 0, tx, H);
     pen.setWidth(0);
 
-    const int bandCount = static_cast<int>(bands_.size());
-    const int plots = std::min(PlotCount(), bandCount);
+    // Plot traces, centred on their middle value over the columns shown (those written since the
+    // start while the first sweep runs) and kept within their bands.
+    const int shown = Acc.Written > 0 ? std::min(Acc.Written, C) : C;
     for (int k = 1; k <= plots; ++k) {
         pen.setColor(PlotColor(k));
         painter.setPen(pen);
-        const double s = PlotScale(k);
+        const double s = shownScale_[static_cast<std::size_t>(k - 1)];
         const TPlotBand& band = bands_[static_cast<std::size_t>(k - 1)];
         if (s <= 0) {
             const int y = band.Top + band.Height / 2;
@@ -354,13 +537,33 @@ void TDrawPlot::DrawPlot()
             continue;
         }
         const auto e = static_cast<std::size_t>(k + 1);
+        // The median: one wild column (a loose electrode) cannot pull the whole trace off centre.
+        centre_.clear();
+        for (int j = 0; j < shown; ++j) {
+            const double v = rows[static_cast<std::size_t>(j)][e];
+            if (std::isfinite(v))
+                centre_.push_back(v);
+        }
+        double mean = 0;
+        if (!centre_.empty()) {
+            const auto half = centre_.begin() + static_cast<std::ptrdiff_t>(centre_.size() / 2);
+            std::nth_element(centre_.begin(), half, centre_.end());
+            mean = *half;
+        }
+        const double top = band.Top;
+        const double bottom = std::max(band.Top, band.Top + band.Height - 1);
+        const auto y = [&](double v) {
+            if (std::isnan(v))
+                return Round(band.Height * 0.5 + top); // no number has no place: the band's middle
+            return Round(std::clamp(band.Height * (0.5 - (v - mean) / s) + top, top, bottom));
+        };
         double v = rows[0][e];
         points_.clear();
-        points_.emplace_back(1, BandY(k - 1, 0.5 - v / s));
+        points_.emplace_back(1, y(v));
         for (int j = 1; j <= C; ++j) {
             if (s > 0.001)
                 v = rows[static_cast<std::size_t>(j - 1)][e];
-            points_.emplace_back(Round((j - 1) * w), BandY(k - 1, 0.5 - v / s));
+            points_.emplace_back(Round((j - 1) * w), y(v));
         }
         painter.drawPolyline(points_.data(), static_cast<int>(points_.size()));
     }

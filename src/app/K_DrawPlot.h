@@ -4,8 +4,15 @@
 // channel, the accelerometer bands, the trigger band, the tracer and the grid). Beside the chart a
 // label column names each band and a statistics column shows its peak-to-peak or rms amplitude.
 //
+// Reading aids drawn into the image: the seconds since the sweep's left edge at each major grid
+// line (in a strip at the bottom that no band covers), each band's scale in its top-right corner
+// (the microvolts its full height spans), and each plot trace centred on its median over the
+// columns shown and clipped to its band, so a large DC offset cannot cover the neighbours. Only the
+// drawing is centred: the columns and everything recorded keep their values.
+//
 // Nothing here is a widget: the window keeps its controls in step with the plain fields below and
 // shows `Image()` (see PlotView). Warnings go through the platform dialogs.
+#include "dsp/K_ERP.h"
 #include "dsp/K_Filters.h"
 #include "dsp/K_montage.h"
 
@@ -48,6 +55,7 @@ public:
 
     std::vector<TPlotRow> PlotBuffer; // PlotRows rows
     int P = 0;                        // next row to write
+    int Written = 0;                  // columns written since the start (stops counting at PlotRows)
     int Counter = 0;                  // samples in the accumulator - 1
     TPlotRow Acc{};
     TPlotDecimation Geometry;
@@ -106,6 +114,28 @@ struct TPlotBand {
     int Height = 0;
 };
 
+// Height in pixels of the strip at the bottom of a chart image of `imageHeight` pixels that holds
+// the time axis labels; 0 when the image is too low to spare it.
+int TimeAxisStrip(int imageHeight);
+
+// A label of a time axis: its text beside the line or tick at x (pixels of the image).
+struct TAxisTick {
+    int X = 0;
+    QString Text;
+};
+
+// Draws the averager's picture (`TErp::Draw`) into `image`, which the caller has cleared to the
+// background: each line in its plot colour, the trigger marker in the tracer colour and, in the
+// strip below the picture's height, a time axis in milliseconds from `tminMs` at the left edge to
+// `tmaxMs` at the right edge, labelled at round values. An empty picture draws nothing. Returns
+// the axis labels drawn.
+std::vector<TAxisTick> DrawErpPicture(QImage& image, const TErpPicture& picture, const TDefPar& colours,
+                                      double tminMs, double tmaxMs);
+// The whole ERP display for the averager's selected code over `numPlots` bands: the picture made
+// for the image less its axis strip, drawn as above over the averager's window. Returns the
+// picture (its Statistics are the statistics column's cells).
+TErpPicture DrawErpAverages(QImage& image, const TErp& erp, int numPlots, const TDefPar& colours);
+
 class TDrawPlot {
 public:
     explicit TDrawPlot(TMontage& montage);
@@ -121,7 +151,8 @@ public:
     // Per plot 1..24 (element 0 = plot 1): fixed scale in uV and the auto-scale flag.
     std::array<double, 24> FixedScale{};
     std::array<bool, 24> AutoScale{};
-    // Drawn instead of the traces in DisplayMode 2 (the averager's display); may be empty.
+    // Drawn instead of the traces in DisplayMode 2 (the averager's display); may be empty. The
+    // image comes cleared to the background; see DrawErpAverages.
     std::function<void(QImage&)> DrawErp;
     // Labels of the plots in DisplayMode 2 (the averager's montage); empty = the display montage.
     std::function<QString(int plot)> ErpLabel;
@@ -147,7 +178,21 @@ public:
     const std::vector<TPlotBand>& Bands() const { return bands_; }
     const QStringList& Labels() const { return labels_; }
     const QStringList& StatCells() const { return stats_; }
+    // Hint of the statistics column ("uV peak-to-peak", "uV rms") and the header shown above it
+    // ("µV p-p", "µV rms"), both following Stats.Unit; in DisplayMode 2 the header reads "acc/rej"
+    // (the column then counts the averager's epochs).
     QString StatHint() const;
+    QString StatHeader() const;
+    // DisplayMode 2: the averager's accepted/rejected counts become the statistics cells.
+    void ShowErpStatistics(const QStringList& cells);
+
+    // What the last DrawPlot showed: per plot 1..24 the scale used (uV over the band's height,
+    // 0 when not drawn) and the text in the band's corner; the time axis labels.
+    double ShownScale(int plot) const;
+    QString ScaleLabel(int plot) const;
+    const std::vector<TAxisTick>& TimeTicks() const { return timeTicks_; }
+    // The text of a scale: "100 µV", "12.5 µV", "0.0005 µV".
+    static QString ScaleText(double microvolts);
 
     // --- scale lists, auto-scale, highlight ---
     struct TScaleResult {
@@ -186,6 +231,9 @@ private:
     QStringList labels_;
     QStringList stats_;
     std::vector<QPoint> points_; // polyline buffer, kept between drawings
+    std::vector<double> centre_;  // a band's column values while its centre is found
+    std::array<double, 24> shownScale_{};
+    std::vector<TAxisTick> timeTicks_;
 };
 
 } // namespace qrx

@@ -1,8 +1,12 @@
 #include "app/MontageTab.h"
 
+#include "platform/Dialogs.h"
+
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -27,6 +31,19 @@ QStringList Selected(const QListWidget* list)
     for (const QListWidgetItem* item : list->selectedItems())
         labels << item->text();
     return labels;
+}
+
+// Whether `file` lies in `folder` or below it, links resolved (the file itself need not exist).
+bool InsideFolder(const QString& file, const QString& folder)
+{
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    if (root.isEmpty())
+        return false;
+    QFileInfo dir(QFileInfo(file).absolutePath());
+    QString path = dir.canonicalFilePath();
+    if (path.isEmpty())
+        path = QDir::cleanPath(dir.absoluteFilePath());
+    return path == root || path.startsWith(root + QLatin1Char('/'));
 }
 
 } // namespace
@@ -57,6 +74,9 @@ MontageTab::MontageTab(TMontage& montage, TDrawPlot& plot, QWidget* parent)
     auto* load = new QPushButton(QStringLiteral("Load"));
     header->addWidget(save);
     header->addWidget(load);
+    inUse_ = new QLabel;
+    inUse_->setObjectName(QStringLiteral("MontageInUseLabel"));
+    header->addWidget(inUse_);
     header->addStretch();
 
     rows_ = new QTableWidget(0, 3);
@@ -151,12 +171,11 @@ MontageTab::MontageTab(TMontage& montage, TDrawPlot& plot, QWidget* parent)
         Plot.SetHighlight(on);
         emit montageChanged();
     });
-    connect(save, &QPushButton::clicked, this, [this] {
-        const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Save montage"), Mont.FileName,
-                                                          QStringLiteral("Montage (*.mtg)"));
-        if (!name.isEmpty())
-            saveTo(name);
-    });
+    AskSaveName = [this](const QString& start) {
+        return QFileDialog::getSaveFileName(this, QStringLiteral("Save montage"), start,
+                                            QStringLiteral("Montage (*.mtg)"));
+    };
+    connect(save, &QPushButton::clicked, this, [this] { saveWithDialog(); });
     connect(load, &QPushButton::clicked, this, [this] {
         const QString name = QFileDialog::getOpenFileName(this, QStringLiteral("Load montage"), Mont.FileName,
                                                           QStringLiteral("Montage (*.mtg)"));
@@ -181,8 +200,45 @@ QPushButton* MontageTab::colourButton(const QString& caption, const std::functio
     return button;
 }
 
+QString MontageTab::userFolder() const
+{
+    return userFolder_.isEmpty() ? QDir::current().filePath(QStringLiteral("Montages")) : userFolder_;
+}
+
+bool MontageTab::saveWithDialog()
+{
+    const QString folder = userFolder();
+    if (!QDir().mkpath(folder)) {
+        Dialogs().ShowMessage(MessageKind::Error, QStringLiteral("Cannot make the montage folder ") + folder,
+                              QStringLiteral("Save montage"));
+        return false;
+    }
+    // Start among the operator's montages, under the name in use (a shipped one's name too: it is a copy then).
+    const QString current = QFileInfo(Mont.FileName).fileName();
+    QString start = current.isEmpty() ? QStringLiteral("montage.mtg") : current;
+    if (!Mont.FileName.isEmpty() && QFileInfo(Mont.FileName).isAbsolute() &&
+        !InsideFolder(Mont.FileName, Mont.ShippedMontageFolder()))
+        start = Mont.FileName;
+    else
+        start = QDir(folder).filePath(start);
+    QString name = AskSaveName ? AskSaveName(start) : QString();
+    if (name.isEmpty())
+        return false;
+    if (QFileInfo(name).suffix().isEmpty())
+        name += QStringLiteral(".mtg");
+    return saveTo(name);
+}
+
+void MontageTab::showInUse()
+{
+    const QString name = QFileInfo(Mont.FileName).completeBaseName();
+    inUse_->setText(QStringLiteral("Montage in use: ") + (name.isEmpty() ? QStringLiteral("model default") : name));
+    inUse_->setToolTip(Mont.FileName);
+}
+
 void MontageTab::refresh()
 {
+    showInUse();
     updating_ = true;
     plots_->setValue(std::clamp(Mont.Def.NumPlots, 1, 24));
     defaultBox_->setChecked(Mont.DefaultLoad);
@@ -332,7 +388,25 @@ void MontageTab::cellChanged(int row, int column)
     }
 }
 
-bool MontageTab::saveTo(const QString& fileName) { return Mont.SaveMontage(fileName); }
+bool MontageTab::saveTo(const QString& fileName)
+{
+    if (InsideFolder(fileName, Mont.ShippedMontageFolder())) {
+        Dialogs().ShowMessage(MessageKind::Error,
+                              QStringLiteral("The montages that come with the program cannot be changed. Save yours in ") +
+                                  userFolder(),
+                              QStringLiteral("Save montage"));
+        return false;
+    }
+    if (!Mont.SaveMontage(fileName)) {
+        Dialogs().ShowMessage(MessageKind::Error, QStringLiteral("Cannot save the montage to ") + fileName,
+                              QStringLiteral("Save montage"));
+        return false;
+    }
+    Mont.FileName = QFileInfo(fileName).absoluteFilePath();
+    Mont.TabCaption = QStringLiteral("Montage:") + QFileInfo(fileName).completeBaseName();
+    showInUse();
+    return true;
+}
 
 int MontageTab::loadFrom(const QString& fileName)
 {

@@ -8,8 +8,11 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QListWidget;
 class QPushButton;
 class QSpinBox;
@@ -27,13 +30,27 @@ public:
 
     // Controls back in step with the montage (after a model change or a load elsewhere).
     void refresh();
-    // What the Save and Load buttons do once a file is chosen.
+    // What the Save and Load buttons do once a file is chosen. A save never goes
+    // into the shipped montages' folder (the operator is told where to save instead);
+    // a saved file becomes the montage in use.
     bool saveTo(const QString& fileName);
     int loadFrom(const QString& fileName);
 
     // The header's scale list ("Scale Y:") and "All", mirrored by the Data Source tab's pair.
     void mirrorScaleList(const QString& text, bool isEntry);
     void mirrorAutoAll(bool on);
+
+    // The operator's own montages (the data folder's "Montages" unless set); made
+    // when missing, and where the Save dialog starts.
+    void setUserFolder(const QString& folder) { userFolder_ = folder; }
+    QString userFolder() const;
+    // Asks for the file name to save to, starting at the given path; empty when
+    // cancelled. The file dialog unless replaced (tests answer it themselves).
+    std::function<QString(const QString& start)> AskSaveName;
+    // The Save button: makes the user folder, asks, saves; false when cancelled or refused.
+    bool saveWithDialog();
+    // "Montage in use: <name>".
+    QLabel* inUseLabel() const { return inUse_; }
 
     QComboBox* activeList() const { return active_; }
     QComboBox* refList() const { return ref_; }
@@ -54,6 +71,7 @@ signals:
     void accelColorsChanged();
 
 private:
+    void showInUse();
     void editRow();
     void moveLabels(bool toAverage);
     void scaleTextChanged(const QString& text);
@@ -70,6 +88,8 @@ private:
     QCheckBox* all_ = nullptr;
     QSpinBox* plots_ = nullptr;
     QCheckBox* defaultBox_ = nullptr;
+    QLabel* inUse_ = nullptr;
+    QString userFolder_;
     QListWidget* sens_ = nullptr;
     QListWidget* ave_ = nullptr;
     bool updating_ = false;

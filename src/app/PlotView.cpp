@@ -14,7 +14,8 @@ PlotView::PlotView(TDrawPlot& plot, QWidget* parent) : QWidget(parent), Plot(plo
 
 QRect PlotView::imageRect() const
 {
-    return QRect(labelWidth(), 0, std::max(1, width() - labelWidth() - kStatWidth), std::max(1, height()));
+    return QRect(labelWidth(), kHeaderHeight, std::max(1, width() - labelWidth() - kStatWidth),
+                 std::max(1, height() - kHeaderHeight));
 }
 
 void PlotView::setLabelsVisible(bool on)
@@ -59,15 +60,19 @@ void PlotView::paintEvent(QPaintEvent*)
     const QStringList& labels = Plot.Labels();
     const QStringList& stats = Plot.StatCells();
     const int plots = std::clamp(Plot.Mont.Def.NumPlots, 0, 24);
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(QRect(img.right() + 5, 0, kStatWidth - 8, kHeaderHeight), Qt::AlignVCenter | Qt::AlignRight,
+               Plot.StatHeader());
     p.setPen(palette().color(QPalette::Mid));
+    p.drawLine(img.right() + 1, kHeaderHeight - 1, width(), kHeaderHeight - 1);
     for (std::size_t i = 0; i < bands.size(); ++i) {
-        const int bottom = bands[i].Top + bands[i].Height - 1;
+        const int bottom = img.top() + bands[i].Top + bands[i].Height - 1;
         if (labelsVisible_)
             p.drawLine(0, bottom, kLabelWidth - 1, bottom);
         p.drawLine(img.right() + 1, bottom, width(), bottom);
     }
     for (std::size_t i = 0; i < bands.size(); ++i) {
-        const QRect row(0, bands[i].Top, 0, bands[i].Height);
+        const QRect row(0, img.top() + bands[i].Top, 0, bands[i].Height);
         const int plot = static_cast<int>(i) + 1;
         if (labelsVisible_ && static_cast<qsizetype>(i) < labels.size()) {
             p.setPen(plot <= plots ? QColor(Plot.Mont.Def.PlotColors[plot]) : palette().color(QPalette::WindowText));
@@ -84,7 +89,7 @@ void PlotView::paintEvent(QPaintEvent*)
 
 void PlotView::mousePressEvent(QMouseEvent* event)
 {
-    const QPoint pos = event->position().toPoint();
+    const QPoint pos = event->position().toPoint() - QPoint(0, imageRect().top());
     if (!labelsVisible_ || pos.x() >= kLabelWidth)
         return;
     const auto& bands = Plot.Bands();

@@ -1,7 +1,7 @@
 #pragma once
 // The chart area of the main window: the label column, the plot image and the statistics column,
-// each band a row of both columns. It shows what a TDrawPlot has drawn; the display timer decides
-// when to draw.
+// each band a row of both columns, under a header row that names the statistics' unit. It shows
+// what a TDrawPlot has drawn; the display timer decides when to draw.
 #include "app/K_DrawPlot.h"
 
 #include <QWidget>
@@ -21,7 +21,7 @@ public:
     void drawNow();
     // Re-lays out the side columns (model, montage, tab or accelerometer display changed).
     void relayout(bool withLabels, bool clearStatistics);
-    // Repaints the side columns after ShowStatistics.
+    // Repaints the side columns after ShowStatistics or a change of the statistics' unit.
     void refreshColumns() { update(); }
 
     QRect imageRect() const;
@@ -40,6 +40,7 @@ private:
     int labelWidth() const { return labelsVisible_ ? kLabelWidth : 0; }
     static constexpr int kLabelWidth = 80;
     static constexpr int kStatWidth = 90;
+    static constexpr int kHeaderHeight = 16;
     bool labelsVisible_ = true;
 };
 

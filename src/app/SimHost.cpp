@@ -1,5 +1,6 @@
 #include "app/SimHost.h"
 
+#include "sim/SimEvoked.h"
 #include "sim/Simulator.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@ namespace qrx {
 
 struct SimulatedHeadsetHost::Impl {
     std::unique_ptr<sim::TSimulator> Sim;
+    int Rate = 300;
 };
 
 SimulatedHeadsetHost::SimulatedHeadsetHost() : impl_(std::make_unique<Impl>()) {}
@@ -25,6 +27,7 @@ QString SimulatedHeadsetHost::Start(int model, int sampleRate, QString* error, c
         options.Headset.Memory.Folder = memoryFolder.toStdString();
     }
     impl_->Sim = std::make_unique<sim::TSimulator>(options);
+    impl_->Rate = sampleRate;
     std::string why;
     if (!impl_->Sim->Start(&why)) {
         if (error) *error = QString::fromStdString(why);
@@ -32,6 +35,12 @@ QString SimulatedHeadsetHost::Start(int model, int sampleRate, QString* error, c
         return {};
     }
     return QString::fromStdString(impl_->Sim->PortPath());
+}
+
+void SimulatedHeadsetHost::AddEvokedResponse(int code, double peakUv) {
+    if (!impl_->Sim || code < 1 || code > 255) return;
+    impl_->Sim->SetEvokedResponse(code, sim::SimEvokedWaveform(impl_->Rate, peakUv));
+    impl_->Sim->SetTriggerPulses(code);
 }
 
 void SimulatedHeadsetHost::Stop() {

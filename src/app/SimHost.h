@@ -27,6 +27,9 @@ public:
     QString Start(int model, int sampleRate, QString* error, const QString& memoryFolder = {});
     void Stop();
     bool Running() const;
+    // A known evoked response of `peakUv` after each onset of trigger `code`,
+    // which the headset then pulses once a second (the ERP tab's demonstration).
+    void AddEvokedResponse(int code, double peakUv);
     // For tests that script the headset; null while stopped.
     sim::TSimulator* Simulator() const;
 

@@ -10,7 +10,8 @@
 #include "session/AcqSession.h"
 
 #include <QGroupBox>
-#include <QPainter>
+
+#include <algorithm>
 
 namespace qrx {
 
@@ -22,20 +23,8 @@ void TViewer::BindErpTab() {
     erpTab_->NumSensors = [&def] { return def.NumSensors; };
     plot->Plot.ErpLabel = [&erp](int line) { return erp.Montage()[std::clamp(line, 1, TErp::NumLines)].Caption; };
     plot->Plot.DrawErp = [plot, &erp, &def](QImage& image) {
-        const TDrawPlot& p = plot->Plot;
-        const TErpPicture picture = erp.Draw(image.width(), image.height(), std::clamp(def.NumPlots, 0, 24));
-        if (picture.Empty) return;
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        if (picture.MarkerX >= 0) {
-            painter.setPen(QPen(p.Mont.Def.TracerColor, 1, Qt::DashLine));
-            painter.drawLine(picture.MarkerX, 1, picture.MarkerX, picture.Height);
-        }
-        for (const TErpPicture::Line& line : picture.Lines) {
-            if (line.Points.size() < 2) continue;
-            painter.setPen(QPen(p.Mont.Def.PlotColors[std::clamp(line.Number, 1, MaxPlots)], 1));
-            painter.drawPolyline(line.Points.data(), static_cast<int>(line.Points.size()));
-        }
+        TDrawPlot& p = plot->Plot;
+        p.ShowErpStatistics(DrawErpAverages(image, erp, std::clamp(def.NumPlots, 0, 24), p.Mont.Def).Statistics);
     };
     connect(erpTab_, &ErpTab::RefreshRequested, this, [plot] {
         plot->View->relayout(true, false);

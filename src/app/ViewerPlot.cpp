@@ -142,6 +142,7 @@ ViewerPlot::ViewerPlot(TViewer& viewer) : QObject(&viewer), Plot(viewer.Session(
         Plot.Stats.Unit = item == 1 ? TStatUnit::Rms : TStatUnit::PeakToPeak;
         View->setToolTip(Plot.StatHint());
         v_.RightStrGrid->setToolTip(Plot.StatHint());
+        View->refreshColumns(); // the header above the column names the unit
     });
 
     connect(Tab, &MontageTab::montageChanged, this, [this] { Relayout(true); });

@@ -527,7 +527,7 @@ bool TViewer::StartFilePlayback() {
         if (ChoosePlayFile)
             name = ChoosePlayFile();
         else if (!options_.Headless)
-            name = QFileDialog::getOpenFileName(this, QStringLiteral("Open"), QString(),
+            name = QFileDialog::getOpenFileName(this, QStringLiteral("Open"), options_.Folders.Recordings,
                                                 QStringLiteral("qrx files (*.qrx);;csv files (*.csv)"));
     }
     if (name.isEmpty()) return false;

@@ -534,6 +534,11 @@ int TMontage::LoadMontage(const QString& fileName)
     return in.Count();
 }
 
+QString TMontage::ShippedMontageFolder() const
+{
+    return QDir(ProgramDir.isEmpty() ? DefaultProgramDir() : ProgramDir).filePath(QStringLiteral("Montages"));
+}
+
 QString TMontage::DefaultMontageFile(int model) const
 {
     const QString listName = HeadsetListName(model);

@@ -61,6 +61,8 @@ public:
     bool SaveMontage(const QString& fileName);
     // Number of lines of the file on success, 0 on failure (its messages shown).
     int LoadMontage(const QString& fileName);
+    // The folder of the montages shipped with the program (read-only to the operator).
+    QString ShippedMontageFolder() const;
     // The model's default file, or empty when it does not exist.
     QString DefaultMontageFile(int model) const;
     bool LoadDefaultMontage();

@@ -1,6 +1,7 @@
 #include "link/UtComm.h"
 
 #include "platform/Clock.h"
+#include "platform/PortAccess.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -104,6 +106,12 @@ void TThreadComm::SetBinLog(bool on)
 {
     BinLogRequest.store(on ? 1 : 0);
     Wake();
+}
+
+QString TThreadComm::LastOpenFailure() const
+{
+    std::lock_guard lock(TextLock);
+    return OpenFailure;
 }
 
 QString TThreadComm::GetOpenedPortName() const
@@ -245,8 +253,16 @@ void TThreadComm::OpenPort()
     int expected = 2;
     OpenRequest.compare_exchange_strong(expected, 0);
     if (!ok) {
-        if (SerialPortObj.LastErrorCode() == 0)
+        const int code = SerialPortObj.LastErrorCode();
+        const QString reason = DescribePortOpenFailure(name, code);
+        {
+            std::lock_guard lock(TextLock);
+            OpenFailure = reason;
+        }
+        if (code == 0)
             Message(QStringLiteral("port[") + name + QStringLiteral("] could not be opened"));
+        else if (code == EACCES || code == EPERM)
+            Message(QStringLiteral("port[") + name + QStringLiteral("] ") + reason);
         else
             ReportPortError(name);
         HandOver([this] {
@@ -258,6 +274,7 @@ void TThreadComm::OpenPort()
     {
         std::lock_guard lock(TextLock);
         OpenedPortName = name;
+        OpenFailure.clear();
     }
     EmptyRing();
     LastReadTime.store(-1.0);

@@ -65,6 +65,9 @@ public:
     QString GetOpenedPortName() const;
     QString GetBinLogName() const;
     QString LastMessage() const;
+    // Why the last open failed, for the operator (with the fix for a port this
+    // user may not open); empty before any open and after one that succeeded.
+    QString LastOpenFailure() const;
     // The UI thread writes commands through the same port object.
     SerialPort& Port() { return SerialPortObj; }
     // Folder of the binary log (the working directory unless set).
@@ -115,6 +118,7 @@ private:
     QString OpenedPortName;
     QString BinLogName;
     QString LastThreadMessage;
+    QString OpenFailure;
     QString LogFolder;
 
     std::atomic<bool> Terminated{false};

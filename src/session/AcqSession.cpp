@@ -278,8 +278,9 @@ void TAcqSession::CommButtonPressed(const QString& portEntry) {
         if (!link_->IsConnected()) {
             State.PowerOffRequested = false;
             State.InternalMemoryPresent = false;
-            if (!link_->Connect(entry)) {
-                Report(MessageKind::Error, QStringLiteral("Cannot open the port ") + entry);
+            QString why;
+            if (!link_->Connect(entry, &why)) {
+                Report(MessageKind::Error, QStringLiteral("Cannot open the port ") + entry + (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
                 return;
             }
         }

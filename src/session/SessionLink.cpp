@@ -1,4 +1,5 @@
 #include "session/SessionLink.h"
+#include "platform/PortAccess.h"
 
 #include "link/Cmd_If.h"
 #include "link/uDataUtil.h"
@@ -156,7 +157,16 @@ void SessionLink::Stop() {
     impl->CmdLink.reset();
 }
 
-bool SessionLink::Connect(const QString& portEntry) { return impl_->Ctx.Device().Connect(portEntry, true); }
+bool SessionLink::Connect(const QString& portEntry, QString* why) {
+    // A device this user may not open is told at once, with the fix, rather than found by the thread.
+    TDev_IF& dev = impl_->Ctx.Device();
+    const QString path = dev.ResolvePortName(portEntry);
+    if (const int code = PortPermissionProblem(path); code != 0) {
+        if (why) *why = DescribePortOpenFailure(path, code);
+        return false;
+    }
+    return dev.Connect(portEntry, true);
+}
 void SessionLink::Disconnect() { impl_->Ctx.Device().Disconnect(); }
 bool SessionLink::IsConnected() const { return impl_->Ctx.Device().IsConnected(); }
 bool SessionLink::IsLinkUp() const { return impl_->Ctx.Device().IsLinkUp(); }

@@ -73,7 +73,9 @@ public:
     // Shut-down: subscriptions dropped, data handler freed, port closed.
     void Stop();
 
-    bool Connect(const QString& portEntry);
+    // False when the open cannot be asked for; *why then says why when known
+    // (a device this user may not open, with the fix).
+    bool Connect(const QString& portEntry, QString* why = nullptr);
     void Disconnect();
     bool IsConnected() const;
     bool IsLinkUp() const;

@@ -701,6 +701,15 @@ std::uint8_t SimHeadset::TriggerAt(std::uint64_t sample) const
 {
     if (TriggerOverride >= 0)
         return static_cast<std::uint8_t>(TriggerOverride);
+    if (PulseCode > 0) {
+        // One pulse in each second, at an onset that varies from second to
+        // second so that rhythms of the background do not lock to it.
+        const std::uint64_t second = static_cast<std::uint64_t>(Rate);
+        const std::uint64_t slot = sample / second;
+        const std::uint64_t onset = ((slot * 2654435761ULL) >> 7) % (second * 4 / 10);
+        const std::uint64_t at = sample % second;
+        return at >= onset && at < onset + second / 10 ? static_cast<std::uint8_t>(PulseCode) : std::uint8_t{0};
+    }
     // A pulse of 0.1 s every 2 s, walking through the trigger lines.
     const std::uint64_t period = 2ULL * static_cast<std::uint64_t>(Rate);
     const std::uint64_t index = sample / period;

@@ -8,6 +8,7 @@
 #include "sim/SimSignal.h"
 #include "sim/SimWire.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -69,6 +70,10 @@ public:
 
     // ---- scripting -----------------------------------------------------
     void SetTrigger(int value) { TriggerOverride = value; } // -1: the built-in pattern
+    // The built-in pattern becomes a 0.1 s pulse of `code` in every second, its
+    // onset varying within the first 0.4 s (0: the pulses walk through the
+    // trigger lines every 2 s).
+    void SetTriggerPulses(int code) { PulseCode = std::clamp(code, 0, 255); }
     // A known evoked response: after each onset of `code` in the trigger the
     // headset sends (the value becomes `code` from any other), EEG sample
     // onset + lag + i of every present EEG channel gets waveformUv[i] added.
@@ -176,6 +181,7 @@ private:
     std::uint64_t NextSample = 0; // index of the next sample to send
     std::uint8_t DataSeq = 0;
     int TriggerOverride = -1;
+    int PulseCode = 0;
     int EvokedCode = 0;
     int EvokedLag = 0;
     std::vector<double> EvokedWave;

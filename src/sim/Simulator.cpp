@@ -207,6 +207,12 @@ void TSimulator::SetEvokedResponse(int code, std::vector<double> waveformUv, int
     Headset.SetEvokedResponse(code, std::move(waveformUv), lagSamples);
 }
 
+void TSimulator::SetTriggerPulses(int code)
+{
+    std::lock_guard lock(M);
+    Headset.SetTriggerPulses(code);
+}
+
 void TSimulator::SetImpedance(int channel1, double sensorMOhm, double cmfMOhm)
 {
     std::lock_guard lock(M);

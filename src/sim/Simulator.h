@@ -45,6 +45,8 @@ public:
     void SetTrigger(int value);
     // See SimHeadset::SetEvokedResponse.
     void SetEvokedResponse(int code, std::vector<double> waveformUv, int lagSamples = 0);
+    // See SimHeadset::SetTriggerPulses.
+    void SetTriggerPulses(int code);
     void SetImpedance(int channel1, double sensorMOhm, double cmfMOhm);
     void SetChannelFault(int channel1, SimChannelFault fault);
     void SetTemperature(int channel1, double degC);

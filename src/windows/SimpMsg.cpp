@@ -1,6 +1,7 @@
 #include "windows/SimpMsg.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -20,6 +21,8 @@ TSimpleMsg::TSimpleMsg(QWidget* parent)
     f.setPointSize(16);
     lbMsg->setFont(f);
     lbMsg->setAlignment(Qt::AlignCenter);
+    // Wide enough for the whole title beside the title bar's buttons, however short the message.
+    lbMsg->setMinimumWidth(QFontMetrics(font()).horizontalAdvance(windowTitle()) + 160);
     layout->addWidget(lbMsg);
     btnclose = new QPushButton(QStringLiteral("OK"), this);
     btnclose->setObjectName(QStringLiteral("btnclose"));

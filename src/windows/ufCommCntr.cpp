@@ -81,6 +81,9 @@ TfrmCommCntr::TfrmCommCntr(QWidget* parent) : QWidget(parent, Qt::Window)
     edRunTime->setObjectName(QStringLiteral("edRunTime"));
     edRunTime->setReadOnly(true);
     edRunTime->setMaximumWidth(70);
+    auto* portLabel = new QLabel(QStringLiteral("Port:"), this);
+    portLabel->setBuddy(CB_Ports);
+    portRow->addWidget(portLabel);
     portRow->addWidget(CB_Ports);
     portRow->addWidget(Bt_Connect);
     portRow->addWidget(lbPortState, 1);

@@ -240,6 +240,9 @@ void TFMath::Build()
     DataLabel->hide();
 
     auto* side = new QVBoxLayout;
+    auto* lineLabel = new QLabel(QStringLiteral("Plot line:"));
+    lineLabel->setBuddy(Chan_ComboBox);
+    side->addWidget(lineLabel);
     side->addWidget(Chan_ComboBox);
     side->addWidget(RunFFTCheckBox);
     side->addWidget(PlotUpdateCheckBox);

@@ -1,5 +1,6 @@
 #include "app/K_DrawPlot.h"
 #include "app/PlotView.h"
+#include "dsp/K_ERP.h"
 
 #include "platform/Dialogs.h"
 
@@ -169,7 +170,9 @@ TEST_F(PlotFixture, SideColumnsShareTheImageHeight)
         EXPECT_EQ(b.Top, top);
         top += b.Height;
     }
-    EXPECT_EQ(top, 301);
+    // The bands leave the time axis strip at the bottom free.
+    ASSERT_GT(TimeAxisStrip(301), 0);
+    EXPECT_EQ(top, 301 - TimeAxisStrip(301));
     EXPECT_EQ(plot.Labels().back(), "Trigger");
     EXPECT_EQ(plot.Labels()[0], dp.MontageRecords[1].Caption);
     plot.Accel.Present = plot.Accel.Display = true;
@@ -352,15 +355,301 @@ TEST_F(PlotFixture, ViewSizesTheImageAndTakesLabelClicks)
     view.show();
     QCoreApplication::processEvents();
     EXPECT_EQ(plot.Image().size(), view.imageRect().size());
-    EXPECT_EQ(plot.Image().height(), 400);
+    EXPECT_EQ(plot.Image().height(), 400 - view.imageRect().top()); // under the header row
     EXPECT_GE(resized.count(), 1);
     ASSERT_EQ(plot.Bands().size(), 4u);
     plot.SetHighlight(true);
     const TPlotBand b = plot.Bands()[1];
-    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(10, b.Top + b.Height / 2));
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(10, view.imageRect().top() + b.Top + b.Height / 2));
     EXPECT_EQ(plot.HighlightedPlot, 2);
     QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(view.imageRect().center().x(), 10));
     EXPECT_EQ(plot.HighlightedPlot, 2); // clicks on the chart are not label clicks
+}
+
+
+// Axis and scale texts are drawn in one colour, readable on the background.
+QRgb TextRgb(const QColor& background)
+{
+    return background.lightness() < 128 ? qRgb(0xE0, 0xE0, 0xE0) : qRgb(0x40, 0x40, 0x40);
+}
+
+int CountIn(const QImage& image, QRgb colour, int x0, int x1, int y0, int y1)
+{
+    int n = 0;
+    for (int y = std::max(0, y0); y < std::min(y1, image.height()); ++y)
+        for (int x = std::max(0, x0); x < std::min(x1, image.width()); ++x)
+            n += (image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
+    return n;
+}
+
+TEST_F(PlotFixture, TimeAxisLabelsTheSecondsAtTheGridLinesBelowTheBands)
+{
+    const QRgb text = TextRgb(dp.BackgroundColor);
+    const struct {
+        double length;
+        int width;
+        std::vector<int> xs;           // labelled grid lines
+        std::vector<const char*> texts;
+    } cases[] = {
+        // g = 33, solid lines every 165 px: the time at each line (0.99 s, 1.98 s, ...).
+        {6, 1000, {165, 330, 495, 660, 825}, {"1 s", "2 s", "3 s", "4 s", "5 s"}},
+        // Solid lines every 15 px; every fifth keeps the labels apart. 75 px = 4.5 s.
+        {60, 1000, {75, 150, 225, 300}, {"4.5 s", "9 s", "13.5 s", "18 s"}},
+        // No solid line in sight: the dotted ones (every 0.2 s) carry the labels.
+        {0.8, 1000, {250, 500, 750}, {"0.2 s", "0.4 s", "0.6 s"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        plot.Resize(c.width, 400);
+        plot.LayoutSideGrids(true, true);
+        plot.PlotLength = c.length;
+        plot.PlotSetup(300);
+        Feed(300, c.length, 50, 2, 3);
+        plot.DrawPlot();
+        const auto& ticks = plot.TimeTicks();
+        ASSERT_GE(ticks.size(), c.xs.size());
+        for (std::size_t i = 0; i < c.xs.size(); ++i) {
+            EXPECT_EQ(ticks[i].X, c.xs[i]) << i;
+            EXPECT_EQ(ticks[i].Text, c.texts[i]) << i;
+        }
+        // Every label is drawn in the strip beside its line; the strip stays clear between labels.
+        const int strip = TimeAxisStrip(400);
+        const int stripTop = 400 - strip;
+        for (const TAxisTick& t : ticks)
+            EXPECT_GT(CountIn(plot.Image(), text, t.X + 1, t.X + 30, stripTop, 400), 5) << t.X;
+        EXPECT_EQ(CountIn(plot.Image(), text, ticks[0].X + 40, ticks[1].X, stripTop, 400), 0);
+        // Nothing of the traces reaches the strip: the bands end above it.
+        const TPlotBand& last = plot.Bands().back();
+        EXPECT_EQ(last.Top + last.Height, stripTop);
+        EXPECT_EQ(CountIn(plot.Image(), m.TriggerColor.rgb(), 0, c.width, stripTop, 400), 0);
+        EXPECT_EQ(CountIn(plot.Image(), dp.PlotColors[2].rgb(), 0, c.width, stripTop, 400), 0);
+    }
+    // An image too low to spare the strip shows no time labels and gives the bands its full height.
+    plot.Resize(600, TimeAxisStrip(400) * 2);
+    plot.LayoutSideGrids(true, true);
+    plot.DrawPlot();
+    EXPECT_TRUE(plot.TimeTicks().empty());
+    EXPECT_EQ(plot.Bands().back().Top + plot.Bands().back().Height, plot.Image().height());
+}
+
+TEST_F(PlotFixture, EachBandShowsTheScaleItIsDrawnWith)
+{
+    const struct {
+        double uV;
+        const char* text;
+    } texts[] = {{5000, "5000 \u00B5V"}, {100, "100 \u00B5V"}, {99.97, "100 \u00B5V"}, {50, "50 \u00B5V"},
+                 {12.5, "12.5 \u00B5V"}, {0.0005, "0.0005 \u00B5V"}, {0, ""}, {-20, ""}};
+    for (const auto& t : texts)
+        EXPECT_EQ(TDrawPlot::ScaleText(t.uV), QString::fromUtf8(t.text)) << t.uV;
+
+    plot.Resize(600, 300);
+    plot.LayoutSideGrids(true, true);
+    plot.PlotLength = 2;
+    plot.PlotSetup(300);
+    Feed(300, 2, 37, 2);
+    plot.FixedScale[0] = 5000;
+    plot.AutoScale[1] = true; // plot 2: the sine of 37 uV gives about 74 uV
+    plot.FixedScale[2] = 20;
+    plot.DrawPlot();
+    const double chosen = plot.PlotScale(2);
+    ASSERT_NEAR(chosen, 74, 0.5);
+    EXPECT_DOUBLE_EQ(plot.ShownScale(2), chosen);
+    EXPECT_EQ(plot.ScaleLabel(2), TDrawPlot::ScaleText(chosen));
+    EXPECT_EQ(plot.ScaleLabel(1), QString::fromUtf8("5000 \u00B5V"));
+    EXPECT_EQ(plot.ScaleLabel(3), QString::fromUtf8("20 \u00B5V"));
+    // The label sits in the top-right corner of its band, not on the left.
+    const QRgb text = TextRgb(dp.BackgroundColor);
+    for (int k = 0; k < 3; ++k) {
+        const TPlotBand b = plot.Bands()[static_cast<std::size_t>(k)];
+        EXPECT_GT(Count(text, 540, 600, b.Top, b.Top + 12), 5) << k;
+        EXPECT_EQ(Count(text, 0, 500, b.Top, b.Top + b.Height), 0) << k;
+    }
+    // Auto follows the signal: a larger sine, a larger label.
+    plot.PlotSetup(300);
+    Feed(300, 2, 400, 2);
+    plot.DrawPlot();
+    EXPECT_EQ(plot.ScaleLabel(2), TDrawPlot::ScaleText(plot.PlotScale(2)));
+    EXPECT_NEAR(plot.ShownScale(2), 800, 2);
+}
+
+TEST_F(PlotFixture, LargeOffsetStaysInItsBandAndTheColumnsKeepTheirValues)
+{
+    const QColor traceColour(0, 200, 0);
+    dp.PlotColors[2] = traceColour;
+    plot.Resize(600, 300);
+    plot.LayoutSideGrids(true, true);
+    plot.PlotLength = 2;
+    plot.PlotSetup(300); // N = 1, C = 600
+    plot.FixedScale[1] = 200;
+    const TPlotBand band = plot.Bands()[1];
+    const int mid = static_cast<int>(std::nearbyint(band.Top + band.Height * 0.5));
+    // 5000 uV of offset (no high-pass) under a 50 uV sine, fed over one and a half sweeps.
+    const auto feed = [&](int from, int to) {
+        for (int s = from; s < to; ++s) {
+            TWorkVector x{};
+            x[1] = static_cast<float>(5000 + 50 * std::sin(2 * std::numbers::pi * 2 * s / 300.0));
+            if (s == 700)
+                x[1] = 1e7f; // one wild column beyond any scale
+            plot.AddSample(x, 0);
+        }
+    };
+    // The first half sweep: the part written is centred, not pulled away by rows not yet written.
+    feed(0, 300);
+    plot.DrawPlot();
+    EXPECT_GT(Count(traceColour.rgb(), 0, 295, mid - 2, mid + 3), 5);
+    EXPECT_GT(Count(traceColour.rgb(), 0, 295, band.Top + band.Height / 4 - 1, band.Top + band.Height / 4 + 2), 0);
+    feed(300, 900);
+    plot.DrawPlot();
+    const int inBand = Count(traceColour.rgb(), 0, 600, band.Top, band.Top + band.Height);
+    EXPECT_GE(inBand, 600);
+    EXPECT_EQ(Count(traceColour.rgb(), 0, 600, 0, 300), inBand);
+    // The sine keeps its shape around the band's middle (the wild column does not pull it away):
+    // its peaks reach a quarter of the band from either edge, and no further.
+    const int q1 = static_cast<int>(std::nearbyint(band.Top + band.Height * 0.25));
+    const int q3 = static_cast<int>(std::nearbyint(band.Top + band.Height * 0.75));
+    EXPECT_GT(Count(traceColour.rgb(), 150, 600, q1 - 1, q1 + 2), 0);
+    EXPECT_GT(Count(traceColour.rgb(), 150, 600, q3 - 1, q3 + 2), 0);
+    EXPECT_EQ(Count(traceColour.rgb(), 150, 600, band.Top, q1 - 2), 0);
+    EXPECT_EQ(Count(traceColour.rgb(), 150, 600, q3 + 3, band.Top + band.Height), 0);
+    // The wild column is clipped to the band's edge.
+    EXPECT_GT(Count(traceColour.rgb(), 99, 102, band.Top, band.Top + 1), 0);
+    // Display only: the columns still hold the microvolts.
+    EXPECT_NEAR(plot.Acc.PlotBuffer[50][3], 5000 + 50 * std::sin(2 * std::numbers::pi * 2 * 650 / 300.0), 1e-3);
+    EXPECT_DOUBLE_EQ(plot.Acc.PlotBuffer[100][3], 1e7);
+}
+
+TEST_F(PlotFixture, StatisticsHeaderNamesTheUnit)
+{
+    EXPECT_EQ(plot.StatHeader(), QString::fromUtf8("\u00B5V p-p"));
+    plot.Stats.Unit = TStatUnit::Rms;
+    EXPECT_EQ(plot.StatHeader(), QString::fromUtf8("\u00B5V rms"));
+    plot.DisplayMode = 2;
+    EXPECT_EQ(plot.StatHeader(), "acc/rej");
+    plot.DisplayMode = 1;
+    plot.Stats.Unit = TStatUnit::PeakToPeak;
+
+    PlotView view(plot);
+    view.resize(800, 400);
+    view.show();
+    QCoreApplication::processEvents();
+    const QRect img = view.imageRect();
+    ASSERT_GT(img.top(), 0);
+    const QRect header(img.right() + 1, 0, view.width() - img.right() - 1, img.top() - 1); // above its rule
+    const QImage pp = view.grab(header).toImage();
+    const QRgb paper = pp.pixel(0, 0);
+    EXPECT_GT(pp.width() * pp.height() - CountIn(pp, paper, 0, pp.width(), 0, pp.height()), 10); // text is there
+    plot.Stats.Unit = TStatUnit::Rms;
+    view.refreshColumns();
+    QCoreApplication::processEvents();
+    EXPECT_NE(view.grab(header).toImage(), pp);
+}
+
+struct ErpRender : PlotFixture {
+    QImage image{400, 300, QImage::Format_RGB32};
+    void SetUp() override
+    {
+        PlotFixture::SetUp();
+        dp.PlotColors[1] = QColor(200, 0, 0);
+        dp.PlotColors[2] = QColor(0, 0, 200);
+        image.fill(dp.BackgroundColor);
+    }
+};
+
+TEST_F(ErpRender, LinesInTheirColoursMarkerAndMillisecondAxis)
+{
+    const int strip = TimeAxisStrip(300);
+    ASSERT_GT(strip, 0);
+    TErpPicture pic;
+    pic.Empty = false;
+    pic.Height = 300 - strip;
+    pic.MarkerX = 100;
+    TErpPicture::Line flat;
+    flat.Number = 1;
+    flat.Points = {QPoint(1, 50), QPoint(399, 50)};
+    TErpPicture::Line slope;
+    slope.Number = 2;
+    slope.Points = {QPoint(1, 150), QPoint(200, 250), QPoint(399, 150)};
+    pic.Lines = {flat, slope};
+    const auto ticks = DrawErpPicture(image, pic, dp, -100, 300);
+
+    EXPECT_GE(CountIn(image, dp.PlotColors[1].rgb(), 0, 400, 50, 51), 390);
+    EXPECT_EQ(CountIn(image, dp.PlotColors[1].rgb(), 0, 400, 0, 300), CountIn(image, dp.PlotColors[1].rgb(), 0, 400, 50, 51));
+    EXPECT_GT(CountIn(image, dp.PlotColors[2].rgb(), 199, 202, 248, 251), 0);
+    EXPECT_GT(CountIn(image, dp.PlotColors[2].rgb(), 0, 400, 140, 251), 390);
+    EXPECT_EQ(CountIn(image, dp.PlotColors[2].rgb(), 0, 400, 0, 140), 0);
+    // The marker: the tracer colour down column 100 (where the lines do not cross it).
+    EXPECT_GE(CountIn(image, dp.TracerColor.rgb(), 100, 101, 1, pic.Height + 1), pic.Height - 4);
+    EXPECT_EQ(CountIn(image, dp.TracerColor.rgb(), 0, 99, 0, 300), 0);
+    // Axis: every 100 ms over 400 ms at 1 px per ms, each label drawn at its tick.
+    const std::vector<std::pair<int, QString>> expected{
+        {0, "-100 ms"}, {100, "0 ms"}, {200, "100 ms"}, {300, "200 ms"}, {399, "300 ms"}};
+    ASSERT_EQ(ticks.size(), expected.size());
+    const QRgb text = TextRgb(dp.BackgroundColor);
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        EXPECT_EQ(ticks[i].X, expected[i].first) << i;
+        EXPECT_EQ(ticks[i].Text, expected[i].second) << i;
+        EXPECT_GT(CountIn(image, text, ticks[i].X - 25, ticks[i].X + 25, 300 - strip, 300), 5) << i;
+    }
+    EXPECT_EQ(CountIn(image, text, 0, 400, 0, 300 - strip), 0);
+    EXPECT_EQ(CountIn(image, text, 150, 151, 300 - strip, 300), 0); // no tick between the round values
+
+    // An empty picture (a window without samples) leaves the image as it was.
+    QImage blank(400, 300, QImage::Format_RGB32);
+    blank.fill(dp.BackgroundColor);
+    const QImage before = blank.copy();
+    TErpPicture empty;
+    empty.Lines = {flat};
+    EXPECT_TRUE(DrawErpPicture(blank, empty, dp, -100, 300).empty());
+    EXPECT_EQ(blank, before);
+}
+
+TEST_F(ErpRender, AveragerDisplayPutsTheZeroTickOnTheMarker)
+{
+    TErp erp;
+    erp.Setup(300);
+    erp.Settings.TminMs = -100;
+    erp.Settings.TmaxMs = 200;
+    erp.Settings.AutoScale = true;
+    erp.Start();
+    erp.SelectedCode = 1;
+    for (int s = 0; s < 600; ++s) {
+        TWorkVector x{};
+        x[0] = static_cast<float>(s % 100 == 0 ? 0 : 30 * std::sin(s * 0.3));
+        x[1] = static_cast<float>(s % 7);
+        erp.ProcessSample(x, 2, s % 150 == 40 ? 1 : 0);
+    }
+    ASSERT_GT(erp.AcceptCount(1, 1), 0u);
+    const TErpPicture pic = DrawErpAverages(image, erp, 2, dp);
+    ASSERT_FALSE(pic.Empty);
+    EXPECT_EQ(pic.Height, 300 - TimeAxisStrip(300));
+    EXPECT_EQ(pic.Statistics.size(), 2);
+    ASSERT_GT(pic.MarkerX, 0);
+    EXPECT_GE(CountIn(image, dp.TracerColor.rgb(), pic.MarkerX, pic.MarkerX + 1, 1, pic.Height), pic.Height / 2);
+    EXPECT_GT(CountIn(image, dp.PlotColors[1].rgb(), 0, 400, 0, pic.Height), 200);
+    EXPECT_GT(CountIn(image, dp.PlotColors[2].rgb(), 0, 400, 0, pic.Height), 200);
+    // The axis spans Tmin..Tmax: the 0 ms label stands at the trigger marker.
+    const QRgb text = TextRgb(dp.BackgroundColor);
+    EXPECT_GT(CountIn(image, text, pic.MarkerX - 20, pic.MarkerX + 20, pic.Height, 300), 5);
+
+    // In the chart: DisplayMode 2 draws the averager through the hook, the counts fill the column.
+    plot.Resize(400, 300);
+    plot.DisplayMode = 2;
+    plot.LayoutSideGrids(true, true);
+    plot.DrawErp = [&](QImage& img) { plot.ShowErpStatistics(DrawErpAverages(img, erp, 2, dp).Statistics); };
+    plot.DrawPlot();
+    EXPECT_EQ(plot.Image(), image);
+    EXPECT_EQ(plot.StatCells()[0], pic.Statistics[0]);
+
+    // A window of no time (Tmin = Tmax): nothing is drawn and nothing counted.
+    erp.Settings.TminMs = erp.Settings.TmaxMs = 50;
+    erp.Start();
+    for (int s = 0; s < 300; ++s)
+        erp.ProcessSample(TWorkVector{}, 2, s % 150 == 40 ? 1 : 0);
+    plot.DrawPlot();
+    QImage background(400, 300, QImage::Format_RGB32);
+    background.fill(dp.BackgroundColor);
+    EXPECT_EQ(plot.Image(), background);
+    EXPECT_EQ(plot.StatCells()[0], "0/0");
 }
 
 } // namespace

@@ -4,7 +4,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -49,6 +52,13 @@ struct MontageTabFixture : ::testing::Test {
             if (b->text() == text)
                 return b;
         return nullptr;
+    }
+    bool SawPart(const QString& part) const
+    {
+        for (const QString& text : dialogs.Texts())
+            if (text.contains(part))
+                return true;
+        return false;
     }
     static QByteArray Read(const QString& path)
     {
@@ -161,6 +171,71 @@ TEST_F(MontageTabFixture, ScaleListAndAllWhileShown)
     tab->mirrorAutoAll(false);
     EXPECT_FALSE(tab->allBox()->isChecked());
     EXPECT_FALSE(plot.AutoScale[0]);
+}
+
+// The Save button without a real file dialog: the test answers the name asked for.
+TEST_F(MontageTabFixture, SaveStartsInTheUserFolderAndShowsTheSavedMontage)
+{
+    const QString user = dir.filePath("data/Montages");
+    tab->setUserFolder(user);
+    m.ProgramDir = dir.filePath("shipped");
+    m.FileName = dir.filePath("shipped/Montages/QRX-7/QRX-7_LE_default.mtg");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(m.FileName).path()));
+    QStringList asked;
+    tab->AskSaveName = [&](const QString& start) {
+        asked << start;
+        return QDir(user).filePath("sleep study"); // no suffix typed
+    };
+    ASSERT_TRUE(tab->saveWithDialog());
+    EXPECT_TRUE(QFileInfo(user).isDir()); // made when missing
+    // A shipped montage's name is offered as a copy among the operator's own.
+    EXPECT_EQ(asked.join('|').toStdString(), QDir(user).filePath("QRX-7_LE_default.mtg").toStdString());
+    const QString saved = QDir(user).filePath("sleep study.mtg");
+    EXPECT_TRUE(QFileInfo::exists(saved));
+    EXPECT_EQ(m.FileName, saved);
+    EXPECT_EQ(tab->inUseLabel()->text(), "Montage in use: sleep study");
+
+    // The next save starts at the operator's montage in use; cancelling writes nothing.
+    asked.clear();
+    tab->AskSaveName = [&](const QString& start) {
+        asked << start;
+        return QString();
+    };
+    EXPECT_FALSE(tab->saveWithDialog());
+    EXPECT_EQ(asked.join('|').toStdString(), saved.toStdString());
+    EXPECT_TRUE(dialogs.calls.empty());
+}
+
+TEST_F(MontageTabFixture, NeverOverwritesAShippedMontage)
+{
+    // The shipped montages: a read-only copy beside the program.
+    m.ProgramDir = dir.filePath("program");
+    const QString shipped = dir.filePath("program/Montages/QRX-7/QRX-7_LE_default.mtg");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(shipped).path()));
+    {
+        QFile f(shipped);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("shipped");
+    }
+    ASSERT_TRUE(QFile::link(dir.filePath("program/Montages"), dir.filePath("alias")));
+    tab->setUserFolder(dir.filePath("mine"));
+    const QString refused[] = {shipped, dir.filePath("program/Montages/QRX-7/new.mtg"),
+                               dir.filePath("program/Montages/x.mtg"), dir.filePath("alias/QRX-7/QRX-7_LE_default.mtg"),
+                               dir.filePath("mine/../program/Montages/QRX-7/QRX-7_LE_default.mtg")};
+    for (const QString& name : refused) {
+        dialogs.calls.clear();
+        EXPECT_FALSE(tab->saveTo(name)) << name.toStdString();
+        EXPECT_TRUE(SawPart("cannot be changed. Save yours in " + dir.filePath("mine"))) << name.toStdString();
+    }
+    EXPECT_EQ(Read(shipped), "shipped");
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("program/Montages/QRX-7/new.mtg")));
+
+    // Beside the shipped folder is not inside it; a folder that cannot be written is told.
+    dialogs.calls.clear();
+    EXPECT_TRUE(tab->saveTo(dir.filePath("program/Montages-mine.mtg")));
+    EXPECT_FALSE(tab->saveTo(dir.filePath("no such folder/a.mtg")));
+    EXPECT_TRUE(dialogs.Saw("Cannot save the montage to " + dir.filePath("no such folder/a.mtg")));
+    EXPECT_EQ(tab->inUseLabel()->text(), "Montage in use: Montages-mine");
 }
 
 } // namespace

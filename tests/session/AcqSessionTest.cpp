@@ -15,6 +15,7 @@
 #include "session/SessionExport.h"
 #include "session/SessionRecording.h"
 #include "session/SessionTcp.h"
+#include "sim/SimEvoked.h"
 #include "sim/Simulator.h"
 #include "stream/TcpPackets.h"
 
@@ -29,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -212,6 +214,67 @@ TEST_F(SessionOnSimulator, ARecordingIntoTheHeadsetsMemoryIsConvertedWithItsSamp
     const ExportResult exported = ExportRecordingFile(converted[0], QStringLiteral("raw-csv"));
     ASSERT_TRUE(exported.Ok) << exported.Error.toStdString();
     EXPECT_GT(DataLines(dir.filePath(QStringLiteral("mem_raw.csv"))).size(), 300) << "about two seconds at 300 S/s";
+}
+
+TEST_F(SessionOnSimulator, OnTriggerStartsAtTheChosenCodeAndAMarkReachesTheRecording) {
+    Start(300);
+    simulator->SetTriggerPulses(3);
+    ASSERT_NO_FATAL_FAILURE(ConnectAndStream());
+    TSessionRecording& rec = session->Recording();
+    bool closed = false;
+    QObject::connect(&rec, &TSessionRecording::SessionClosed, [&closed] { closed = true; });
+    rec.Control().Settings.OnTrigger = true;
+    rec.Control().Settings.TriggerNumber = 3;
+    rec.SetRecordName(dir.filePath(QStringLiteral("armed")));
+    rec.RecordButton();
+    EXPECT_EQ(rec.Control().State(), TRecordState::WaitingForTrigger);
+    EXPECT_FALSE(rec.Recording()) << "no file before the trigger";
+    ASSERT_TRUE(WaitFor([&rec] { return rec.Recording(); }, 5000)) << "the pulse of code 3 comes within a second";
+    EXPECT_EQ(rec.Control().State(), TRecordState::Recording);
+
+    // The Mark button's text with the code box at 7.
+    rec.Marks.ListText = QStringLiteral("2 | Eyes Close (2)");
+    rec.Marks.Code = 7;
+    ASSERT_TRUE(rec.Marks.Mark());
+    WaitFor([] { return false; }, 1200);
+    rec.RecordButton();
+    ASSERT_TRUE(WaitFor([&closed] { return closed; }, 20000));
+    EXPECT_EQ(rec.Control().State(), TRecordState::Idle);
+
+    const ExportResult exported = ExportRecordingFile(dir.filePath(QStringLiteral("armed.qrx")), QStringLiteral("raw-csv"));
+    ASSERT_TRUE(exported.Ok) << exported.Error.toStdString();
+    const QStringList lines = DataLines(dir.filePath(QStringLiteral("armed_raw.csv")));
+    ASSERT_GT(lines.size(), 2);
+    const int trigger = static_cast<int>(lines[0].split(QLatin1Char(',')).indexOf(QStringLiteral("Trigger")));
+    ASSERT_GE(trigger, 0) << lines[0].toStdString();
+    EXPECT_EQ(lines[1].split(QLatin1Char(','))[trigger].trimmed(), QStringLiteral("3")) << "the first sample is the trigger's";
+    EXPECT_EQ(lines.filter(QStringLiteral("Eyes Close")).size(), 1);
+}
+
+TEST_F(SessionOnSimulator, TheAveragerRecoversTheSimulatedEvokedResponse) {
+    Start(300);
+    const double peak = 150.0; // well above the background, so a few epochs show it
+    const std::vector<double> wave = sim::SimEvokedWaveform(300, peak);
+    simulator->SetEvokedResponse(5, wave);
+    simulator->SetTriggerPulses(5);
+    session->Settings.HighPassOn = false;
+    session->Settings.LowPassOn = true; // the trigger is delayed with the signals
+    session->SettingsChanged();
+    ASSERT_NO_FATAL_FAILURE(ConnectAndStream());
+    TErp& erp = session->Erp();
+    erp.Settings.TminMs = -100;
+    erp.Settings.TmaxMs = 500;
+    erp.Start();
+    ASSERT_TRUE(WaitFor([&erp] { return erp.AcceptCount(5, 1) >= 6; }, 15000));
+    erp.Stop();
+    const int peakAt = static_cast<int>(std::max_element(wave.begin(), wave.end()) - wave.begin());
+    for (int line : {1, 2, 10}) {
+        double baseline = 0;
+        for (int k = 0; k < erp.PreTrigger(); ++k) baseline += erp.AverageValue(5, line, k);
+        baseline /= std::max(1, erp.PreTrigger());
+        const double atPeak = erp.AverageValue(5, line, erp.PreTrigger() + peakAt) - baseline;
+        EXPECT_NEAR(atPeak, peak, 0.25 * peak) << "line " << line;
+    }
 }
 
 } // namespace

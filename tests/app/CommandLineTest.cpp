@@ -1,0 +1,43 @@
+#include "app/CommandLine.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace qrx;
+
+// Paths typed on the command line follow the folder the command was typed in,
+// although the program works in its data folder later.
+TEST(CommandLine, TypedPathsAreMadeAbsoluteAgainstTheFolderTypedIn)
+{
+    QTemporaryDir typedIn;
+    ASSERT_TRUE(typedIn.isValid());
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(typedIn.path()));
+    const AppOptions o = ParseCommandLine({"--data-dir", "d/../data", "--screenshot", "shot.png", "--record", "rec",
+                                           "--play=in.qrx", "--convert-memory", "mem", "--export", "raw-csv"});
+    QDir::setCurrent(before);
+    ASSERT_TRUE(o.Error.isEmpty()) << o.Error.toStdString();
+    const QDir d(typedIn.path());
+    EXPECT_EQ(o.DataDir, d.filePath("data"));
+    EXPECT_EQ(o.ScreenshotFile, d.filePath("shot.png"));
+    EXPECT_EQ(o.RecordFile, d.filePath("rec"));
+    EXPECT_EQ(o.PlayFile, d.filePath("in.qrx"));
+    EXPECT_EQ(o.ConvertMemoryDir, d.filePath("mem"));
+
+    EXPECT_FALSE(ParseCommandLine({"--data-dir", " "}).Error.isEmpty());
+}
+
+TEST(CommandLine, HelpNamesTheFoldersInUse)
+{
+    const QString plain = UsageText();
+    EXPECT_FALSE(plain.contains("Files and places"));
+    const QString help = UsageText({"/home/u/.local/share/QRX-Streamer", "/home/u/Documents/QRX-Streamer"});
+    EXPECT_TRUE(help.startsWith(plain));
+    EXPECT_TRUE(help.contains("data (logs, port history, settings, montages): /home/u/.local/share/QRX-Streamer\n"));
+    EXPECT_TRUE(help.contains("recordings:                                   /home/u/Documents/QRX-Streamer\n"));
+}
+
+} // namespace
