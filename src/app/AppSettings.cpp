@@ -68,10 +68,11 @@ AppSettings::AppSettings(const QString& file, const QString& bufferFile) : file_
 
 AppSettings::~AppSettings() = default;
 
-void AppSettings::Bind(QWidget* window, const QString& section) {
+void AppSettings::Bind(QWidget* window, const QString& section, const std::function<void(TWindowSettings&)>& extra) {
     const TWindowSettingsCatalog* catalog = FindSettingsCatalog(section);
     if (!window || !catalog) return;
     auto ws = std::make_unique<TWindowSettings>(file_, section);
+    if (extra) extra(*ws);
     for (const QString& entry : catalog->Properties) BindProperty(*ws, window, entry);
     ws->Restore();
     windows_.push_back(std::move(ws));

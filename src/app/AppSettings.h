@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,8 +23,9 @@ public:
     AppSettings(const QString& file, const QString& bufferFile);
     ~AppSettings();
 
-    // Binds `window` (its section is named by the catalogue) and restores it now.
-    void Bind(QWidget* window, const QString& section);
+    // Binds `window` (its section is named by the catalogue) and restores it now;
+    // `extra` adds the window's own entries (lists, stored values) first.
+    void Bind(QWidget* window, const QString& section, const std::function<void(TWindowSettings&)>& extra = {});
     // Writes every bound window; false with a message for the operator.
     bool Save(QString* message = nullptr);
     // "Reset": true when the program must now close.

@@ -1,6 +1,13 @@
 #include "app/AppWindows.h"
 
 #include "app/AppSettings.h"
+#include "app/ViewerMarks.h"
+#include "app/ViewerWidgets.h"
+#include <QComboBox>
+#include <array>
+#include <QFileInfo>
+#include "dsp/K_montage.h"
+#include "platform/SessionSettings.h"
 #include "session/SessionExport.h"
 #include "record/RecordControl.h"
 #include "session/SessionRecording.h"
@@ -109,13 +116,41 @@ void AppWindows::BindMemoryWindow(TQRX_SD& window) {
     };
 }
 
+// The main window's entries that are no plain control property: the event
+// list, the output formats, the montage in use and the port.
+void AppWindows::BindViewerValues(TWindowSettings& ws, TViewer& viewer) {
+    TViewer* v = &viewer;
+    ws.AddList(QStringLiteral("RecCommComboBox.Items"), [v] { return v->Marks().Entries(); },
+               [v](const QStringList& entries) { v->Marks().SetEntries(entries); });
+    ws.AddStoredValue(QStringLiteral("RecFormatCheckGr"), [v] {
+        std::array<bool, 4> checked{};
+        for (int i = 0; i < 4; ++i) checked[std::size_t(i)] = v->RecFormatCheckGroup->Checked(i);
+        return FormatChecksText(checked);
+    }, [v](const QString& text) {
+        std::array<bool, 4> checked{};
+        for (int i = 0; i < 4; ++i) checked[std::size_t(i)] = v->RecFormatCheckGroup->Checked(i);
+        ApplyFormatChecksText(text, checked);
+        for (int i = 0; i < 4; ++i) v->RecFormatCheckGroup->SetChecked(i, checked[std::size_t(i)]);
+    });
+    ws.AddStoredValue(QStringLiteral("Montage"), [] { return Montage().FileName; }, [](const QString& file) {
+        // The operator's own montage comes back; a headset default is loaded with the model anyway.
+        if (file.isEmpty() || Montage().DefaultLoad || !QFileInfo(file).isFile()) return;
+        Montage().LoadMontage(file);
+    });
+    ws.AddStoredValue(QStringLiteral("COM PORT NUM"), [v] { return ComPortSettingText(v->Comm_ComboBox->currentText()); },
+                      [v](const QString& text) { v->State.PreferredPortNumber = PreferredPortFromText(text); });
+    // Port names without a number in "COM" form (/dev/ttyUSB0) come back by their name.
+    ws.AddStoredValue(QStringLiteral("PORT NAME"), [v] { return v->Comm_ComboBox->currentText(); },
+                      [v](const QString& name) { v->State.PreferredPortName = name; });
+}
+
 void AppWindows::BindSettings() {
     const QString folder = QDir::currentPath();
     settings_ = std::make_unique<AppSettings>(DefaultSettingsPath(QCoreApplication::applicationFilePath(), folder),
                                               ResetBufferPath(folder));
     if (!settings_->LoadResult().Ok())
         Dialogs().ShowMessage(MessageKind::Warning, settings_->LoadResult().Message, QStringLiteral("QRX-Streamer"));
-    settings_->Bind(viewer_.get(), QStringLiteral("Viewer"));
+    settings_->Bind(viewer_.get(), QStringLiteral("Viewer"), [viewer = viewer_.get()](TWindowSettings& ws) { BindViewerValues(ws, *viewer); });
     const std::pair<Index, const char*> sections[] = {{CommCntr, "frmCommCntr"}, {ComStats, "FrmComStats"},
                                                       {CalUserView, "frmCalUserView"}, {Calibrate, "frmCalibrate"},
                                                       {QrxSd, "QRX_SD"}, {Edf, "EDF_Form"}};

@@ -12,6 +12,8 @@
 
 namespace qrx {
 
+class TWindowSettings;
+
 class TViewer;
 class TAcqSession;
 class AppSettings;
@@ -45,6 +47,7 @@ struct AppWindows {
 private:
     // The settings file restores every window now and is saved when the main window closes.
     void BindSettings();
+    static void BindViewerValues(TWindowSettings& ws, TViewer& viewer);
     // The internal memory window converts and exports through the session.
     void BindMemoryWindow(TQRX_SD& window);
 

@@ -688,6 +688,8 @@ void TViewer::FillPortList() {
             t.remove(QLatin1Char('/'));
             if (t == wanted) Comm_ComboBox->setCurrentIndex(i);
         }
+    } else if (!State.PreferredPortName.isEmpty() && ports.contains(State.PreferredPortName)) {
+        Comm_ComboBox->setCurrentIndex(static_cast<int>(ports.indexOf(State.PreferredPortName)));
     }
     CommunRSTSpeedButton->setVisible(ports.isEmpty());
 }

@@ -40,6 +40,7 @@ struct SessionState {
     bool NewDisplayData = false;
     bool AutoConnect = false;
     int PreferredPortNumber = -1;
+    QString PreferredPortName; // the entry chosen last time, when it has no COM number
     int SourceKind = 1;
     int SamplesPerSecond = 300;
     int SecondCounter = 1;

@@ -17,6 +17,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/ViewerMarks.h"
+#include "app/ViewerWidgets.h"
+#include <QSpinBox>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -56,12 +59,24 @@ TEST_F(ProgramSettings, TheOperatorsChoicesComeBackAfterARestart) {
         v.FloatSpinEdit_HP->setValue(0.5);
         v.CheckBox_LPFilt->setChecked(false);
         v.HSComboBox->setCurrentIndex(ModelQrx7);
+        // Stored values beside the plain properties: events, output formats, fix and ERP window.
+        v.RecCommComboBox->setEditText(QStringLiteral("Rest"));
+        v.Marks().AddClicked();
+        v.RecFormatCheckGroup->SetChecked(0, false);
+        v.RecFormatCheckGroup->SetChecked(2, true);
+        v.TrigFixRadioGroup->SetItemIndex(2);
+        v.findChild<QSpinBox*>(QStringLiteral("ERP_DispSpinEdit2"))->setValue(400);
     });
     ASSERT_TRUE(QFile::exists(SettingsFile()));
     Run([](TViewer& v) {
         EXPECT_DOUBLE_EQ(v.FloatSpinEdit_HP->value(), 0.5);
         EXPECT_FALSE(v.CheckBox_LPFilt->isChecked());
         EXPECT_EQ(v.HSComboBox->currentIndex(), ModelQrx7);
+        EXPECT_TRUE(v.Marks().Entries().contains(QStringLiteral("5 | Rest (1)"))) << v.Marks().Entries().join(';').toStdString();
+        EXPECT_FALSE(v.RecFormatCheckGroup->Checked(0));
+        EXPECT_TRUE(v.RecFormatCheckGroup->Checked(2));
+        EXPECT_EQ(v.TrigFixRadioGroup->ItemIndex(), 2);
+        EXPECT_EQ(v.findChild<QSpinBox*>(QStringLiteral("ERP_DispSpinEdit2"))->value(), 400);
     });
 }
 
