@@ -132,10 +132,11 @@ void AppWindows::BindViewerValues(TWindowSettings& ws, TViewer& viewer) {
         ApplyFormatChecksText(text, checked);
         for (int i = 0; i < 4; ++i) v->RecFormatCheckGroup->SetChecked(i, checked[std::size_t(i)]);
     });
-    ws.AddStoredValue(QStringLiteral("Montage"), [] { return Montage().FileName; }, [](const QString& file) {
+    TMontage& montage = session_->Context().DisplayMontage;
+    ws.AddStoredValue(QStringLiteral("Montage"), [&montage] { return montage.FileName; }, [&montage](const QString& file) {
         // The operator's own montage comes back; a headset default is loaded with the model anyway.
-        if (file.isEmpty() || Montage().DefaultLoad || !QFileInfo(file).isFile()) return;
-        Montage().LoadMontage(file);
+        if (file.isEmpty() || montage.DefaultLoad || !QFileInfo(file).isFile()) return;
+        montage.LoadMontage(file);
     });
     ws.AddStoredValue(QStringLiteral("COM PORT NUM"), [v] { return ComPortSettingText(v->Comm_ComboBox->currentText()); },
                       [v](const QString& text) { v->State.PreferredPortNumber = PreferredPortFromText(text); });
