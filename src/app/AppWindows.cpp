@@ -132,7 +132,7 @@ void AppWindows::BindViewerValues(TWindowSettings& ws, TViewer& viewer) {
         ApplyFormatChecksText(text, checked);
         for (int i = 0; i < 4; ++i) v->RecFormatCheckGroup->SetChecked(i, checked[std::size_t(i)]);
     });
-    TMontage& montage = session_->Context().DisplayMontage;
+    TMontage& montage = viewer.Session().Context().DisplayMontage;
     ws.AddStoredValue(QStringLiteral("Montage"), [&montage] { return montage.FileName; }, [&montage](const QString& file) {
         // The operator's own montage comes back; a headset default is loaded with the model anyway.
         if (file.isEmpty() || montage.DefaultLoad || !QFileInfo(file).isFile()) return;
