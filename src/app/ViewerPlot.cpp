@@ -178,6 +178,12 @@ ViewerPlot* ViewerPlot::Of(const TViewer* viewer) {
     return viewer ? viewer->findChild<ViewerPlot*>(QStringLiteral("ViewerPlot"), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
+void ViewerPlot::ClearTraces() {
+    Plot.PlotSetup(v_.Session().Rate());
+    View->relayout(true, true);
+    View->drawNow();
+}
+
 void ViewerPlot::Relayout(bool clearStatistics) {
     Plot.DisplayMode = v_.State.DisplayMode;
     View->relayout(true, clearStatistics);

@@ -26,6 +26,8 @@ public:
 
     // The window's instance, or null.
     static ViewerPlot* Of(const TViewer* viewer);
+    // Empties the chart and its statistics (the data shown is stale).
+    void ClearTraces();
 
     // Headset model applied (or its sensor labels re-derived): default rows and montage file,
     // then the tab and the chart follow.

@@ -96,6 +96,11 @@ void TViewer::BindSession() {
         Dialogs().ShowMessage(kind, text, QStringLiteral("QRX-Streamer"));
     });
     connect(&s, &TAcqSession::ConnectionStateChanged, this, &TViewer::ShowConnectionState);
+    connect(&s, &TAcqSession::HeadsetSilent, this, [this](const QString& advice) {
+        ShowNotice(advice);
+        // What the plot shows is from before the silence.
+        if (ViewerPlot* plot = ViewerPlot::Of(this)) plot->ClearTraces();
+    });
     connect(&s, &TAcqSession::CommButtonChanged, this, &TViewer::ShowCommButton);
     connect(&s, &TAcqSession::LinkChanged, this, &TViewer::ShowLinkChange);
     connect(&s, &TAcqSession::AcquisitionStarted, this, [this] {
@@ -383,6 +388,11 @@ void TViewer::SetDisplayInterval() {
 
 // ---------------------------------------------------------------- states
 
+void TViewer::ShowNotice(const QString& text) {
+    NoticeLabel->setToolTip(text);
+    NoticeLabel->setText(NoticeLabel->fontMetrics().elidedText(text, Qt::ElideRight, std::max(200, NoticeLabel->width())));
+}
+
 QString TViewer::ConnectStatusText() const { return Lb_ConnectStatus->text(); }
 
 void TViewer::ShowConnectionState(ConnectionState state, const QString& caption) {
@@ -636,9 +646,14 @@ bool TViewer::CheckComboSelection(QComboBox* list) {
 
 void TViewer::HSComboBoxChange() {
     if (!CheckComboSelection(HSComboBox)) return;
+    const QString mismatch = session_.ModelMismatchWarning(HSComboBox->currentIndex());
     ApplyHeadsetModel();
     LayoutBatteryBox();
     LayoutSensorLocations();
+    if (!mismatch.isEmpty()) {
+        ShowNotice(mismatch);
+        Dialogs().ShowMessage(MessageKind::Warning, mismatch, QStringLiteral("QRX-Streamer"));
+    }
 }
 
 void TViewer::ADC_ComboBoxChange() {

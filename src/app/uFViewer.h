@@ -255,6 +255,7 @@ public:
     QLabel* RunTimeLabel = nullptr;
     QWidget* Trig_Panel = nullptr;
     QLabel* CommentLabel = nullptr;
+    QLabel* NoticeLabel = nullptr;
     TShape* RecShape = nullptr;
     QLabel* RecLabel = nullptr;
     TLevelBar* BatGaugeBar = nullptr;
@@ -291,6 +292,8 @@ private:
     QWidget* BuildAdvancedTab();
     QWidget* BuildTcpTab();
     void BindErpTab(); // ViewerErp.cpp
+    // A text that needs no answer: the status line (elided, whole in its tooltip) and the log.
+    void ShowNotice(const QString& text);
     QWidget* BuildRightColumn();
     QWidget* BuildPlotArea();
     void BuildStatusStrip();

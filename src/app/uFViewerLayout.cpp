@@ -784,6 +784,10 @@ void TViewer::BuildStatusStrip() {
     bar->addWidget(RunTimeLabel);
     bar->addWidget(Trig_Panel);
     bar->addWidget(CommentLabel, 1);
+    // The last notice that needs no answer (the log keeps them all).
+    NoticeLabel = Named(new QLabel(bar), "NoticeLabel");
+    NoticeLabel->setStyleSheet(QStringLiteral("color: #a04000;"));
+    bar->addWidget(NoticeLabel, 2);
     bar->addPermanentWidget(RecShape);
     bar->addPermanentWidget(RecLabel);
     bar->addPermanentWidget(gauge);

@@ -189,6 +189,14 @@ void TAcqSession::ApplyModel(int model, bool force) {
     Log(QStringLiteral("Headset model: ") + HeadsetModelNames().value(model));
 }
 
+QString TAcqSession::ModelMismatchWarning(int chosen) const {
+    if (reportedModel_ < 0 || chosen < 0 || chosen == reportedModel_ || !State.LinkUp) return {};
+    const QStringList names = HeadsetModelNames();
+    return QStringLiteral("The connected headset reports itself as ") + names.value(reportedModel_) +
+           QStringLiteral("; its channels are now labelled as those of a ") + names.value(chosen) +
+           QStringLiteral(". Choose ") + names.value(reportedModel_) + QStringLiteral(" to label them right.");
+}
+
 QStringList TAcqSession::SensorLabels() const {
     const TDefPar& dp = context_->Definition;
     QStringList labels;
@@ -285,12 +293,16 @@ void TAcqSession::CommButtonPressed(const QString& portEntry) {
             }
         }
         SetCommButton(CommButtonMode::Interrupt);
+        State.DataSeen = false;
+        connectedPort_ = entry;
+        silentTicks_ = 0;
         ShowState(ConnectionState::Connecting);
         break;
     case CommButtonMode::Interrupt:
         // Even with the port closed: the link monitor may be between a close
         // and its next reopen, and Interrupt ends that cycle too.
         link_->Disconnect();
+        reportedModel_ = -1;
         State.StreamingSeen = false;
         State.DataSeen = false;
         if (Running()) StopAcquisition();
@@ -361,6 +373,7 @@ void TAcqSession::ApplyCalibrationModel() {
         Report(MessageKind::Warning, QStringLiteral("Headset type is not recognized. Quit calibration."));
         return;
     }
+    reportedModel_ = model;
     const bool serialChanged = serialNumber_ != cal.SerialNumber;
     serialNumber_ = cal.SerialNumber;
     emit SerialNumberKnown(serialNumber_);
@@ -865,6 +878,7 @@ void TAcqSession::HousekeepingTick() {
     // 4. start sequencer
     StartSequencerStep();
     // 6. connection state
+    WatchForSilence();
     ShowState(State.StreamingSeen ? ConnectionState::Streaming : State.Connection);
     State.StreamingSeen = false;
     // 8. low battery
@@ -876,6 +890,23 @@ void TAcqSession::HousekeepingTick() {
     // 7. TCP status, handshake and reconnection
     tcp_->Tick();
     emit Tick();
+}
+
+void TAcqSession::WatchForSilence() {
+    const bool waiting = State.CommButton == CommButtonMode::Interrupt && !State.LinkUp && !State.DataSeen &&
+                         (State.Connection == ConnectionState::Connecting || State.Connection == ConnectionState::Reconnecting);
+    if (!waiting) {
+        silentTicks_ = 0;
+        return;
+    }
+    if (++silentTicks_ < NoAnswerTicks) return;
+    silentTicks_ = 0;
+    ShowState(ConnectionState::NoAnswer);
+    const QString advice = QStringLiteral("The headset does not answer on ") + connectedPort_ +
+                           QStringLiteral(". Switch it on (after Power Off it must be turned on by hand), bring it near "
+                                          "the receiver and check the port; the program keeps listening.");
+    Log(advice);
+    emit HeadsetSilent(advice);
 }
 
 void TAcqSession::StartSequencerStep() {

@@ -166,6 +166,9 @@ public:
     // even when it is the model already applied (new labels).
     void ApplyModel(int model, bool force = false);
     QStringList SensorLabels() const; // channels 1..NumSensors
+    // Choosing `chosen` while a headset of another model is connected: the
+    // operator's warning naming the model the headset reported; empty when they agree.
+    QString ModelMismatchWarning(int chosen) const;
     std::int64_t SerialNumber() const { return serialNumber_; }
     QString SerialText() const;
 
@@ -219,6 +222,10 @@ public:
     // Tells a running recording that the link went down or came back.
     QString LinkEventText(bool connected) const;
 
+    // Housekeeping ticks (100 ms) the headset may stay silent after Connect
+    // before the session says it does not answer.
+    int NoAnswerTicks = 80;
+
     // ---- housekeeping ----
     // The 100 ms tick; runs on its own timer after Start, tests may call it.
     void HousekeepingTick();
@@ -259,6 +266,8 @@ signals:
     void PlaybackFinished(bool reachedEnd);
     // A one-sample trigger glitch was repaired ("Trigger Fixed").
     void TriggerFixed();
+    // The headset has not answered since Connect: what is shown of it is old.
+    void HeadsetSilent(const QString& advice);
 
 private:
     void OnLinkChanged(bool connected);
@@ -272,6 +281,7 @@ private:
     void ProcessSample();
     void ProcessAndOutput();
     void StartSequencerStep();
+    void WatchForSilence();
     void ShowState(ConnectionState s);
     void ShowDisconnected();
     void ShowReconnecting();
@@ -293,6 +303,9 @@ private:
     std::unique_ptr<TAnalyses> analyses_;
     TImpedance impedance_;
     TErp erp_;
+    int silentTicks_ = 0;
+    int reportedModel_ = -1; // the model the connected headset reported, -1 none
+    QString connectedPort_;
     TTriggerFix triggerFix_;
     TTriggerLines liveTriggers_; // the trigger delayed as the low-pass delays the signals
     double fileImpSensors_ = 1.0, fileImpReference_ = 1.0;

@@ -21,6 +21,7 @@ QString ConnectionStateCaption(int state) {
     case 5: return QStringLiteral("Waiting for calibration");
     case 6: return QStringLiteral("Turning Power Off");
     case 7: return QStringLiteral("fail to turn Power Off");
+    case 8: return QStringLiteral("No answer from headset");
     default: return {};
     }
 }
@@ -36,6 +37,7 @@ QColor ConnectionStateColour(int state) {
     case 6:
     case 7: return yellow;
     case 3: return lime;
+    case 8: return QColor(0xFF, 0x80, 0x00);
     default: return QColor(0, 0, 0);
     }
 }

@@ -18,6 +18,7 @@ enum class ConnectionState {
     WaitingForCalibration = 5,
     TurningPowerOff = 6,
     PowerOffFailed = 7,
+    NoAnswer = 8,  // the port is open but the headset has not answered for a while
 };
 
 // What the connect button does when pressed.

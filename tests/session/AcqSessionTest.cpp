@@ -30,6 +30,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <iostream>
@@ -132,6 +135,11 @@ TEST_F(SessionOnSimulator, StreamsRecordsExportsAndServesATcpClientWithoutAnyWin
     ASSERT_NO_FATAL_FAILURE(ConnectAndStream());
     EXPECT_EQ(session->ConnectionCaption(), QStringLiteral("Streaming"));
     EXPECT_EQ(session->SerialNumber(), 1234);
+    // Another model chosen while this headset streams is named in the warning.
+    EXPECT_TRUE(session->ModelMismatchWarning(ModelQrx24).isEmpty());
+    const QString mismatch = session->ModelMismatchWarning(ModelQrx7);
+    EXPECT_TRUE(mismatch.contains(QStringLiteral("reports itself as QRX-24"))) << mismatch.toStdString();
+    EXPECT_TRUE(mismatch.contains(QStringLiteral("QRX-7"))) << mismatch.toStdString();
 
     int eegPackets = 0;
     tcp::ReceiveParser parser([&](std::uint8_t type, std::uint32_t, const std::uint8_t*, int) {
@@ -275,6 +283,30 @@ TEST_F(SessionOnSimulator, TheAveragerRecoversTheSimulatedEvokedResponse) {
         const double atPeak = erp.AverageValue(5, line, erp.PreTrigger() + peakAt) - baseline;
         EXPECT_NEAR(atPeak, peak, 0.25 * peak) << "line " << line;
     }
+}
+
+TEST_F(SessionOnSimulator, AHeadsetThatNeverAnswersIsReportedWithWhatToDo) {
+    Start(300);
+    // A port that opens but where nobody answers: a pseudo-terminal without a headset.
+    int master = -1, slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ::close(slave);
+    session->NoAnswerTicks = 10; // a second instead of eight
+    QString advice;
+    QObject::connect(session.get(), &TAcqSession::HeadsetSilent, [&advice](const QString& text) { advice = text; });
+    session->CommButtonPressed(QString::fromLatin1(name));
+    EXPECT_EQ(session->ShownState(), ConnectionState::Connecting);
+    ASSERT_TRUE(WaitFor([this] { return session->ShownState() == ConnectionState::NoAnswer; }, 5000));
+    EXPECT_EQ(session->ConnectionCaption(), QStringLiteral("No answer from headset"));
+    EXPECT_TRUE(advice.contains(QString::fromLatin1(name))) << advice.toStdString();
+    EXPECT_TRUE(advice.contains(QStringLiteral("turned on by hand"))) << advice.toStdString();
+    // Said once, not every second.
+    WaitFor([] { return false; }, 1500);
+    EXPECT_EQ(log.filter(QStringLiteral("does not answer")).size(), 1);
+    session->CommButtonPressed(QString::fromLatin1(name)); // Interrupt
+    EXPECT_EQ(session->ShownState(), ConnectionState::NotConnected);
+    ::close(master);
 }
 
 } // namespace
