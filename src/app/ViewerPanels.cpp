@@ -164,6 +164,7 @@ void TViewer::LayoutSideGrids() {
 }
 
 void TViewer::ShowRate(int rate, bool changed) {
+    RateLabel->setText(QString::number(rate) + QStringLiteral(" S/s"));
     if (!changed || State.SourceKind != 1) return;
     const int index = ADC_ComboBox->findText(QString::number(rate));
     if (index >= 0)
@@ -171,6 +172,7 @@ void TViewer::ShowRate(int rate, bool changed) {
     else
         Message(MessageKind::Error, QStringLiteral("Sampling rate ") + QString::number(rate) + QStringLiteral(" is out of list"));
     const QString text = QStringLiteral("Sampling rate is updated to ") + QString::number(rate) + QStringLiteral("S/sec");
+    ShowNotice(text);
     if (windows_ && !options_.Headless) {
         if (auto* msg = qobject_cast<TSimpleMsg*>(windows_->Window(AppWindows::SimpleMsg))) msg->ShowText(text);
     } else if (windows_) {

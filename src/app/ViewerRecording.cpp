@@ -70,6 +70,14 @@ ViewerRecording::ViewerRecording(TViewer& viewer)
             grid->addWidget(ReWriteProgressBar, 3, 1);
         }
     }
+    // Where recordings go, and while recording the whole name of the file.
+    if (auto* group = v_.findChild<QGroupBox*>(QStringLiteral("RecFileGroupBox"))) {
+        RecPathLabel = new QLabel(group);
+        RecPathLabel->setObjectName(QStringLiteral("RecPathLabel"));
+        RecPathLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        RecPathLabel->setMaximumWidth(260);
+        if (auto* grid = qobject_cast<QGridLayout*>(group->layout())) grid->addWidget(RecPathLabel, grid->rowCount(), 0, 1, -1);
+    }
     if (v_.ReadBinGroupBox) {
         RetreiveProgressBar = new QProgressBar(v_.ReadBinGroupBox);
         RetreiveProgressBar->setObjectName(QStringLiteral("RetreiveProgressBar"));
@@ -100,6 +108,7 @@ ViewerRecording::ViewerRecording(TViewer& viewer)
     v_.PauseRecBitBtn->setProperty("Tag", 0);
     v_.ReadBinButton->setProperty("Tag", 0);
     TimeLimitChange();
+    ShowRecordingPath();
 }
 
 ViewerRecording::~ViewerRecording() {
@@ -124,7 +133,18 @@ void ViewerRecording::SyncControlSettings() {
     s.HoldAReset = v_.HoldARstCheckBox->isChecked();
 }
 
+void ViewerRecording::ShowRecordingPath() {
+    if (!RecPathLabel) return;
+    const bool recording = core_.Recording();
+    const QString path = recording ? QDir::toNativeSeparators(v_.Recorder().BinaryFileName)
+                                   : QDir::toNativeSeparators(QFileInfo(core_.RecordName()).absolutePath());
+    const QString text = (recording ? QStringLiteral("Recording into: ") : QStringLiteral("Recordings go to: ")) + path;
+    RecPathLabel->setToolTip(text);
+    RecPathLabel->setText(RecPathLabel->fontMetrics().elidedText(text, Qt::ElideMiddle, RecPathLabel->maximumWidth()));
+}
+
 void ViewerRecording::ShowIndicators(const TRecordIndicators& ind) {
+    ShowRecordingPath();
     v_.RecordBitBtn->setProperty("Tag", ind.RecordTag);
     v_.RecordBitBtn->setText(ind.RecordCaption);
     v_.RecordBitBtn->setToolTip(ind.RecordHint);
@@ -158,6 +178,7 @@ QString ViewerRecording::FormatDuration(int s) { return TRecordControl::FormatDu
 void ViewerRecording::SetRecordName(const QString& name) {
     core_.SetRecordName(name);
     v_.RecordBitBtn->setToolTip(QStringLiteral("Data is recorded in: ") + core_.RecordName());
+    ShowRecordingPath();
 }
 
 void ViewerRecording::RecFlNameEditChange() {
@@ -313,7 +334,7 @@ bool ViewerRecording::ConvertFiles(const QStringList& files) {
 }
 
 void ViewerRecording::ReadBinButtonClick() {
-    const QStringList files = QFileDialog::getOpenFileNames(&v_, QStringLiteral("Export"), QDir::currentPath(),
+    const QStringList files = QFileDialog::getOpenFileNames(&v_, QStringLiteral("Export"), QFileInfo(core_.RecordName()).absolutePath(),
                                                             QStringLiteral("Recordings (*.qrx *.csv);;All files (*)"));
     ConvertFiles(files);
 }

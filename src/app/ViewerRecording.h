@@ -61,6 +61,8 @@ public:
     QProgressBar* ReWriteProgressBar = nullptr;
     QProgressBar* RetreiveProgressBar = nullptr;
     QLabel* RecTimeLabel = nullptr; // "T="
+    QLabel* RecPathLabel = nullptr; // where recordings go / the file being recorded
+    void ShowRecordingPath();
 
 signals:
     // A recording's session closed: outputs written, controls back.

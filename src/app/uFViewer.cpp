@@ -109,6 +109,7 @@ void TViewer::BindSession() {
     });
     connect(&s, &TAcqSession::AcquisitionStopped, this, [this] {
         DataReadProgressBar->setVisible(false);
+        PlayedFileLabel->setVisible(false);
         if (PlotPauseBitBtn->property("Tag").toInt() == 1) {
             PlotPauseBitBtn->setProperty("Tag", 0);
             PlotPauseBitBtn->setText(QStringLiteral("Pause"));
@@ -373,6 +374,7 @@ void TViewer::StartUp() {
 
 void TViewer::Frame() {
     if (State.Playing == PlaybackKind::Binary) DataReadProgressBar->setValue(session_.Playback().ProgressShown);
+    if (State.Playing != PlaybackKind::Live && PlayedFileLabel->isVisible()) ShowPlayedPosition();
     if (!State.NewDisplayData) return;
     if (!Settings.DisableViewer) {
         LayoutSideGrids();
@@ -570,6 +572,17 @@ void TViewer::ShowPlaybackOpened(const PlaybackOpened& opened) {
     }
     DataReadProgressBar->setValue(0);
     DataReadProgressBar->setVisible(opened.Binary);
+    playedName_ = QFileInfo(opened.FileName).fileName();
+    PlayedFileLabel->setToolTip(opened.FileName);
+    PlayedFileLabel->setVisible(true);
+    ShowPlayedPosition();
+}
+
+void TViewer::ShowPlayedPosition() {
+    QString text = playedName_ + QStringLiteral("  ") + QString::number(static_cast<int>(State.RunTime)) + QStringLiteral(" s");
+    if (State.Playing == PlaybackKind::Binary)
+        text += QStringLiteral(" (") + QString::number(session_.Playback().ProgressShown) + QStringLiteral("%)");
+    PlayedFileLabel->setText(PlayedFileLabel->fontMetrics().elidedText(text, Qt::ElideMiddle, PlayedFileLabel->maximumWidth()));
 }
 
 void TViewer::StartCommandLinePlayback() {
@@ -804,7 +817,20 @@ void TViewer::resizeEvent(QResizeEvent* event) {
     if (State.AppReady && !OnDrawPlot) DrawIdlePlot();
 }
 
+bool TViewer::MayClose() {
+    if (!recording_->Recording()) return true;
+    return Dialogs().AskYesNo(QStringLiteral("A recording is running into ") + Recorder().BinaryFileName +
+                                  QStringLiteral(".\nStop it and close the program? Everything recorded so far is kept."),
+                              QStringLiteral("Confirm"));
+}
+
 void TViewer::closeEvent(QCloseEvent* event) {
+    // The operator closing the window is asked first; the program closing it (end of
+    // a timed run, tests) is not.
+    if (event->spontaneous() && !MayClose()) {
+        event->ignore();
+        return;
+    }
     // Acquisition and the link stop before anything is freed.
     if (session_.Running()) session_.StopAcquisition();
     TCP_RunCheckBox->setChecked(false);

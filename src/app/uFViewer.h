@@ -81,6 +81,10 @@ public:
     ViewerRecording& Recording() const { return *recording_; }
     // The Record tab's events box (ViewerMarks.cpp).
     ViewerMarks& Marks() const { return *marks_; }
+    // Closing during a recording asks the operator; true when the window may close.
+    bool MayClose();
+    // A text that needs no answer: the status line (elided, whole in its tooltip) and the log.
+    void ShowNotice(const QString& text);
     const AppOptions& Options() const { return options_; }
     // TCP streaming of the "TCP IP" tab (ViewerTcp.cpp).
     TViewerTcp& Tcp() const { return *tcp_; }
@@ -256,6 +260,8 @@ public:
     QWidget* Trig_Panel = nullptr;
     QLabel* CommentLabel = nullptr;
     QLabel* NoticeLabel = nullptr;
+    QLabel* RateLabel = nullptr; // the adopted sampling rate, on the Data Source tab
+    QLabel* PlayedFileLabel = nullptr; // the played file's name and position
     TShape* RecShape = nullptr;
     QLabel* RecLabel = nullptr;
     TLevelBar* BatGaugeBar = nullptr;
@@ -292,8 +298,7 @@ private:
     QWidget* BuildAdvancedTab();
     QWidget* BuildTcpTab();
     void BindErpTab(); // ViewerErp.cpp
-    // A text that needs no answer: the status line (elided, whole in its tooltip) and the log.
-    void ShowNotice(const QString& text);
+    void ShowPlayedPosition();
     QWidget* BuildRightColumn();
     QWidget* BuildPlotArea();
     void BuildStatusStrip();
@@ -333,6 +338,7 @@ private:
     std::unique_ptr<ViewerRecording> recording_;
     ViewerMarks* marks_ = nullptr; // child of the window
     ErpTab* erpTab_ = nullptr;     // page of PageControl1
+    QString playedName_;
     std::unique_ptr<ViewerImpedance> impedance_;
     int topPanelHeight_ = 0;
     bool closing_ = false;

@@ -180,10 +180,15 @@ QWidget* TViewer::BuildDataSourceTab() {
     Lb_ConnectStatus->setFont(bold);
     stateRow->addWidget(Comm_Shape);
     stateRow->addWidget(Lb_ConnectStatus, 1);
+    RateLabel = Named(new QLabel(QStringLiteral("300 S/s"), CommPanel), "RateLabel");
+    RateLabel->setToolTip(QStringLiteral("The sampling rate in use (change it on the Advanced tab)"));
+    stateRow->addWidget(RateLabel);
     cg->addLayout(stateRow, 2, 0, 1, 2);
     AddCommPort_Button = Button(QStringLiteral("Add Port"), "AddCommPort_Button", CommPanel);
     cg->addWidget(AddCommPort_Button, 2, 3);
     AddCommPort_Edit = Named(new QLineEdit(CommPanel), "AddCommPort_Edit");
+    AddCommPort_Edit->setPlaceholderText(QStringLiteral("port to add"));
+    AddCommPort_Edit->setToolTip(QStringLiteral("Type a port (for example /dev/ttyUSB0 or COM3) and press Add Port"));
     AddCommPort_Edit->setVisible(false);
     AddCommPort_Edit->setMaximumWidth(110);
     cg->addWidget(AddCommPort_Edit, 2, 2);
@@ -212,7 +217,11 @@ QWidget* TViewer::BuildDataSourceTab() {
     DataReadProgressBar->setMaximumHeight(12);
     DataReadProgressBar->setTextVisible(false);
     pl->addWidget(DataReadProgressBar, 2, 0, 1, 2);
-    pl->setRowStretch(3, 1);
+    PlayedFileLabel = Named(new QLabel(PlayPanel), "PlayedFileLabel");
+    PlayedFileLabel->setVisible(false);
+    PlayedFileLabel->setMaximumWidth(160);
+    pl->addWidget(PlayedFileLabel, 3, 0, 1, 2);
+    pl->setRowStretch(4, 1);
     row->addWidget(PlayPanel);
 
     // Battery box: two level bars with their labels.

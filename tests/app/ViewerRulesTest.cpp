@@ -14,7 +14,8 @@ TEST(ViewerRules, ConnectionStatesHaveTheirCaptionsAndLamps) {
     const Case cases[] = {
         {0, "Not Connected", silver}, {1, "Connecting", silver},          {2, "Connected", yellow},
         {3, "Streaming", lime},       {4, "Reconnecting", silver},        {5, "Waiting for calibration", yellow},
-        {6, "Turning Power Off", yellow}, {7, "fail to turn Power Off", yellow}, {8, "", black},
+        {6, "Turning Power Off", yellow}, {7, "fail to turn Power Off", yellow},
+        {8, "No answer from headset", QColor(0xFF, 0x80, 0x00)}, {9, "", black},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ConnectionStateCaption(c.state), QLatin1String(c.caption)) << c.state;

@@ -270,6 +270,12 @@ TEST_F(ViewerOnSimulator, ClosingTheWindowFinishesARunningRecordingWithoutLosing
     v->Recorder().OverflowUnreported = false;
     EXPECT_TRUE(QTest::qWaitFor([&] { return v->RecLabel->text() == QStringLiteral("Recording Interrupted!"); }, 1000));
     EXPECT_EQ(v->RecLabel->styleSheet(), QStringLiteral("color: red;"));
+    // The operator closing the window is asked first; No keeps it open and recording.
+    dialogs.yesNoAnswers = {false};
+    EXPECT_FALSE(v->MayClose());
+    EXPECT_TRUE(v->Writer().FileOpen());
+    dialogs.yesNoAnswers = {true};
+    EXPECT_TRUE(v->MayClose());
     const std::int64_t samples = v->Recorder().SampleCounter;
 
     v->close();
