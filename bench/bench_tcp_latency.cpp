@@ -227,7 +227,6 @@ void BM_TcpLatency(benchmark::State& state) {
         state.counters["sent"] = count;
         v->TCP_RunCheckBox->setChecked(false);
         windows.reset();
-        ReleaseLinkObjects();
         host.Stop();
     }
 }

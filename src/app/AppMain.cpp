@@ -87,12 +87,6 @@ void NameTheProgram() {
     QCoreApplication::setApplicationName(QLatin1String(kProgramFolderName));
 }
 
-void ReleaseLinkObjects() {
-    ReleaseMasterDataHandler();
-    ReleaseLiveCal();
-    ReleaseDevIF();
-}
-
 int RunApplication(int argc, char** argv) {
     NameTheProgram();
     QStringList raw;
@@ -147,7 +141,6 @@ int RunApplication(int argc, char** argv) {
             PrintLine(line);
         };
         const int code = RunHeadless(options, print);
-        ReleaseLinkObjects();
         if (code == 0) PrintLine(QStringLiteral("Stopped"));
         return code;
     }
@@ -271,10 +264,9 @@ int RunApplication(int argc, char** argv) {
         viewer->show();
         const int loop = app.exec();
         if (exitCode == 0) exitCode = loop;
-        // Windows go first, then the link objects they subscribed to, then the simulator.
+        // Windows go first, then the session with the link objects they subscribed to, then the
+        // simulator.
     }
-    // Its thread is joined before the application object goes.
-    ReleaseLinkObjects();
     InstallDialogs(nullptr);
     if (exitCode == 0) PrintLine(QStringLiteral("Stopped"));
     return exitCode;

@@ -10,8 +10,4 @@ int RunApplication(int argc, char** argv);
 // folders are named after; again after the application object is made.
 void NameTheProgram();
 
-// Releases the link objects in their order: data handler, calibration, then
-// the device interface, whose thread is joined. The windows must be gone.
-void ReleaseLinkObjects();
-
 } // namespace qrx

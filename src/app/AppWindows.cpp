@@ -75,7 +75,7 @@ AppWindows::AppWindows(const AppOptions& options) {
     validate->Bind(tools.Validation, Clock());
     // The shield test lists the sensors and the reference of the model in use.
     auto showHeadset = [session = session_.get(), window = validate.get()] {
-        const TDefPar& dp = DefPar();
+        const TDefPar& dp = session->Context().Definition;
         QStringList labels = session->SensorLabels();
         labels << dp.SensorLabels[static_cast<std::size_t>(std::clamp(dp.NumSensors + 1, 0, 26))];
         window->SetHeadset(labels, dp.NumSensors, session->Rate());
@@ -132,10 +132,11 @@ void AppWindows::BindViewerValues(TWindowSettings& ws, TViewer& viewer) {
         ApplyFormatChecksText(text, checked);
         for (int i = 0; i < 4; ++i) v->RecFormatCheckGroup->SetChecked(i, checked[std::size_t(i)]);
     });
-    ws.AddStoredValue(QStringLiteral("Montage"), [] { return Montage().FileName; }, [](const QString& file) {
+    TMontage& montage = viewer.Session().Context().DisplayMontage;
+    ws.AddStoredValue(QStringLiteral("Montage"), [&montage] { return montage.FileName; }, [&montage](const QString& file) {
         // The operator's own montage comes back; a headset default is loaded with the model anyway.
-        if (file.isEmpty() || Montage().DefaultLoad || !QFileInfo(file).isFile()) return;
-        Montage().LoadMontage(file);
+        if (file.isEmpty() || montage.DefaultLoad || !QFileInfo(file).isFile()) return;
+        montage.LoadMontage(file);
     });
     ws.AddStoredValue(QStringLiteral("COM PORT NUM"), [v] { return ComPortSettingText(v->Comm_ComboBox->currentText()); },
                       [v](const QString& text) { v->State.PreferredPortNumber = PreferredPortFromText(text); });

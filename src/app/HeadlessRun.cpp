@@ -163,7 +163,8 @@ int RunHeadless(const AppOptions& options, const std::function<void(const QStrin
             // The port is opened by the communication thread; one that never opens ends the run.
             QTimer::singleShot(3000, &app, [&] {
                 if (session.PortOpen() || session.State.DataSeen) return;
-                const QString why = DevIF().Thread ? DevIF().Thread->LastOpenFailure() : QString();
+                TDev_IF& dev = session.Context().Device();
+                const QString why = dev.Thread ? dev.Thread->LastOpenFailure() : QString();
                 print(QStringLiteral("Cannot open the port ") + port + QStringLiteral(": ") +
                       (why.isEmpty() ? QStringLiteral("it does not exist, or this user may not open it (see README, serial ports)")
                                      : why));

@@ -19,11 +19,12 @@ void TViewer::BindErpTab() {
     ViewerPlot* plot = ViewerPlot::Of(this);
     if (!plot) return;
     TErp& erp = session_.Erp();
-    erpTab_->NumSensors = [] { return DefPar().NumSensors; };
+    const TDefPar& def = session_.Context().Definition;
+    erpTab_->NumSensors = [&def] { return def.NumSensors; };
     plot->Plot.ErpLabel = [&erp](int line) { return erp.Montage()[std::clamp(line, 1, TErp::NumLines)].Caption; };
-    plot->Plot.DrawErp = [plot, &erp](QImage& image) {
+    plot->Plot.DrawErp = [plot, &erp, &def](QImage& image) {
         TDrawPlot& p = plot->Plot;
-        p.ShowErpStatistics(DrawErpAverages(image, erp, std::clamp(DefPar().NumPlots, 0, 24), p.Mont.Def).Statistics);
+        p.ShowErpStatistics(DrawErpAverages(image, erp, std::clamp(def.NumPlots, 0, 24), p.Mont.Def).Statistics);
     };
     connect(erpTab_, &ErpTab::RefreshRequested, this, [plot] {
         plot->View->relayout(true, false);
@@ -35,8 +36,8 @@ void TViewer::BindErpTab() {
     // A new rate sets the averager up afresh (code 0, stopped): the tab applies its choice again.
     connect(&session_, &TAcqSession::RateAdopted, erpTab_, [this] { erpTab_->AveragerReset(); });
     erpTab_->AveragerReset(); // the session may have set it up before this binding
-    connect(&session_, &TAcqSession::ModelApplied, this, [&erp] {
-        if (erp.Settings.UseDisplayMontage) erp.CopyMontage(DefPar().MontageRecords);
+    connect(&session_, &TAcqSession::ModelApplied, this, [&erp, &def] {
+        if (erp.Settings.UseDisplayMontage) erp.CopyMontage(def.MontageRecords);
     });
 }
 

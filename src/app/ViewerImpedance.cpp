@@ -12,7 +12,7 @@ void ViewerImpedance::OnSecond(bool completed) {
 }
 
 void ViewerImpedance::ShowNumericals() {
-    const TDefPar& dp = DefPar();
+    const TDefPar& dp = v_.Session().Context().Definition;
     const std::vector<TNumericalsRow> rows =
         NumericalsRows(v_.Session().Impedance(), v_.Session().SensorLabels(), dp.SensorSortOrder, dp.CMFChannel, false);
     // The first grid holds as many channels as it has rows below its title; the second the rest.

@@ -89,7 +89,7 @@ void TViewer::ShowModel(int model) {
         HSComboBox->setCurrentIndex(model);
         ConfigureSensorLocations(model);
     }
-    const TDefPar& dp = DefPar();
+    const TDefPar& dp = session_.Context().Definition;
     LayoutImpedanceGrids(dp.NumSensors, dp.TwoColumnLayout);
     // Diagnostics tables, trigger lamps and montage rows are rebuilt by their parts.
     for (int i = 1; i <= 8; ++i) {
@@ -103,7 +103,7 @@ void TViewer::ShowModel(int model) {
 }
 
 void TViewer::LayoutImpedanceGrids(int sensors, bool twoColumns) {
-    const TDefPar& dp = DefPar();
+    const TDefPar& dp = session_.Context().Definition;
     auto fill = [&](QTableWidget* grid, int first, int rows) {
         grid->setRowCount(rows);
         grid->setColumnCount(3);
@@ -146,7 +146,7 @@ void TViewer::LayoutSensorLocations() {
 }
 
 void TViewer::LayoutSideGrids() {
-    const TDefPar& dp = DefPar();
+    const TDefPar& dp = session_.Context().Definition;
     const int rows = std::clamp(dp.NumPlots, 1, 24);
     LeftStrGrid->setRowCount(rows);
     RightStrGrid->setRowCount(rows);

@@ -42,7 +42,7 @@ W* ChildWithText(QWidget* parent, const QString& text) {
 
 } // namespace
 
-ViewerPlot::ViewerPlot(TViewer& viewer) : QObject(&viewer), Plot(Montage()), v_(viewer) {
+ViewerPlot::ViewerPlot(TViewer& viewer) : QObject(&viewer), Plot(viewer.Session().Context().DisplayMontage), v_(viewer) {
     setObjectName(QStringLiteral("ViewerPlot"));
 
     // The chart takes the place of the label column, the image and the statistics column; those
@@ -70,7 +70,7 @@ ViewerPlot::ViewerPlot(TViewer& viewer) : QObject(&viewer), Plot(Montage()), v_(
     auto* row = new QHBoxLayout(page);
     row->setContentsMargins(2, 2, 2, 2);
     row->setSpacing(6);
-    Tab = new MontageTab(Montage(), Plot, page);
+    Tab = new MontageTab(v_.Session().Context().DisplayMontage, Plot, page);
     Tab->setObjectName(QStringLiteral("MontageEditor"));
     Tab->layout()->setContentsMargins(0, 0, 0, 0);
     row->addWidget(Tab, 1);
@@ -146,10 +146,11 @@ ViewerPlot::ViewerPlot(TViewer& viewer) : QObject(&viewer), Plot(Montage()), v_(
     });
 
     connect(Tab, &MontageTab::montageChanged, this, [this] { Relayout(true); });
-    Montage().OnLoaded = [this] {
+    v_.Session().Context().DisplayMontage.OnLoaded = [this] {
         Plot.TakeMontageScales();
         const int page = PageIndex(v_.PageControl1, QStringLiteral("MontageTab"));
-        if (page >= 0 && !Montage().TabCaption.isEmpty()) v_.PageControl1->setTabText(page, Montage().TabCaption);
+        const QString& caption = v_.Session().Context().DisplayMontage.TabCaption;
+        if (page >= 0 && !caption.isEmpty()) v_.PageControl1->setTabText(page, caption);
         Relayout(true);
     };
     connect(v_.PageControl1, &QTabWidget::currentChanged, this, [this] { TabShown(); });
@@ -160,7 +161,7 @@ ViewerPlot::ViewerPlot(TViewer& viewer) : QObject(&viewer), Plot(Montage()), v_(
     connect(&v_, &TViewer::AcquisitionStarted, this, &ViewerPlot::Started);
 
     // The per-sample chain after the filters, and the display tick.
-    v_.Session().SetStep(SampleStep::Montage, [](SampleVectors& s) { Montage().ApplyMontage(s.Work); });
+    v_.Session().SetStep(SampleStep::Montage, [&montage = v_.Session().Context().DisplayMontage](SampleVectors& s) { montage.ApplyMontage(s.Work); });
     v_.Session().SetStep(SampleStep::Display, [this](SampleVectors& s) { Plot.AddSample(s.Work, s.Trigger); });
     v_.OnDrawPlot = [this] { DrawTick(); };
     v_.OnModelApplied = [this](int model) { ModelApplied(model); };
@@ -171,7 +172,7 @@ ViewerPlot::ViewerPlot(TViewer& viewer) : QObject(&viewer), Plot(Montage()), v_(
 }
 
 // The montage outlives the window; its load notice must not reach a chart that is gone.
-ViewerPlot::~ViewerPlot() { Montage().OnLoaded = nullptr; }
+ViewerPlot::~ViewerPlot() { v_.Session().Context().DisplayMontage.OnLoaded = nullptr; }
 
 ViewerPlot* ViewerPlot::Of(const TViewer* viewer) {
     return viewer ? viewer->findChild<ViewerPlot*>(QStringLiteral("ViewerPlot"), Qt::FindDirectChildrenOnly) : nullptr;
@@ -190,13 +191,13 @@ void ViewerPlot::Relayout(bool clearStatistics) {
 }
 
 void ViewerPlot::ModelApplied(int model) {
-    Montage().ApplyModelChange(model);
+    v_.Session().Context().DisplayMontage.ApplyModelChange(model);
     Tab->refresh();
     Relayout(true);
 }
 
 void ViewerPlot::Started() {
-    if (Montage().DefaultLoad) Montage().LoadDefaultMontage();
+    if (v_.Session().Context().DisplayMontage.DefaultLoad) v_.Session().Context().DisplayMontage.LoadDefaultMontage();
     Tab->refresh();
     v_.MontagePanel->setEnabled(true);
     if (auto* note = v_.MontagePanel->findChild<QLabel*>(QStringLiteral("MontNoteLabel"))) note->setVisible(false);

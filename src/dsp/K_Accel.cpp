@@ -1,7 +1,7 @@
 #include "dsp/K_Accel.h"
 
 #include "platform/DelphiFormat.h"
-#include "record/K_In_Outputs_Binary.h"
+#include "model/RecordLayout.h"
 
 #include <algorithm>
 #include <cmath>

@@ -16,12 +16,6 @@ int Channels(int numSensors) { return std::clamp(numSensors, 0, 24); }
 
 TFilters::TFilters() { FilterSetHalfLength(300); }
 
-TFilters& Filters()
-{
-    static TFilters instance;
-    return instance;
-}
-
 void TFilters::FilterSetup(int sampleRate)
 {
     if (Controls.LPChecked) {

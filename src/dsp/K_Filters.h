@@ -65,7 +65,4 @@ private:
     int head_ = 0;
 };
 
-// The process-wide instance used by the per-sample chain.
-TFilters& Filters();
-
 } // namespace qrx

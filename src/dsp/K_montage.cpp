@@ -146,12 +146,6 @@ TMontage::TMontage(TDefPar& def) : Def(def)
     aveChannels_.reserve(MaxSensors);
 }
 
-TMontage& Montage()
-{
-    static TMontage instance(DefPar());
-    return instance;
-}
-
 QString TMontage::Label(int index) const
 {
     if (index < 0 || index >= static_cast<int>(Def.SensorLabels.size()))

@@ -106,7 +106,4 @@ private:
     QStringList aveList_;
 };
 
-// The montage of the display, bound to DefPar().
-TMontage& Montage();
-
 } // namespace qrx

@@ -12,8 +12,8 @@ namespace
 const QString kDiffCaption = QStringLiteral("PC memory & Calibration memory not the same");
 } // namespace
 
-TCalManager::TCalManager(TCal_Object& headsetCal, TCalPageWriter& writer)
-    : LocalCal(false, &headsetCal), headsetCal_(headsetCal), writer_(writer)
+TCalManager::TCalManager(TLiveCalibration& headsetCal, TCalPageWriter& writer)
+    : LocalCal(&headsetCal), headsetCal_(headsetCal), writer_(writer)
 {
     // One subscription for the manager's life; the step that waits for the
     // headset is kept in `pending_` (leaving the list from inside its own

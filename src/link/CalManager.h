@@ -6,6 +6,7 @@
 // interrogation and its announcements) and the page writer. The window shows
 // what is published here and calls the operations. UI thread only.
 #include "link/CalPageWriter.h"
+#include "link/LiveCalibration.h"
 #include "model/CalImage.h"
 #include "model/CalObj.h"
 #include "model/CalTextFile.h"
@@ -25,7 +26,7 @@ class TCalManager
     static constexpr int kGridColumns = 6;
 
     // `headsetCal` is the live calibration object; `writer` writes the headset's memory.
-    TCalManager(TCal_Object& headsetCal, TCalPageWriter& writer);
+    TCalManager(TLiveCalibration& headsetCal, TCalPageWriter& writer);
     ~TCalManager();
     TCalManager(const TCalManager&) = delete;
     TCalManager& operator=(const TCalManager&) = delete;
@@ -80,7 +81,7 @@ class TCalManager
     // it again (`restart`: only when not already done, as "Read from QRX" does).
     void WaitForHeadset(Step step, bool restart);
 
-    TCal_Object& headsetCal_;
+    TLiveCalibration& headsetCal_;
     TCalPageWriter& writer_;
     int subscriptionKey_ = 0; // address used for OnCalLoaded
     Step pending_ = nullptr;

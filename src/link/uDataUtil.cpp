@@ -11,12 +11,6 @@ namespace qrx {
 
 namespace {
 
-std::unique_ptr<TMasterDataHandler>& GlobalMaster()
-{
-    static std::unique_ptr<TMasterDataHandler> master;
-    return master;
-}
-
 // Where the samples of each extended EEG layout sit.
 struct TLayout {
     int samplesFrom;
@@ -289,8 +283,6 @@ void TMasterDataHandler::Decode(const TPacketItem& pkt, bool last, bool replay)
 
 // ---- TDataHandler --------------------------------------------------------------
 
-TDataHandler::TDataHandler(TOnData onData) : TDataHandler(std::move(onData), &MasterDataHandler()) {}
-
 TDataHandler::TDataHandler(TOnData onData, TMasterDataHandler* master) : OnData(std::move(onData)), master_(master)
 {
     Record.Clear();
@@ -308,47 +300,9 @@ TDataHandler::~TDataHandler()
         master_->Unregister(this);
 }
 
-// ---- the program's master handler -----------------------------------------------
-
-TMasterDataHandler& MasterDataHandler()
-{
-    auto& master = GlobalMaster();
-    if (!master)
-        master = std::make_unique<TMasterDataHandler>(&DevIF(), &LiveCal());
-    return *master;
-}
-
-void ReleaseMasterDataHandler() { GlobalMaster().reset(); }
-
 std::span<const std::int16_t, kDataChannels> GetChannelSamples(const TDataHandler& handler)
 {
     return std::span<const std::int16_t, kDataChannels>(handler.Record.ChannelSamples.data(), kDataChannels);
-}
-
-bool GetActiveCodes(std::array<std::uint8_t, kDataChannels>& out)
-{
-    if (!GlobalMaster())
-        return false;
-    out = GlobalMaster()->ActiveCodes;
-    return true;
-}
-
-bool GetActiveCalFactors(std::array<double, kDataChannels>& out)
-{
-    if (!GlobalMaster())
-        return false;
-    out = GlobalMaster()->ActiveCalFactors;
-    return true;
-}
-
-int GetSampleRate() { return GlobalMaster() ? GlobalMaster()->SampleRate : 0; }
-
-bool DecodeForReplay(const TPacketItem& pkt, bool last)
-{
-    if (!GlobalMaster())
-        return false;
-    GlobalMaster()->DecodeForReplay(pkt, last);
-    return true;
 }
 
 } // namespace qrx

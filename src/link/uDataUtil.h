@@ -98,8 +98,6 @@ public:
     using TOnData = std::function<void(TDataHandler& handler)>;
     using TOnConfigChanged = std::function<void()>;
 
-    // Registers with the program's master handler.
-    explicit TDataHandler(TOnData onData);
     // Registers with `master`; without one the operator is told and nothing is registered.
     TDataHandler(TOnData onData, TMasterDataHandler* master);
     ~TDataHandler();
@@ -119,18 +117,7 @@ private:
     TMasterDataHandler* master_;
 };
 
-// The program's one master handler, bound to the device interface and the
-// live calibration object; created on first use (on the UI thread).
-TMasterDataHandler& MasterDataHandler();
-// Frees it at program end, before the calibration object and the device interface.
-void ReleaseMasterDataHandler();
-
-// Accessors for consumers of the program's master handler.
+// The samples of a consumer's last record.
 std::span<const std::int16_t, kDataChannels> GetChannelSamples(const TDataHandler& handler);
-// False (out untouched) when there is no master handler.
-bool GetActiveCodes(std::array<std::uint8_t, kDataChannels>& out);
-bool GetActiveCalFactors(std::array<double, kDataChannels>& out);
-int GetSampleRate();
-bool DecodeForReplay(const TPacketItem& pkt, bool last);
 
 } // namespace qrx

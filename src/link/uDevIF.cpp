@@ -686,29 +686,4 @@ void TDev_IF::PostStatus(const QString& text)
     }
 }
 
-// ---- the process-wide instance ---------------------------------------------
-
-namespace {
-std::unique_ptr<TDev_IF>& Instance()
-{
-    static std::unique_ptr<TDev_IF> instance;
-    return instance;
-}
-} // namespace
-
-TDev_IF& DevIF()
-{
-    auto& instance = Instance();
-    if (!instance) {
-        instance = std::make_unique<TDev_IF>();
-        instance->SetBaudRate(921600);
-    }
-    return *instance;
-}
-
-void ReleaseDevIF()
-{
-    Instance().reset();
-}
-
 } // namespace qrx

@@ -270,10 +270,4 @@ private:
     bool QueueResetPending = false;
 };
 
-// The program's one device interface, created on first use (on the UI thread,
-// once the application object exists).
-TDev_IF& DevIF();
-// Frees it at program end, before the application object goes.
-void ReleaseDevIF();
-
 } // namespace qrx

@@ -109,7 +109,7 @@ TSdConvertResult TSdConverter::ConvertSession(int index, const QString& target, 
     const void* key = this;
 
     // The calibration travels in the session's configuration block.
-    TCal_Object cal(false);
+    TCal_Object cal;
     TMasterDataHandler master(nullptr, &cal);
     bool calibrated = false;
     int sessionRate = 0;

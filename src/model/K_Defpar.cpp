@@ -89,12 +89,6 @@ const TDiagnLabelsArr& DiagramMaster()
     return master;
 }
 
-TDefPar& DefPar()
-{
-    static TDefPar instance;
-    return instance;
-}
-
 void SetDefaultParameters(TDefPar& dp)
 {
     dp.NumSensors = 24;
@@ -116,16 +110,6 @@ void SetDefaultParameters(TDefPar& dp)
                                {"Very High >", "10.0"},
                                {"SNR <", "3.0"}}};
     dp.NoiseThresholds = {{{"Very Low <", "0.7"}, {"Very High >", "100"}, {"LP band (Hz)", "100"}}};
-
-    // Template: type 0, block number 0, byte 15 = 0 in every record, count 0.
-    for (TDataRecordPacket& r : dp.ClearBlock.Records) {
-        r.RecordType = 0;
-        r.SetBlockNumber(0);
-        r.Byte(15) = 0;
-    }
-    dp.ClearBlock.Count = 0;
-    dp.WriteBlock = dp.ClearBlock;
-    dp.ReadBlock = dp.ClearBlock;
 
     for (TMontage_Record& row : dp.MontageRecords)
         row.Scale = -1.0f;

@@ -2,8 +2,8 @@
 // What the program knows about the headset in use (model, channel count and labels, head-diagram
 // positions, display defaults) and the record types that several subsystems share.
 //
-// `TDefPar` is an ordinary struct so tests can make their own; the program uses the single instance
-// returned by `DefPar()`. Only the routines below and the montage loader write it.
+// `TDefPar` is an ordinary struct: the program context holds the live one, tests and exports make
+// their own. Only the routines below and the montage loader write it.
 #include <QColor>
 #include <QString>
 
@@ -168,16 +168,7 @@ struct TDefPar {
     std::array<TThresholdText, 3> NoiseThresholds{};
     IndexedArray<QColor, 1, MaxPlots> PlotColors{};
     TMontage_Updated MontageRecords{};
-
-    // Record blocks of the binary recording: the block being filled, the reader's block and the
-    // cleared template both are copied from.
-    RecordBlock WriteBlock{};
-    RecordBlock ReadBlock{};
-    RecordBlock ClearBlock{};
 };
-
-// The process-wide instance.
-TDefPar& DefPar();
 
 // Start-up defaults (24 channels, 300 S/s, thresholds, colours, cleared record blocks).
 void SetDefaultParameters(TDefPar& dp);

@@ -1,5 +1,5 @@
 #include "record/K_In_Outputs_Binary.h"
-#include "record/RecordFields.h"
+#include "model/RecordFields.h"
 
 #include "platform/Clock.h"
 #include "platform/DelphiFormat.h"
@@ -190,34 +190,6 @@ TDataRecordPacket MakeEventRecord(std::uint8_t code, const QString& text, std::u
     return rec;
 }
 
-TDataRecordPacket MakeAccelRecord(const TAccelRecordFields& f)
-{
-    TDataRecordPacket rec{};
-    rec.RecordType = RecordKind::Accel;
-    Put32(rec, 4, f.Time);
-    rec.Byte(8) = f.Sequence;
-    static constexpr std::array<int, 3> at{9, 17, 25};
-    for (std::size_t k = 0; k < 3; ++k)
-        for (std::size_t a = 0; a < 3; ++a)
-            Put16(rec, at[k] + 2 * int(a), std::uint16_t(f.Xyz[k][a]));
-    Put16(rec, 15, f.Steps[0]);
-    Put16(rec, 23, f.Steps[1]);
-    return rec;
-}
-
-TAccelRecordFields ReadAccelRecord(const TDataRecordPacket& rec)
-{
-    TAccelRecordFields f;
-    f.Time = Get32(rec, 4);
-    f.Sequence = rec.Byte(8);
-    static constexpr std::array<int, 3> at{9, 17, 25};
-    for (std::size_t k = 0; k < 3; ++k)
-        for (std::size_t a = 0; a < 3; ++a)
-            f.Xyz[k][a] = std::int16_t(Get16(rec, at[k] + 2 * int(a)));
-    f.Steps = {Get16(rec, 15), Get16(rec, 23)};
-    return f;
-}
-
 TDataRecordPacket MakeTimeStampRecord(std::uint32_t packetTime, const QString& dateTimeText)
 {
     TDataRecordPacket rec;
@@ -296,8 +268,8 @@ bool TBinaryRecorder::StartBinaryRecordingFromCsv(const QString& binaryName, QSt
 
 void TBinaryRecorder::ResetBlock()
 {
-    dp_.WriteBlock = dp_.ClearBlock;
-    for (TDataRecordPacket& r : dp_.WriteBlock.Records)
+    WriteBlock = RecordBlock{};
+    for (TDataRecordPacket& r : WriteBlock.Records)
         r.SetBlockNumber(BlockCounter);
 }
 
@@ -483,8 +455,8 @@ void TBinaryRecorder::WriteHeaderRecords()
     HeaderOut[10].SetBlockNumber(0);
     const int order[] = {1, 2, 3, 4, 10};
     for (int slot = 0; slot < 5; ++slot)
-        dp_.WriteBlock.Records[std::size_t(slot)] = HeaderOut[std::size_t(order[slot])];
-    dp_.WriteBlock.Count = 5;
+        WriteBlock.Records[std::size_t(slot)] = HeaderOut[std::size_t(order[slot])];
+    WriteBlock.Count = 5;
 }
 
 void TBinaryRecorder::WriteSensorNameRecords()
@@ -499,7 +471,7 @@ void TBinaryRecorder::WriteSensorNameRecords()
         const QString label = c < int(dp_.SensorLabels.size()) ? dp_.SensorLabels[std::size_t(c)] : QString();
         PutText(h, offset, 4, label.left(4), ' ');
     }
-    const std::uint16_t before = dp_.WriteBlock.Count > 0 ? Slot().BlockNumber() : BlockCounter;
+    const std::uint16_t before = WriteBlock.Count > 0 ? Slot().BlockNumber() : BlockCounter;
     h5.SetBlockNumber(std::uint16_t(before + 1));
     h6.SetBlockNumber(std::uint16_t(before + 2));
     if (AdvanceRecordSlot())
@@ -550,7 +522,7 @@ bool TBinaryRecorder::AdvanceRecordSlot()
 {
     if (!writer_.FileOpen())
         return false;
-    RecordBlock& block = dp_.WriteBlock;
+    RecordBlock& block = WriteBlock;
     if (block.Count >= 64) {
         if (!writer_.Queue(reinterpret_cast<const std::uint8_t*>(block.Records.data()))) {
             // The ring is full; the block waits in the writer's spill list.
@@ -614,7 +586,7 @@ void TBinaryRecorder::QueueEvent(std::uint8_t code, const QString& text)
 
 void TBinaryRecorder::FlushLastBlock()
 {
-    RecordBlock& block = dp_.WriteBlock;
+    RecordBlock& block = WriteBlock;
     for (int i = block.Count; i < 64; ++i)
         block.Records[std::size_t(i)].RecordType = RecordKind::Empty;
     block.Count = 64;
@@ -655,13 +627,13 @@ void TBinaryPlayer::Close()
 
 std::int64_t TBinaryPlayer::ReadBlockFromFile()
 {
-    auto* bytes = reinterpret_cast<char*>(out_.Def().ReadBlock.Records.data());
+    auto* bytes = reinterpret_cast<char*>(ReadBlock.Records.data());
     const qint64 n = file_.read(bytes, qint64(TWrThread::BlockBytes));
     const qint64 got = std::max<qint64>(n, 0);
     // A torn tail (a recording cut short) is not decoded: only whole records count.
     const qint64 whole = got - got % qint64(sizeof(TDataRecordPacket));
     std::memset(bytes + whole, 0, TWrThread::BlockBytes - std::size_t(whole));
-    out_.Def().ReadBlock.Count = int(whole / qint64(sizeof(TDataRecordPacket)));
+    ReadBlock.Count = int(whole / qint64(sizeof(TDataRecordPacket)));
     return got;
 }
 
@@ -694,7 +666,7 @@ bool TBinaryPlayer::OpenBinaryForReading(const QString& name, bool count)
     if (count) {
         DataRecordsCount = 0;
         while (ReadBlockFromFile() > 0) {
-            for (const TDataRecordPacket& r : out_.Def().ReadBlock.Records)
+            for (const TDataRecordPacket& r : ReadBlock.Records)
                 DataRecordsCount += r.RecordType == RecordKind::Data;
         }
         file_.seek(0);
@@ -703,7 +675,7 @@ bool TBinaryPlayer::OpenBinaryForReading(const QString& name, bool count)
         return refuse(QStringLiteral("Cannot read header of qrx file"));
     // A recording begins with its general header; anything else is not one of ours
     // (and would export as an empty "recording").
-    const TDataRecordPacket& first = out_.Def().ReadBlock.Records[0];
+    const TDataRecordPacket& first = ReadBlock.Records[0];
     if (first.RecordType != RecordKind::Header || first.SubType != 1)
         return refuse(name + QStringLiteral(" is not a QRX recording: it does not begin with a recording header"));
     const double start = GetF64(first, 12);
@@ -714,7 +686,7 @@ bool TBinaryPlayer::OpenBinaryForReading(const QString& name, bool count)
         return refuse(name + QStringLiteral(" has a damaged header: ") + QString::number(headerRate) +
                       QStringLiteral(" is not a sampling rate"));
     ClearHeaderSet(HeaderIn);
-    for (const TDataRecordPacket& r : out_.Def().ReadBlock.Records)
+    for (const TDataRecordPacket& r : ReadBlock.Records)
         if (r.RecordType == RecordKind::Header && IsHeaderNumber(r.SubType))
             HeaderIn[r.SubType] = r;
 
@@ -850,7 +822,7 @@ bool TBinaryPlayer::PlayBinaryStep(IPlaybackSink& sink)
         if (!NextBlock())
             return false;
         for (int i = 1; i <= 64; ++i) {
-            const TDataRecordPacket& rec = dp.ReadBlock.Records[std::size_t(i - 1)];
+            const TDataRecordPacket& rec = ReadBlock.Records[std::size_t(i - 1)];
             switch (rec.RecordType) {
             case RecordKind::Data:
                 DecodeDataRecord(rec, dp, out_.Sample);

@@ -4,6 +4,7 @@
 // thread and hands full ones to the writer thread; the player reads a file
 // back record by record for playback and export.
 #include "model/K_Defpar.h"
+#include "model/RecordLayout.h"
 #include "record/K_WrThread.h"
 
 #include <QFile>
@@ -17,15 +18,6 @@
 #include <memory>
 
 namespace qrx {
-
-namespace RecordKind {
-constexpr std::uint8_t Empty = 0x00;
-constexpr std::uint8_t Data = 0x03;
-constexpr std::uint8_t Event = 0x80;
-constexpr std::uint8_t Header = 0x81;
-constexpr std::uint8_t Accel = 0x82;
-constexpr std::uint8_t TimeStamp = 0x83;
-} // namespace RecordKind
 
 constexpr int CmfStorageFactor = 247; // the CM channel is stored divided by this
 constexpr int EventTextBytes = 56;
@@ -108,17 +100,6 @@ QString EventText(const TDataRecordPacket& rec);
 TDataRecordPacket MakeEventRecord(std::uint8_t code, const QString& text, std::uint32_t ticks);
 // A time-stamp record: the absolute packet time and the session clock as text.
 TDataRecordPacket MakeTimeStampRecord(std::uint32_t packetTime, const QString& dateTimeText);
-// The fields of an accelerometer record (type 0x82): three samples of X, Y, Z counts, the time of
-// the first in ticks since the recording's start and the steps of the other two after it.
-struct TAccelRecordFields {
-    std::uint32_t Time = 0;
-    std::uint8_t Sequence = 0;
-    std::array<std::array<std::int16_t, 3>, 3> Xyz{};
-    std::array<std::uint16_t, 2> Steps{};
-    bool operator==(const TAccelRecordFields&) const = default;
-};
-TDataRecordPacket MakeAccelRecord(const TAccelRecordFields& fields);
-TAccelRecordFields ReadAccelRecord(const TDataRecordPacket& rec);
 // "3: Eyes Open (1.50sec)": the comment shown for an event.
 QString EventComment(const TDataRecordPacket& rec);
 
@@ -203,11 +184,14 @@ public:
 
     TDefPar& Def() { return dp_; }
 
+    // The block being filled; a new recording starts from a cleared one.
+    RecordBlock WriteBlock{};
+
 private:
     bool Start(const QString& binaryName, const TBinaryHeaderSource* source, QString* error);
     bool AdvanceRecordSlot();
     void StoreDataRecord();
-    TDataRecordPacket& Slot() { return dp_.WriteBlock.Records[std::size_t(dp_.WriteBlock.Count - 1)]; }
+    TDataRecordPacket& Slot() { return WriteBlock.Records[std::size_t(WriteBlock.Count - 1)]; }
     void ResetBlock();
 
     TDefPar& dp_;
@@ -286,6 +270,8 @@ public:
     std::int64_t EstimatedRecords = 0;
     std::int64_t BlocksRead = 0;
     std::int64_t DataRecordsCount = 0; // counted on open
+    // The block last read from the file (NextBlock).
+    RecordBlock ReadBlock{};
     std::int64_t PlayedSamples = 0;
     int PlaybackKind = 0; // 0 none, 1 binary, 2 CSV
     bool FileHeaderLoaded = false;

@@ -1,7 +1,7 @@
 #include "record/K_In_Outputs_Csv.h"
 
 #include "platform/InputFile.h"
-#include "record/RecordFields.h"
+#include "model/RecordFields.h"
 
 #include "platform/Clock.h"
 #include "platform/DelphiFormat.h"

@@ -1,5 +1,5 @@
 #include "record/K_In_Outputs_Session.h"
-#include "record/RecordFields.h"
+#include "model/RecordFields.h"
 
 #include "dsp/K_montage.h"
 #include "platform/Clock.h"
@@ -429,7 +429,7 @@ bool TOutputSession::ExportStep(int sliceMs)
             Progress = 1.0;
             return false;
         }
-        const TDataRecordPackets& block = dp_.ReadBlock.Records;
+        const TDataRecordPackets& block = player_.ReadBlock.Records;
         const std::uint16_t number = block[0].BlockNumber();
         if (number > previousBlock_ + 1) {
             rec_.ErrorLogList << QString::number(number - previousBlock_ - 1) + QStringLiteral(" packets lost at ") +

@@ -1,7 +1,7 @@
 #include "session/AcqSession.h"
 
 #include "dsp/K_Filters.h"
-#include "model/CalObj.h"
+#include "link/LiveCalibration.h"
 #include "model/K_Defpar.h"
 #include "model/uSensorMap.h"
 #include "platform/Clock.h"
@@ -37,7 +37,7 @@ constexpr int kMemoryPollEvery = 10; // housekeeping ticks between memory status
 
 } // namespace
 
-TAcqSession::TAcqSession(QObject* parent) : QObject(parent) {
+TAcqSession::TAcqSession(QObject* parent) : QObject(parent), context_(std::make_unique<TProgramContext>()) {
     LinkEvents events;
     events.LinkChanged = [this](bool up) { OnLinkChanged(up); };
     events.CalibrationLoaded = [this](bool ok) { OnCalibrationLoaded(ok); };
@@ -60,9 +60,9 @@ TAcqSession::TAcqSession(QObject* parent) : QObject(parent) {
         const double accelHz = analyses_ ? analyses_->Accel.AccelRate : 0.0;
         emit MemoryGaugeChanged(TMemoryRecording::MemoryGauge(first, last, written, rate_, accelHz));
     };
-    link_ = std::make_unique<SessionLink>(std::move(events));
+    link_ = std::make_unique<SessionLink>(*context_, std::move(events));
     writer_ = std::make_unique<TWrThread>();
-    recorder_ = std::make_unique<TBinaryRecorder>(DefPar(), *writer_);
+    recorder_ = std::make_unique<TBinaryRecorder>(context_->Definition, *writer_);
     playback_ = std::make_unique<TSessionPlayback>(*this, *recorder_);
     playback_->SelectModel = [this](int model) { ApplyModel(model); };
     analyses_ = std::make_unique<TAnalyses>(link_->Commands());
@@ -95,11 +95,11 @@ TAcqSession::~TAcqSession() {
 void TAcqSession::Start() {
     if (started_) return;
     started_ = true;
-    SetDefaultParameters(DefPar());
-    LoadHeadsetDefinition(DefPar(), model_);
+    SetDefaultParameters(context_->Definition);
+    LoadHeadsetDefinition(context_->Definition, model_);
     link_->Start();
     if (!tools_) {
-        tools_ = std::make_unique<TSessionTools>(DevIF(), LiveCal(), QDir::currentPath());
+        tools_ = std::make_unique<TSessionTools>(context_->Device(), context_->Calibration(), QDir::currentPath());
         tools_->CalMemory.SerialSource = [this] { return static_cast<std::int32_t>(serialNumber_); };
     }
     State.AccelPresent = false;
@@ -146,9 +146,9 @@ void TAcqSession::AdoptRate(int rate) {
     if (rate <= 0 || rate > 65535) return;
     const bool changed = rate != rate_;
     rate_ = rate;
-    DefPar().SampleRate = static_cast<std::uint16_t>(rate);
+    context_->Definition.SampleRate = static_cast<std::uint16_t>(rate);
     State.SamplesPerSecond = rate;
-    Filters().FilterSetHalfLength(rate);
+    context_->LiveFilters.FilterSetHalfLength(rate);
     analyses_->SetSampleRate(rate);
     if (changed || erp_.SampleRate() != rate) erp_.Setup(rate);
     lslClock_->SetNominalRate(rate);
@@ -177,7 +177,7 @@ void TAcqSession::ApplyModel(int model, bool force) {
     if (model < 0 || model >= NumHeadsetModels) return;
     if (model == State.AppliedModel && !force) return;
     model_ = model;
-    TDefPar& dp = DefPar();
+    TDefPar& dp = context_->Definition;
     LoadHeadsetDefinition(dp, model);
     ApplyAuxSensorNames(dp, model, Choices.AuxSensorNames);
     BuildSensorSortOrder(dp);
@@ -198,7 +198,7 @@ QString TAcqSession::ModelMismatchWarning(int chosen) const {
 }
 
 QStringList TAcqSession::SensorLabels() const {
-    const TDefPar& dp = DefPar();
+    const TDefPar& dp = context_->Definition;
     QStringList labels;
     for (int c = 1; c <= dp.NumSensors && c < static_cast<int>(dp.SensorLabels.size()); ++c)
         labels << dp.SensorLabels[static_cast<std::size_t>(c)];
@@ -398,7 +398,7 @@ void TAcqSession::ApplyCalibrationModel() {
         calibrated = false;
     }
     if (Choices.AdjustPositions) {
-        TDefPar& dp = DefPar();
+        TDefPar& dp = context_->Definition;
         QString refLabel = dp.SensorLabels[static_cast<size_t>(std::min(dp.NumSensors + 1, 26))];
         if (model_ == ModelQrx7Flex) {
             refLabel = QStringLiteral("REF");
@@ -433,7 +433,7 @@ void TAcqSession::OnHeadsetConfig() {
     const StreamConfig cfg = link_->CurrentStreamConfig();
     if (cfg.Rate > 0 && cfg.Rate != rate_) AdoptRate(cfg.Rate);
     if (Choices.AdjustPositions) {
-        TDefPar& dp = DefPar();
+        TDefPar& dp = context_->Definition;
         const QString refLabel = dp.SensorLabels[static_cast<size_t>(std::clamp(dp.NumSensors + 1, 0, 26))];
         for (int i = 1; i <= 24; ++i) {
             QString label = i <= cfg.PositionCount
@@ -487,7 +487,7 @@ void TAcqSession::MemoryRecordButton(const TSubjectRecords& subject, int mainsIt
 void TAcqSession::SetAdjustGains(bool on) {
     if (Choices.AdjustGains == on) return;
     Choices.AdjustGains = on;
-    MasterDataHandler().SetApplyGainTrims(on);
+    context_->DataHandler().SetApplyGainTrims(on);
 }
 
 void TAcqSession::SetImpedanceDrive(bool on) {
@@ -532,17 +532,17 @@ void TAcqSession::PrepareRun() {
     State.FirstPacket = true;
     State.FirstSample = true;
     paused_ = false;
-    Filters().Controls = {Settings.HighPassOn, Settings.LowPassOn, Settings.HighPassHz, Settings.LowPassHz};
-    Filters().FilterSetHalfLength(rate_);
-    Filters().FilterSetup(rate_);
+    context_->LiveFilters.Controls = {Settings.HighPassOn, Settings.LowPassOn, Settings.HighPassHz, Settings.LowPassHz};
+    context_->LiveFilters.FilterSetHalfLength(rate_);
+    context_->LiveFilters.FilterSetup(rate_);
     lastTrigger_ = 0;
     analyses_->Diagn.ResetDiagnostics();
 }
 
 void TAcqSession::SettingsChanged() {
     if (!Running()) return;
-    Filters().Controls = {Settings.HighPassOn, Settings.LowPassOn, Settings.HighPassHz, Settings.LowPassHz};
-    Filters().FilterSetup(rate_);
+    context_->LiveFilters.Controls = {Settings.HighPassOn, Settings.LowPassOn, Settings.HighPassHz, Settings.LowPassHz};
+    context_->LiveFilters.FilterSetup(rate_);
     State.FirstSample = true;
 }
 
@@ -597,7 +597,7 @@ bool TAcqSession::StartFilePlayback(const QString& name) {
     State.AccelPresent = opened.AccelPresent;
     // The file's sensor names reach the parts that show them.
     emit ModelApplied(model_);
-    AdoptRate(DefPar().SampleRate);
+    AdoptRate(context_->Definition.SampleRate);
 
     State.Acquisition = AcquisitionMode::Running;
     State.Playing = playback_->Kind;
@@ -650,7 +650,7 @@ void TAcqSession::OncePerSecond() {
         sensors = cal.SensorFactor;
         reference = cal.ReferenceFactor;
     }
-    const bool impedances = impedance_.LiveTick(DefPar().NumSensors, sensors, reference);
+    const bool impedances = impedance_.LiveTick(context_->Definition.NumSensors, sensors, reference);
     const double recordingSeconds = recording_->Recording() ? recorder_->SecondsSinceStart() : -1.0;
     analyses_->OncePerSecond(impedances ? &impedance_ : nullptr, State.PacketTime, recordingSeconds);
     if (tools_) tools_->Validation.OnSecond(impedance_);
@@ -705,7 +705,7 @@ void TAcqSession::StartLsl() {
     settings.ConfigFile = Choices.LslConfigFile;
     if (!lsl_) lsl_ = std::make_unique<TLslOutlet>(settings);
     else lsl_->SetSettings(settings);
-    const TDefPar& dp = DefPar();
+    const TDefPar& dp = context_->Definition;
     TLslStreamDescription d;
     d.Model = HeadsetModelNames().value(model_);
     d.SerialNumber = serialNumber_ > 0 ? QString::number(serialNumber_) : QString();
@@ -734,7 +734,7 @@ void TAcqSession::StopLsl() {
 void TAcqSession::PushLsl() {
     if (!lsl_->IsRunning()) return;
     const double ts = lslClock_->Map(Sample.PacketTicks, LslLocalClock());
-    lsl_->PushSample(Sample.Raw.data(), std::clamp(DefPar().NumSensors, 0, 24), ts);
+    lsl_->PushSample(Sample.Raw.data(), std::clamp(context_->Definition.NumSensors, 0, 24), ts);
     if (Sample.Trigger != lastTrigger_) {
         lastTrigger_ = Sample.Trigger;
         if (Sample.Trigger != 0) lsl_->PushMarker(QString::number(Sample.Trigger), ts);
@@ -786,7 +786,7 @@ void TAcqSession::RunSample() {
     if (live) {
         if (auto& record = steps_[static_cast<std::size_t>(SampleStep::Record)]) record(Sample);
     }
-    if (Filters().FilterReset) {
+    if (context_->LiveFilters.FilterReset) {
         triggerFix_.Restart();
         liveTriggers_.ResetFilterDelayLine(rate_);
     }
@@ -811,7 +811,7 @@ void TAcqSession::RunSample() {
 void TAcqSession::ProcessAndOutput() {
     ProcessSample();
     if (auto& output = steps_[static_cast<std::size_t>(SampleStep::Output)]) output(Sample);
-    Filters().FilterReset = false;
+    context_->LiveFilters.FilterReset = false;
     State.NewDisplayData = true;
 }
 
@@ -837,11 +837,11 @@ void TAcqSession::ProcessSample() {
     if (auto& filter = steps_[static_cast<std::size_t>(SampleStep::Filter)])
         filter(Sample);
     else
-        Filters().Filter(Sample.Work, DefPar().NumSensors);
+        context_->LiveFilters.Filter(Sample.Work, context_->Definition.NumSensors);
     if (Settings.LowPassOn)
         Sample.FilteredTrigger = liveTriggers_.FilterDelayTrigger(static_cast<std::uint8_t>(Sample.Trigger));
     run(SampleStep::Montage);
-    erp_.ProcessSample(Sample.Work, DefPar().NumSensors, static_cast<std::uint8_t>(Sample.FilteredTrigger));
+    erp_.ProcessSample(Sample.Work, context_->Definition.NumSensors, static_cast<std::uint8_t>(Sample.FilteredTrigger));
     run(SampleStep::Averager);
     run(SampleStep::Display);
     const int rate = State.SamplesPerSecond;
@@ -852,10 +852,10 @@ void TAcqSession::ProcessSample() {
         }
         // The headset reports its drive; "Impedance ON" is the operator's wish to see it.
         impedance_.ImpedanceOn = State.ImpedanceDrive && Choices.ImpedanceWanted;
-        impedance_.LiveSample(Sample.Raw, DefPar().NumSensors, impedance_.ImpedanceOn);
+        impedance_.LiveSample(Sample.Raw, context_->Definition.NumSensors, impedance_.ImpedanceOn);
     }
     run(SampleStep::Impedance);
-    const int n = std::clamp(DefPar().NumSensors, 0, 24);
+    const int n = std::clamp(context_->Definition.NumSensors, 0, 24);
     analyses_->OnSample(std::span<const float>(Sample.Raw.data(), static_cast<std::size_t>(n)),
                         std::span<const float>(Sample.Work.data(), static_cast<std::size_t>(n)));
     run(SampleStep::Spectrum);

@@ -21,6 +21,7 @@
 #include "record/TriggerFix.h"
 #include "session/SessionRules.h"
 #include "session/SessionPlayback.h"
+#include "session/ProgramContext.h"
 #include "session/SessionState.h"
 
 #include <QObject>
@@ -121,6 +122,8 @@ public:
     // Samples are taken once whoever drives the session has finished its own start-up.
     void SetReady() { State.AppReady = true; }
 
+    // The live headset definition, filters, montage and link objects.
+    TProgramContext& Context() const { return *context_; }
     SessionLink& Link() const { return *link_; }
     TWrThread& Writer() const { return *writer_; }
     TBinaryRecorder& Recorder() const { return *recorder_; }
@@ -288,6 +291,8 @@ private:
     void FinishRecordingAndWriter();
     void PrepareRun();
 
+    // First: everything below may use it until it goes.
+    std::unique_ptr<TProgramContext> context_;
     std::unique_ptr<SessionLink> link_;
     std::unique_ptr<TWrThread> writer_;
     std::unique_ptr<TBinaryRecorder> recorder_;

@@ -24,21 +24,35 @@ bool AnyOutputExists(const QString& base) {
 }
 
 // Everything an export needs, apart from the live session: its own headset
-// record, writer, recorder, player and filters.
+// definition and montage (both follow the model of the file being read),
+// writer, recorder, player and filters.
 struct ExportContext {
-    TDefPar dp = DefPar();
+    ExportContext() {
+        SetDefaultParameters(dp);
+        // The model's default rows, then its default montage file when one ships; an export
+        // asks nothing, so a missing file just leaves the default rows.
+        montage.DefaultLoad = false;
+        recorder.SelectModel = [this](int model) {
+            LoadHeadsetDefinition(dp, model);
+            montage.ApplyModelChange(model);
+            const QString file = montage.DefaultMontageFile(model);
+            if (QFile::exists(file)) montage.LoadMontage(file);
+        };
+    }
+    TDefPar dp;
+    TMontage montage{dp};
     TWrThread writer;
     TBinaryRecorder recorder{dp, writer};
     TBinaryPlayer player{recorder};
     TTriggerLines triggers;
-    TOwnFiltersExportChain chain{dp};
+    TOwnFiltersExportChain chain{dp, &montage};
     TOutputSession session{dp, recorder, player, writer, triggers, chain};
     ~ExportContext() { writer.Terminate(); }
 };
 
 } // namespace
 
-TOwnFiltersExportChain::TOwnFiltersExportChain(const TDefPar& dp) : core_(filters_, &Montage(), dp) {}
+TOwnFiltersExportChain::TOwnFiltersExportChain(const TDefPar& dp, TMontage* montage) : core_(filters_, montage, dp) {}
 
 void TOwnFiltersExportChain::ResetFilters(int sampleRate) {
     filters_.FilterSetHalfLength(sampleRate);

@@ -20,7 +20,8 @@ namespace qrx {
 // session never disturbs the filters of the display chain.
 class TOwnFiltersExportChain : public IExportChain {
 public:
-    explicit TOwnFiltersExportChain(const TDefPar& dp);
+    // "Rec by Montage" applies `montage` (none: rows stay as they are).
+    TOwnFiltersExportChain(const TDefPar& dp, TMontage* montage);
     TFilterControls GetFilterControls() const override { return filters_.Controls; }
     void SetFilterControls(const TFilterControls& controls) override { filters_.Controls = controls; }
     void ResetFilters(int sampleRate) override;

@@ -5,7 +5,8 @@
 #include "link/uDataUtil.h"
 #include "link/uDevCmdLink.h"
 #include "link/uDevIF.h"
-#include "model/CalObj.h"
+#include "link/LiveCalibration.h"
+#include "session/ProgramContext.h"
 
 #include <QDir>
 
@@ -30,6 +31,8 @@ TCmd_IF* SharedCommands(Dev& dev) {
 } // namespace
 
 struct SessionLink::Impl {
+    explicit Impl(TProgramContext& context) : Ctx(context) {}
+    TProgramContext& Ctx;
     LinkEvents Events;
     std::unique_ptr<TDataHandler> Handler;
     bool Started = false;
@@ -69,7 +72,7 @@ struct SessionLink::Impl {
     }
 };
 
-SessionLink::SessionLink(LinkEvents events) : impl_(std::make_unique<Impl>()) {
+SessionLink::SessionLink(TProgramContext& context, LinkEvents events) : impl_(std::make_unique<Impl>(context)) {
     impl_->Events = std::move(events);
 }
 
@@ -80,10 +83,10 @@ bool SessionLink::LastInBatch() const { return !impl_->Handler || impl_->Handler
 void SessionLink::Start() {
     if (impl_->Started) return;
     impl_->Started = true;
-    TDev_IF& dev = DevIF();
-    LiveCal();
-    MasterDataHandler();
     Impl* impl = impl_.get();
+    TDev_IF& dev = impl->Ctx.Device();
+    TCal_Object& cal = impl->Ctx.Calibration();
+    impl->Ctx.DataHandler();
     impl->Cmd = SharedCommands(dev);
     if (!impl->Cmd) {
         impl->CmdLink = std::make_unique<TDevCommandLink>(dev);
@@ -91,7 +94,7 @@ void SessionLink::Start() {
         impl->Cmd = impl->OwnCmd.get();
     }
     impl->Cmd->ConfirmEnabled = true;
-    LiveCal().SubscribeOnCalLoaded(impl, [impl](bool ok) {
+    cal.SubscribeOnCalLoaded(impl, [impl](bool ok) {
         if (impl->Events.CalibrationLoaded) impl->Events.CalibrationLoaded(ok);
     });
     const void* key = impl;
@@ -125,7 +128,8 @@ void SessionLink::Start() {
 void SessionLink::CreateDataHandler() {
     if (impl_->Handler) return;
     Impl* impl = impl_.get();
-    impl_->Handler = std::make_unique<TDataHandler>([impl](TDataHandler& h) { impl->OnData(h); });
+    impl_->Handler = std::make_unique<TDataHandler>([impl](TDataHandler& h) { impl->OnData(h); },
+                                                     &impl->Ctx.DataHandler());
     impl_->Handler->OnConfigChanged = [impl] {
         if (impl->Events.ConfigChanged) impl->Events.ConfigChanged();
     };
@@ -136,8 +140,8 @@ void SessionLink::Stop() {
     impl_->Started = false;
     impl_->Handler.reset();
     Impl* impl = impl_.get();
-    if (LiveCalExists()) LiveCal().UnsubscribeOnCalLoaded(impl);
-    TDev_IF& dev = DevIF();
+    if (impl->Ctx.CalibrationExists()) impl->Ctx.Calibration().UnsubscribeOnCalLoaded(impl);
+    TDev_IF& dev = impl->Ctx.Device();
     dev.PacketHandlers.Remove(impl);
     dev.CmdPktHandlers.Remove(impl);
     dev.CmdFailureHandlers.Remove(impl);
@@ -155,29 +159,30 @@ void SessionLink::Stop() {
 
 bool SessionLink::Connect(const QString& portEntry, QString* why) {
     // A device this user may not open is told at once, with the fix, rather than found by the thread.
-    const QString path = DevIF().ResolvePortName(portEntry);
+    TDev_IF& dev = impl_->Ctx.Device();
+    const QString path = dev.ResolvePortName(portEntry);
     if (const int code = PortPermissionProblem(path); code != 0) {
         if (why) *why = DescribePortOpenFailure(path, code);
         return false;
     }
-    return DevIF().Connect(portEntry, true);
+    return dev.Connect(portEntry, true);
 }
-void SessionLink::Disconnect() { DevIF().Disconnect(); }
-bool SessionLink::IsConnected() const { return DevIF().IsConnected(); }
-bool SessionLink::IsLinkUp() const { return DevIF().IsLinkUp(); }
+void SessionLink::Disconnect() { impl_->Ctx.Device().Disconnect(); }
+bool SessionLink::IsConnected() const { return impl_->Ctx.Device().IsConnected(); }
+bool SessionLink::IsLinkUp() const { return impl_->Ctx.Device().IsLinkUp(); }
 
 QStringList SessionLink::PortList(int& selected) {
     QStringList list;
-    selected = DevIF().GetPortList(list, true);
+    selected = impl_->Ctx.Device().GetPortList(list, true);
     return list;
 }
 
 void SessionLink::AddPortName(const QString& name) {
-    DevIF().AddPortName(name);
+    impl_->Ctx.Device().AddPortName(name);
 }
 
-void SessionLink::SetBaudRate(int rate) { DevIF().SetBaudRate(rate); }
-void SessionLink::SetPromptDelivery(bool on) { DevIF().SetPromptDelivery(on); }
+void SessionLink::SetBaudRate(int rate) { impl_->Ctx.Device().SetBaudRate(rate); }
+void SessionLink::SetPromptDelivery(bool on) { impl_->Ctx.Device().SetPromptDelivery(on); }
 
 void SessionLink::SetDaqRunning(bool run) {
     if (impl_->Cmd) impl_->Cmd->SetDaqRunning(run);
@@ -205,17 +210,17 @@ void SessionLink::QueryMemoryStatus() {
 }
 
 void SessionLink::RequestCalibration() {
-    if (LiveCalExists()) LiveCal().StartInterrogation();
+    if (impl_->Ctx.CalibrationExists()) impl_->Ctx.Calibration().StartInterrogation();
 }
 
-bool SessionLink::CalibrationKnown() const { return LiveCalExists(); }
+bool SessionLink::CalibrationKnown() const { return impl_->Ctx.CalibrationExists(); }
 
-TCmd_IF& SessionLink::Commands() { return *DevIF().CmdIF; }
+TCmd_IF& SessionLink::Commands() { return *impl_->Ctx.Device().CmdIF; }
 
 HeadsetCalibration SessionLink::Calibration() const {
     HeadsetCalibration c;
-    if (!LiveCalExists()) return c;
-    const TCal_Object* cal = &LiveCal();
+    if (!impl_->Ctx.CalibrationExists()) return c;
+    const TCal_Object* cal = &impl_->Ctx.Calibration();
     c.TypeCode = cal->DetectedType;
     c.DaqRate = cal->DaqRate;
     c.MemoryCardPresent = cal->MemoryCardPresent;
@@ -234,7 +239,7 @@ HeadsetCalibration SessionLink::Calibration() const {
 
 StreamConfig SessionLink::CurrentStreamConfig() const {
     StreamConfig s;
-    const TMasterDataHandler* m = &MasterDataHandler();
+    const TMasterDataHandler* m = &impl_->Ctx.DataHandler();
     s.Rate = m->SampleRate;
     s.Gains = m->ActiveCalFactors;
     s.PositionCount = m->ActiveCount;

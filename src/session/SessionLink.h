@@ -14,6 +14,7 @@
 namespace qrx {
 
 class TCmd_IF;
+class TProgramContext;
 
 // What the calibration interrogation told about the headset.
 struct HeadsetCalibration {
@@ -59,7 +60,8 @@ struct LinkEvents {
 
 class SessionLink {
 public:
-    explicit SessionLink(LinkEvents events);
+    // The link objects are `context`'s; it outlives this.
+    SessionLink(TProgramContext& context, LinkEvents events);
     ~SessionLink();
     SessionLink(const SessionLink&) = delete;
     SessionLink& operator=(const SessionLink&) = delete;

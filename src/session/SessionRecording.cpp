@@ -10,9 +10,10 @@
 
 namespace qrx {
 
-TSessionRecording::TSessionRecording(TAcqSession& session) : QObject(&session), s_(session), chain_(DefPar()) {
+TSessionRecording::TSessionRecording(TAcqSession& session)
+    : QObject(&session), s_(session), chain_(s_.Context().Definition, &s_.Context().DisplayMontage) {
     player_ = std::make_unique<TBinaryPlayer>(s_.Recorder());
-    outputs_ = std::make_unique<TOutputSession>(DefPar(), s_.Recorder(), *player_, s_.Writer(), triggers_, chain_);
+    outputs_ = std::make_unique<TOutputSession>(s_.Context().Definition, s_.Recorder(), *player_, s_.Writer(), triggers_, chain_);
     s_.Writer().SetClosedCounter(&s_.Recorder().ExportCountdown);
     outputs_->Settings.LogFolder = QDir::currentPath();
     outputs_->OnSessionClosed = [this] { OnSessionClosed(); };

@@ -1,12 +1,12 @@
 #include "session/SessionTools.h"
 
 #include "link/uDevIF.h"
-#include "model/CalObj.h"
+#include "link/LiveCalibration.h"
 #include "platform/Clock.h"
 
 namespace qrx {
 
-TSessionTools::TSessionTools(TDev_IF& dev, TCal_Object& liveCal, const QString& logFolder)
+TSessionTools::TSessionTools(TDev_IF& dev, TLiveCalibration& liveCal, const QString& logFolder)
     : CalWriter(*dev.CmdIF, *dev.CmdLink),
       CalMemory(*dev.CmdIF, *dev.CmdLink, CalWriter),
       CalManager(liveCal, CalWriter),

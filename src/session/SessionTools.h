@@ -20,11 +20,11 @@
 namespace qrx {
 
 class TDev_IF;
-class TCal_Object;
+class TLiveCalibration;
 
 struct TSessionTools {
     // `logFolder` takes the control centre's capture and the calibration backups.
-    TSessionTools(TDev_IF& dev, TCal_Object& liveCal, const QString& logFolder);
+    TSessionTools(TDev_IF& dev, TLiveCalibration& liveCal, const QString& logFolder);
     ~TSessionTools();
     TSessionTools(const TSessionTools&) = delete;
     TSessionTools& operator=(const TSessionTools&) = delete;

@@ -38,10 +38,7 @@ protected:
     }
     void TearDown() override
     {
-        session.reset();
-        ReleaseMasterDataHandler();
-        ReleaseLiveCal();
-        ReleaseDevIF();
+        session.reset(); // with its link objects
         QDir::setCurrent(previous);
     }
     QString MakeFile(const QString& name)
@@ -62,9 +59,9 @@ TEST_F(PortRefusal, AFailureFoundByTheCommunicationThreadIsKeptWithItsReason)
     const QString path = MakeFile(QStringLiteral("notatty"));
     session->CommButtonPressed(path);
     QDeadlineTimer deadline(5000);
-    while (DevIF().Thread->LastOpenFailure().isEmpty() && !deadline.hasExpired())
+    while (session->Context().Device().Thread->LastOpenFailure().isEmpty() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_EQ(DevIF().Thread->LastOpenFailure(), QStringLiteral("this is not a serial port"));
+    EXPECT_EQ(session->Context().Device().Thread->LastOpenFailure(), QStringLiteral("this is not a serial port"));
     EXPECT_FALSE(session->PortOpen());
 }
 

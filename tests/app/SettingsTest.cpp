@@ -45,7 +45,6 @@ protected:
             use(*windows.Viewer());
             windows.Viewer()->close();
         }
-        ReleaseLinkObjects();
     }
     QString SettingsFile() const { return DefaultSettingsPath(QCoreApplication::applicationFilePath(), dir.path()); }
 

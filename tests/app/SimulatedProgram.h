@@ -33,6 +33,7 @@ protected:
         windows = std::make_unique<AppWindows>(options);
         v = windows->Viewer();
         v->OnLog = [this](const QString& line) { log << line; };
+        if (!montageFolder.isEmpty()) windows->Session().Context().DisplayMontage.ProgramDir = montageFolder;
         WindowCreated();
         ASSERT_TRUE(QTest::qWaitFor([this] { return v->State.AppReady; }, 3000));
     }
@@ -44,14 +45,14 @@ protected:
     }
     void TearDown() override {
         if (HasFailure()) std::cerr << log.join(QLatin1Char('\n')).toStdString() << std::endl;
-        windows.reset();
-        ReleaseLinkObjects();
+        windows.reset(); // the session and its link objects go with the windows
         host.Stop();
     }
 
     RecordingDialogs dialogs; // questions answer No, messages are kept
     SimulatedHeadsetHost host;
     QString port;
+    QString montageFolder; // where the program looks for "Montages" when set before StartProgram
     std::unique_ptr<AppWindows> windows;
     TViewer* v = nullptr;
     QStringList log; // what the window logged, printed when a test fails

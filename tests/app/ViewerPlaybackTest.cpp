@@ -49,10 +49,10 @@ protected:
         previousFolder = QDir::currentPath();
         QDir::setCurrent(dir.path());
         // The shipped default montages sit beside the programs, not beside the tests.
-        Montage().ProgramDir = QStringLiteral(QRX_BINARY_DIR);
         AppOptions options;
         options.Headless = true;
         windows = std::make_unique<AppWindows>(options);
+        windows->Session().Context().DisplayMontage.ProgramDir = QStringLiteral(QRX_BINARY_DIR);
         v = windows->Viewer();
         v->OnLog = [this](const QString& line) { log << line; };
         ASSERT_TRUE(QTest::qWaitFor([this] { return v->State.AppReady && v->Writer().Running(); }, 3000));
@@ -75,8 +75,7 @@ protected:
     }
     void TearDown() override {
         if (HasFailure()) std::cerr << log.join(QLatin1Char('\n')).toStdString() << std::endl;
-        windows.reset();
-        ReleaseLinkObjects(); // every test starts the program afresh
+        windows.reset(); // every test starts the program afresh: its session and link objects go
         QDir::setCurrent(previousFolder);
     }
 
@@ -154,7 +153,7 @@ TEST_F(PlaybackWindow, RecordingPlaysToItsEndWithEventsTriggersAndSubjectRecords
     form->SetRecords(TSubjectRecords{});
     v->HSComboBox->setCurrentIndex(ModelQrx7);
     v->HSComboBoxChange();
-    ASSERT_EQ(DefPar().NumSensors, 7);
+    ASSERT_EQ(v->Session().Context().Definition.NumSensors, 7);
 
     ASSERT_TRUE(Play(name));
     EXPECT_EQ(v->BtnDAQ_Start_Stop->text(), "Stop");
@@ -165,7 +164,7 @@ TEST_F(PlaybackWindow, RecordingPlaysToItsEndWithEventsTriggersAndSubjectRecords
     EXPECT_EQ(played, samples);
     EXPECT_EQ(v->Playback().PlayedSamples(), samples);
     EXPECT_EQ(triggers, samples / 50);
-    const TDefPar& dp = DefPar();
+    const TDefPar& dp = v->Session().Context().Definition;
     EXPECT_EQ(v->HSComboBox->currentIndex(), ModelQrx24);
     EXPECT_EQ(dp.NumSensors, 24);
     // Stored in counts of NominalScale, the CM channel in 247 of them.
@@ -287,7 +286,7 @@ TEST_F(PlaybackWindow, CsvFilePlaysLineByLine) {
 
     ASSERT_TRUE(Play(name));
     EXPECT_EQ(v->HSComboBox->currentIndex(), ModelQrx7);
-    EXPECT_EQ(DefPar().SensorLabels[2], "F4");
+    EXPECT_EQ(v->Session().Context().Definition.SensorLabels[2], "F4");
     EXPECT_EQ(v->Label2->text(), "SN:1234");
     ASSERT_TRUE(WaitFinished());
     EXPECT_EQ(finished, QList<bool>{true});
@@ -306,7 +305,7 @@ TEST_F(PlaybackWindow, CsvFilePlaysLineByLine) {
     ASSERT_TRUE(WaitFinished());
     EXPECT_EQ(played, lines);
     EXPECT_EQ(triggers, lines / 30);
-    const TDefPar& dp = DefPar();
+    const TDefPar& dp = v->Session().Context().Definition;
     for (int c = 0; c < 7; ++c) {
         const double step = dp.NominalScale * (c + 1 == dp.CMFChannel ? CmfStorageFactor : 1);
         EXPECT_NEAR(last.Raw[static_cast<size_t>(c)], (lines - 1) + c * 0.5f, step / 2 + 1e-3) << c;

@@ -35,22 +35,21 @@ class ViewerPlotOnSimulator : public SimulatedProgram {
 protected:
     void Start(bool connect) {
         // The shipped default montages sit beside the programs, not beside the tests.
-        Montage().ProgramDir = QStringLiteral(QRX_BINARY_DIR);
-        // The montage is process-wide: earlier tests in this program may have changed it.
-        Montage().DefaultLoad = true;
+        montageFolder = QStringLiteral(QRX_BINARY_DIR);
         StartProgram(connect);
         vp = ViewerPlot::Of(v);
         ASSERT_NE(vp, nullptr);
     }
     // Shown (offscreen) so the chart takes its size from the window's layout.
     void WindowCreated() override { v->show(); }
+    TMontage& Mont() const { return v->Session().Context().DisplayMontage; }
     void ChooseModel(int model) {
         v->HSComboBox->setCurrentIndex(model);
         v->HSComboBoxChange();
     }
     // Chart, side columns and montage editor agree with the montage's plot count and captions.
     void ExpectLaidOutFor(int plots) {
-        const TDefPar& dp = Montage().Def;
+        const TDefPar& dp = Mont().Def;
         ASSERT_EQ(dp.NumPlots, plots);
         ASSERT_EQ(static_cast<int>(vp->Plot.Bands().size()), plots + 1); // + trigger band
         EXPECT_EQ(vp->Plot.Labels().last(), QStringLiteral("Trigger"));
@@ -74,7 +73,7 @@ TEST_F(ViewerPlotOnSimulator, ShowsTheSimulatedChannelsLiveFilteredAndReferenced
     Start(true);
     ASSERT_TRUE(WaitState("Streaming"));
     TDrawPlot& plot = vp->Plot;
-    const int plots = Montage().Def.NumPlots;
+    const int plots = Mont().Def.NumPlots;
     ASSERT_GE(plots, 20); // the QRX-24 default montage
     // Columns of the plot length at the window's image width.
     const TPlotDecimation expected = PlotDecimation(v->Session().Rate(), v->VideoUpdateFSpinEdit->value(), plot.Image().width());
@@ -82,13 +81,13 @@ TEST_F(ViewerPlotOnSimulator, ShowsTheSimulatedChannelsLiveFilteredAndReferenced
     EXPECT_EQ(plot.Acc.Geometry.C, expected.C);
     ASSERT_TRUE(QTest::qWaitFor([&] { return v->State.SamplesProcessed > 3 * v->Session().Rate(); }, 10000));
     // The montage ran on the filtered vector the chart took.
-    EXPECT_EQ(Montage().MontageOutput, v->Sample.Work);
+    EXPECT_EQ(Mont().MontageOutput, v->Sample.Work);
 
     // The once-per-second statistics column holds a number for every plot.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !plot.StatCells().first().isEmpty(); }, 3000));
     // A row that shows the reference position itself carries no signal (row 21 of the QRX-24 default).
     const auto carriesSignal = [&](int k) {
-        const TDefPar& dp = Montage().Def;
+        const TDefPar& dp = Mont().Def;
         return dp.MontageRecords[k].Active >= 1 && dp.MontageRecords[k].Active <= dp.NumSensors;
     };
     for (int k = 1; k <= plots; ++k) {
@@ -103,7 +102,7 @@ TEST_F(ViewerPlotOnSimulator, ShowsTheSimulatedChannelsLiveFilteredAndReferenced
     ASSERT_FALSE(image.isNull());
     for (int k = 1; k <= plots; ++k) {
         const TPlotBand band = plot.Bands()[static_cast<std::size_t>(k - 1)];
-        const QRgb colour = QColor(Montage().Def.PlotColors[k]).rgb();
+        const QRgb colour = QColor(Mont().Def.PlotColors[k]).rgb();
         int inBand = 0;
         std::set<int> rows;
         for (int y = band.Top; y < band.Top + band.Height; ++y)
@@ -117,7 +116,7 @@ TEST_F(ViewerPlotOnSimulator, ShowsTheSimulatedChannelsLiveFilteredAndReferenced
             EXPECT_GE(rows.size(), 3u) << "plot " << k;
         }
     }
-    EXPECT_EQ(plot.Labels().first(), Montage().Def.MontageRecords[1].Caption);
+    EXPECT_EQ(plot.Labels().first(), Mont().Def.MontageRecords[1].Caption);
 }
 
 TEST_F(ViewerPlotOnSimulator, ModelChangeRelaysChartAndMontage) {

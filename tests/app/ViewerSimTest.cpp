@@ -158,7 +158,7 @@ TEST_F(ViewerOnSimulator, InterruptEndsTheLinkMonitorsResetCycle) {
     Start(true);
     ASSERT_TRUE(WaitState("Streaming"));
     // The monitor's reset cycle closes the port first, then reopens it a second later.
-    DevIF().Disconnect(true);
+    v->Session().Context().Device().Disconnect(true);
     ASSERT_TRUE(WaitState("Reconnecting", 3000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !v->Link()->IsConnected(); }, 3000));
     ASSERT_EQ(v->Comm_BitBtn->text(), QStringLiteral("Interrupt"));
@@ -174,7 +174,7 @@ TEST_F(ViewerOnSimulator, NumericalsShowTheImpedancesWhileTheDriveIsOn) {
     Start(true);
     ASSERT_TRUE(WaitState("Streaming"));
     host.Simulator()->SetImpedance(3, 2.5, 0.8);
-    const QString label = DefPar().SensorLabels[3];
+    const QString label = v->Session().Context().Definition.SensorLabels[3];
     // The value shown beside a channel's label in either grid, or empty.
     const auto shown = [&](const QString& name) {
         for (QTableWidget* g : {v->Imp_StrGrid1, v->Imp_StrGrid2})
@@ -197,7 +197,7 @@ TEST_F(ViewerOnSimulator, NumericalsShowTheImpedancesWhileTheDriveIsOn) {
 }
 
 TEST_F(ViewerOnSimulator, ModelChangeRelaysTheChannelPanel) {
-    Montage().ProgramDir = QStringLiteral(QRX_BINARY_DIR); // the default montages sit beside the programs
+    montageFolder = QStringLiteral(QRX_BINARY_DIR); // the default montages sit beside the programs
     Start(false);
     struct Case { int model; bool twoColumns; int firstRows; bool batteryRight; };
     // QRX-24: 24 sensors in two columns, 13 + 14 rows; QRX-7: one column of 7 + 2.
@@ -233,7 +233,7 @@ TEST_F(ViewerOnSimulator, ModelChangeRelaysTheChannelPanel) {
     v->SensLocStrGrid->item(1, 0)->setText(QStringLiteral("Fz"));
     ASSERT_TRUE(update->isEnabled());
     update->click();
-    EXPECT_EQ(DefPar().SensorLabels[21], QStringLiteral("Fz"));
+    EXPECT_EQ(v->Session().Context().Definition.SensorLabels[21], QStringLiteral("Fz"));
     EXPECT_FALSE(update->isEnabled());
     v->SensLoc_GroupBox->findChild<QPushButton*>(QStringLiteral("SensLocClearButton"))->click();
     EXPECT_TRUE(v->SensLocStrGrid->item(1, 0)->text().isEmpty());
@@ -258,7 +258,7 @@ TEST_F(ViewerOnSimulator, ClosingTheWindowFinishesARunningRecordingWithoutLosing
     v->Recorder().RecordingActive = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return v->Recorder().SampleCounter > 600; }, 5000)); // more than a ring's worth of blocks
     // A link loss during the recording is written to its error log, and so is the recovery.
-    DevIF().Disconnect(true);
+    v->Session().Context().Device().Disconnect(true);
     const QStringList& errors = v->Recorder().ErrorLogList;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.filter(QStringLiteral("QRX is reconnected at ")).isEmpty(); }, 10000))
         << errors.join(QLatin1Char('\n')).toStdString();

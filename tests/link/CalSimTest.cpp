@@ -2,6 +2,7 @@
 // headset, through the device interface and a real pseudo-terminal.
 #include "LinkTestSupport.h"
 
+#include "link/LiveCalibration.h"
 #include "link/CalFlashMemory.h"
 #include "link/CalManager.h"
 #include "link/CalPageWriter.h"
@@ -38,7 +39,7 @@ class CalSim : public ::testing::Test
         ASSERT_TRUE(sim->Start(&error)) << error;
         dev = std::make_unique<TDev_IF>(dir.path());
         dev->SetMonitor(false);
-        live = std::make_unique<TCal_Object>(*dev, *dev->CmdIF);
+        live = std::make_unique<TLiveCalibration>(*dev, *dev->CmdIF);
         live->SubscribeOnCalLoaded(this, [this](bool ok) { loaded.push_back(ok); });
         writer = std::make_unique<TCalPageWriter>(*dev->CmdIF, *dev->CmdLink);
         writer->Options.BackupFolder = dir.filePath(QStringLiteral("logs"));
@@ -69,7 +70,7 @@ class CalSim : public ::testing::Test
     QTemporaryDir dir;
     std::unique_ptr<TSimulator> sim;
     std::unique_ptr<TDev_IF> dev;
-    std::unique_ptr<TCal_Object> live;
+    std::unique_ptr<TLiveCalibration> live;
     std::unique_ptr<TCalPageWriter> writer;
     std::unique_ptr<TCalManager> manager;
     std::unique_ptr<TCalFlashMemory> view;

@@ -4,6 +4,7 @@
 // read and compare steps.
 #include "CalFakeHeadset.h"
 
+#include "link/LiveCalibration.h"
 #include "link/CalFlashMemory.h"
 #include "link/CalManager.h"
 #include "link/CalPageWriter.h"
@@ -308,7 +309,7 @@ TEST(CalManager, FailedReadFromHeadsetIsReportedNotShownAsAMatch)
 {
     RecordingDialogs dialogs;
     Rig r;
-    TCal_Object live(true); // a live object without a link: its interrogation never ends by itself
+    TLiveCalibration live; // a live object without a link: its interrogation never ends by itself
     TCalManager manager(live, r.writer);
     manager.ReadFromQRX();
     EXPECT_TRUE(dialogs.calls.empty()); // waiting for the headset
@@ -334,7 +335,7 @@ TEST(CalManager, CompareAndChannelCheck)
 {
     RecordingDialogs dialogs;
     Rig r;
-    TCal_Object live(true);
+    TLiveCalibration live;
     live.CalMemory = Pattern(3);
     live.CalMemory[127] = 2;
     live.ParseMemory();
@@ -379,7 +380,7 @@ TEST(CalManager, CompareAndChannelCheck)
 TEST(CalManager, DisplayRowsAndLabels)
 {
     Rig r;
-    TCal_Object live(true);
+    TLiveCalibration live;
     TCalManager manager(live, r.writer);
     manager.LocalCal.ChannelCal[0].LocationCode = 33;
     manager.LocalCal.ChannelCal[0].RawGain = -328;

@@ -6,7 +6,7 @@
 
 #include "link/uCommCntrCore.h"
 #include "link/uDevIF.h"
-#include "model/CalObj.h"
+#include "link/LiveCalibration.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "sim/Simulator.h"
@@ -393,7 +393,7 @@ TEST(CommCntrCalibration, TheLoadedCalibrationIsDumpedAndNamedInTheCaption)
     ASSERT_TRUE(simulator.Start(&error)) << error;
     TDev_IF dev(dir.path(), [] { return std::vector<SerialPortEntry>{}; });
     dev.SetMonitor(false);
-    TCal_Object cal(dev, *dev.CmdIF);
+    TLiveCalibration cal(dev, *dev.CmdIF);
     TCommCntrCore core(dev, clock, dir.path());
     core.AttachCalibration(cal);
     core.Options.ShowPcTime = false;

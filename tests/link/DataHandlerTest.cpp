@@ -185,7 +185,7 @@ TEST(DataHandler, ConfigurationAnswers)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.recType);
-        TCal_Object cal(false);
+        TCal_Object cal;
         cal.DetectedType = c.detectedType;
         TMasterDataHandler master(nullptr, &cal);
         Consumer consumer(master);
@@ -244,7 +244,7 @@ TEST(DataHandler, WithoutConsumersOnlyConfigurationIsTaken)
 
 TEST(DataHandler, CalibrationAnnouncementBuildsTheScales)
 {
-    TCal_Object cal(false);
+    TCal_Object cal;
     std::vector<std::uint16_t> words(64, 0xFFFF);
     auto put = [&](int byte, int v) {
         auto& w = words[static_cast<std::size_t>(byte / 2)];

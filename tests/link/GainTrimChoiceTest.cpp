@@ -10,7 +10,7 @@ using namespace qrx;
 
 TEST(GainTrimChoice, SwitchingTrimsOffLeavesTheNominalScale)
 {
-    TCal_Object cal(false, nullptr);
+    TCal_Object cal;
     TCalImage image = ErasedCalImage();
     image[0] = 11;
     image[24] = static_cast<std::uint8_t>(-328 & 0xFF);

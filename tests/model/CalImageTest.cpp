@@ -33,7 +33,7 @@ TEST(CalImage, PageCopiesStayInsideTheImage)
 
 TEST(CalImage, BuiltFromChannelsWithCmfCodeAndVersionTwo)
 {
-    TCal_Object cal(false, nullptr);
+    TCal_Object cal;
     cal.CalMemory[120] = 9;
     cal.CalMemory[124] = 32;
     cal.CalMemory[125] = 0xFE;
@@ -57,7 +57,7 @@ TEST(CalImage, BuiltFromChannelsWithCmfCodeAndVersionTwo)
     EXPECT_EQ(image[127], 2);
 
     // Taken back by another calibration it gives the same factors.
-    TCal_Object other(false, nullptr);
+    TCal_Object other;
     TakeImage(other, image);
     EXPECT_TRUE(other.Calibrated);
     std::array<double, 24> factors{};
@@ -68,7 +68,7 @@ TEST(CalImage, BuiltFromChannelsWithCmfCodeAndVersionTwo)
 
 TEST(CalImage, ChannelCheckLooksAtChannelsVersionAndCmfCode)
 {
-    TCal_Object local(false, nullptr);
+    TCal_Object local;
     TCalImage headset = ErasedCalImage();
     for (int n = 0; n < 24; ++n)
         headset[static_cast<std::size_t>(n)] = static_cast<std::uint8_t>(n + 1);

@@ -17,7 +17,7 @@ QString Fixture(const char* name)
 }
 
 struct Loaded {
-    TCal_Object cal{false, nullptr};
+    TCal_Object cal;
     TCalFileTarget target{cal};
     TCalLoadResult result;
 };
@@ -54,7 +54,7 @@ TEST(CalTextFile, ModelLineNamesTypeAndChannelCount)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        TCal_Object cal(false, nullptr);
+        TCal_Object cal;
         cal.ActiveType = 0; // so that "no type set" shows
         TCalFileTarget target{cal, 99};
         EXPECT_EQ(ReadModelLine(target, {QString::fromLatin1(c.line), QStringLiteral("CALDATA")}), c.result);
@@ -62,7 +62,7 @@ TEST(CalTextFile, ModelLineNamesTypeAndChannelCount)
         EXPECT_EQ(target.ChannelCount, c.count);
     }
     // A file of one line is not tested at all.
-    TCal_Object cal(false, nullptr);
+    TCal_Object cal;
     TCalFileTarget target{cal, 99};
     EXPECT_EQ(ReadModelLine(target, {QStringLiteral("#QRX-7")}), 0);
     EXPECT_EQ(target.ChannelCount, 24);
@@ -115,7 +115,7 @@ TEST(CalTextFile, ChannelLinesGiveCodeGainAndTrim)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        TCal_Object cal(false, nullptr);
+        TCal_Object cal;
         TCalFileTarget target{cal};
         TChannelCal record;
         record.ImpTrim = 7;
@@ -135,7 +135,7 @@ TEST(CalTextFile, CmfLabelAsksBeforeTheGainIsTaken)
     for (bool yes : {true, false}) {
         RecordingDialogs dialogs;
         dialogs.yesNoAnswers.push_back(yes);
-        TCal_Object cal(false, nullptr);
+        TCal_Object cal;
         TCalFileTarget target{cal};
         TChannelCal record;
         const TChannelLineResult r = ReadChannelLine(target, record, {"CMF", "0.25"});

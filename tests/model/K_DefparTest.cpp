@@ -48,11 +48,9 @@ TEST(SensorMap, EveryNamedCodeRoundTrips)
     }
 }
 
-TEST(DefPar, DefaultsAndClearedBlocks)
+TEST(DefPar, Defaults)
 {
     TDefPar dp;
-    dp.WriteBlock.Records[3].Byte(15) = 7;
-    dp.ReadBlock.Count = 9;
     dp.MontageRecords[25].Scale = 40.0f;
     SetDefaultParameters(dp);
     EXPECT_EQ(dp.NumSensors, 24);
@@ -65,9 +63,6 @@ TEST(DefPar, DefaultsAndClearedBlocks)
     EXPECT_EQ(dp.ImpedanceThresholds[5].Label, "SNR <");
     EXPECT_EQ(dp.NoiseThresholds[2].Value, "100");
     EXPECT_EQ(dp.MontageRecords[25].Scale, -1.0f);
-    EXPECT_EQ(dp.WriteBlock, dp.ClearBlock);
-    EXPECT_EQ(dp.ReadBlock, dp.ClearBlock);
-    EXPECT_EQ(dp.ClearBlock.Records[3].Byte(15), 0);
 }
 
 TEST(DefPar, RecordPacketLayout)

@@ -141,7 +141,7 @@ Stored ReadBinary(const QString& binary)
     x.NumSensors = dp.NumSensors;
     x.Cmf = dp.CMFChannel;
     while (player.NextBlock())
-        for (const TDataRecordPacket& r : dp.ReadBlock.Records) {
+        for (const TDataRecordPacket& r : player.ReadBlock.Records) {
             if (r.RecordType != RecordKind::Data)
                 continue;
             std::array<std::int16_t, MaxSensors> counts{};

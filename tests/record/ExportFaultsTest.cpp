@@ -6,7 +6,7 @@
 #include "platform/DelphiFormat.h"
 #include "platform/Dialogs.h"
 #include "record/K_In_Outputs_Session.h"
-#include "record/RecordFields.h"
+#include "model/RecordFields.h"
 
 #include <QDir>
 #include <QFile>
@@ -558,7 +558,7 @@ TEST(CsvConversion, KeepsTheStartDateTheChannelNamesAndTheirOrder)
     p2.ApplyBinaryHeader();
     int faults = 0, k = 0;
     while (p2.NextBlock())
-        for (const TDataRecordPacket& r : dp2.ReadBlock.Records)
+        for (const TDataRecordPacket& r : p2.ReadBlock.Records)
             if (r.RecordType == RecordKind::Data) {
                 TSampleFrame f;
                 DecodeDataRecord(r, dp2, f);

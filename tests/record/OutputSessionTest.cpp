@@ -138,7 +138,7 @@ std::vector<TSampleFrame> ReadBinary(const QString& name)
     if (!p.OpenBinaryForReading(name, false))
         return out;
     while (p.NextBlock())
-        for (const TDataRecordPacket& r : dp.ReadBlock.Records)
+        for (const TDataRecordPacket& r : p.ReadBlock.Records)
             if (r.RecordType == RecordKind::Data) {
                 TSampleFrame f;
                 DecodeDataRecord(r, dp, f);

@@ -7,7 +7,7 @@
 #include "record/EventMarks.h"
 #include "record/K_In_Outputs_Session.h"
 #include "record/RecordControl.h"
-#include "record/RecordFields.h"
+#include "model/RecordFields.h"
 #include "record/TriggerFix.h"
 
 #include <QDir>

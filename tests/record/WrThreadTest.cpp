@@ -49,7 +49,7 @@ struct Rig {
         int k = 0;
         std::uint16_t lastBlock = 0;
         while (player.NextBlock()) {
-            const auto& block = dp.ReadBlock.Records;
+            const auto& block = player.ReadBlock.Records;
             if (block[0].RecordType != 0) {
                 EXPECT_EQ(block[0].BlockNumber(), std::uint16_t(lastBlock + 1)) << "no block missing";
                 lastBlock = block[0].BlockNumber();

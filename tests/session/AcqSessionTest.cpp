@@ -112,10 +112,7 @@ protected:
     }
     void TearDown() override {
         if (HasFailure()) std::cerr << log.join(QLatin1Char('\n')).toStdString() << std::endl;
-        session.reset();
-        ReleaseMasterDataHandler();
-        ReleaseLiveCal();
-        ReleaseDevIF();
+        session.reset(); // with its link objects
         if (simulator) simulator->Stop();
         QDir::setCurrent(previous);
     }

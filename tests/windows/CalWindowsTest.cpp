@@ -106,7 +106,7 @@ TEST(CalibrationWindows, ManagerWindowShowsTheLoadedCalibration)
 {
     RecordingDialogs dialogs;
     CalRig r;
-    TCal_Object live(true);
+    TLiveCalibration live;
     TCalManager manager(live, r.writer);
     TfrmCalUserView window;
     TfrmCalibrate binary;

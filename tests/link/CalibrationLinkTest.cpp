@@ -3,7 +3,7 @@
 #include "link/Cmd_If.h"
 #include "link/uDataUtil.h"
 #include "link/uDevIF.h"
-#include "model/CalObj.h"
+#include "link/LiveCalibration.h"
 #include "platform/Dialogs.h"
 #include "sim/Simulator.h"
 
@@ -59,7 +59,7 @@ protected:
         dev = std::make_unique<TDev_IF>(dir.path());
         dev->SetMonitor(false);
         cmd = dev->CmdIF.get();
-        cal = std::make_unique<TCal_Object>(*dev, *cmd);
+        cal = std::make_unique<TLiveCalibration>(*dev, *cmd);
         master = std::make_unique<TMasterDataHandler>(dev.get(), cal.get());
         cal->SubscribeOnCalLoaded(this, [this](bool ok) { loaded.push_back(ok); });
         consumer = std::make_unique<TDataHandler>([this](TDataHandler& h) {
@@ -103,7 +103,7 @@ protected:
     std::unique_ptr<TSimulator> sim;
     std::unique_ptr<TDev_IF> dev;
     TCmd_IF* cmd = nullptr;
-    std::unique_ptr<TCal_Object> cal;
+    std::unique_ptr<TLiveCalibration> cal;
     std::unique_ptr<TMasterDataHandler> master;
     std::unique_ptr<TDataHandler> consumer;
     std::vector<bool> loaded;
@@ -305,30 +305,3 @@ TEST_F(CalibrationLink, HeadsetsOwnConfigurationSelectsTheChannels)
     }
 }
 
-TEST(ProgramObjects, MasterHandlerHearsTheLiveCalibrationFirst)
-{
-    int order = 0, masterSawIt = 0;
-    LiveCal().SubscribeOnCalLoaded(&order, [&](bool) { masterSawIt = MasterDataHandler().ActiveCount; });
-    int configs = 0;
-    {
-        TDataHandler consumer([](TDataHandler&) {});
-        consumer.OnConfigChanged = [&] { ++configs; };
-        EXPECT_EQ(consumer.Master(), &MasterDataHandler());
-        LiveCal().NotifyCalLoaded(false);
-        EXPECT_EQ(configs, 1);
-        // The master rebuilt before the later subscriber ran; an unidentified headset gets channels 1..7.
-        EXPECT_EQ(masterSawIt, 7);
-        EXPECT_EQ(GetSampleRate(), 300);
-    }
-    LiveCal().UnsubscribeOnCalLoaded(&order);
-    ReleaseMasterDataHandler();
-    EXPECT_EQ(GetSampleRate(), 0);
-    std::array<std::uint8_t, 24> codes{};
-    EXPECT_FALSE(GetActiveCodes(codes));
-
-    RecordingDialogs dialogs;
-    TDataHandler orphan([](TDataHandler&) {}, nullptr);
-    EXPECT_TRUE(dialogs.Saw(QStringLiteral("Error Master Data Handler not created yet")));
-    ReleaseLiveCal();
-    ReleaseDevIF();
-}
