@@ -703,6 +703,7 @@ bool TOutputSession::ConvertFiles(const QStringList& files)
     bool allDone = true;
     checkSequence_ = true;
     QStringList failures;
+    QStringList written;
     for (int f = 0; f < files.size(); ++f) {
         const QString& file = files[f];
         chain_.ResetFilters(dp_.SampleRate);
@@ -751,6 +752,7 @@ bool TOutputSession::ConvertFiles(const QStringList& files)
         if (!ok && ExportFailures.isEmpty())
             ExportFailures << QStringLiteral("Export of ") + file + QStringLiteral(" failed");
         failures << ExportFailures;
+        written << ExportedFiles;
         allDone = allDone && ok;
     }
     ExportFailures = failures;
@@ -760,7 +762,15 @@ bool TOutputSession::ConvertFiles(const QStringList& files)
     rec_.BinaryFileName = savedBinary;
     rec_.SourceKind = 1;
     player_.PlaybackKind = 0;
-    Dialogs().ShowMessage(MessageKind::Information, QStringLiteral("Conversion complete"), QString());
+    // The operator learns which files were written, not only that the work ended.
+    QString done = QStringLiteral("Conversion complete");
+    if (!written.isEmpty()) {
+        QStringList names;
+        for (const QString& f : written)
+            names << QDir::toNativeSeparators(f);
+        done += QStringLiteral(":\n") + names.join(QLatin1Char('\n'));
+    }
+    Dialogs().ShowMessage(MessageKind::Information, done, QString());
     return allDone;
 }
 

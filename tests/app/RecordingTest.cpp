@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <iostream>
 
 namespace qrx {
@@ -232,7 +234,12 @@ TEST_F(RecordTab, RecordStopWritesAReadableFileAndTheTimeLimitStopsByItself) {
     v->RecFormatCheckGroup->SetChecked(0, false);
     v->RecFormatCheckGroup->SetChecked(1, true);
     EXPECT_TRUE(r.ConvertFiles({binary}));
-    EXPECT_TRUE(dialogs.Saw(QStringLiteral("Conversion complete")));
+    // The end of the conversion names what it wrote.
+    const auto complete = std::find_if(dialogs.calls.begin(), dialogs.calls.end(), [](const auto& call) {
+        return call.text.startsWith(QStringLiteral("Conversion complete:\n"));
+    });
+    ASSERT_NE(complete, dialogs.calls.end());
+    EXPECT_TRUE(complete->text.contains(QStringLiteral("rest_filtered.csv"))) << complete->text.toStdString();
     EXPECT_EQ(ReadCsv(QDir(tmp.path()).filePath(QStringLiteral("rest_filtered.csv"))).rows.size(), DataRecordsIn(binary));
     // Acquisition went on beside it.
     EXPECT_EQ(v->State.Acquisition, AcquisitionMode::Running);
