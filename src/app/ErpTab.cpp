@@ -1,5 +1,6 @@
 #include "app/ErpTab.h"
 
+#include "app/ViewerWidgets.h"
 #include "dsp/K_ERP.h"
 #include "platform/Dialogs.h"
 
@@ -17,24 +18,6 @@
 #include <QSpinBox>
 
 namespace qrx {
-
-namespace {
-
-template <class W>
-W* Named(W* w, const char* name) {
-    w->setObjectName(QLatin1String(name));
-    return w;
-}
-
-QSpinBox* Spin(int lo, int hi, int value, int step, const char* name, QWidget* parent) {
-    auto* s = Named(new QSpinBox(parent), name);
-    s->setRange(lo, hi);
-    s->setSingleStep(step);
-    s->setValue(value);
-    return s;
-}
-
-} // namespace
 
 ErpTab::ErpTab(TErp& erp, std::function<const TMontage_Updated*()> displayMontage, QWidget* parent)
     : QWidget(parent), erp_(erp), displayMontage_(std::move(displayMontage)) {
@@ -74,8 +57,8 @@ ErpTab::ErpTab(TErp& erp, std::function<const TMontage_Updated*()> displayMontag
 
     auto* win = Named(new QGroupBox(QStringLiteral("Display Window"), this), "ERP_WindowGroupBox");
     auto* wl = new QFormLayout(win);
-    tmin_ = Spin(TErp::MinTimeMs, TErp::MaxTimeMs, -100, 10, "ERP_DispSpinEdit1", win);
-    tmax_ = Spin(TErp::MinTimeMs, TErp::MaxTimeMs, 200, 10, "ERP_DispSpinEdit2", win);
+    tmin_ = IntSpin(TErp::MinTimeMs, TErp::MaxTimeMs, -100, "ERP_DispSpinEdit1", win, 10);
+    tmax_ = IntSpin(TErp::MinTimeMs, TErp::MaxTimeMs, 200, "ERP_DispSpinEdit2", win, 10);
     wl->addRow(QStringLiteral("Tmin (ms):"), tmin_);
     wl->addRow(QStringLiteral("Tmax (ms):"), tmax_);
     auto* refresh = Named(new QPushButton(QStringLiteral("Refresh"), win), "ERP_RefreshButton");
@@ -93,7 +76,7 @@ ErpTab::ErpTab(TErp& erp, std::function<const TMontage_Updated*()> displayMontag
 
     auto* scale = Named(new QGroupBox(QStringLiteral("Scale"), this), "ERP_ScaleGroupBox");
     auto* sl = new QFormLayout(scale);
-    scale_ = Spin(1, 999, 100, 10, "ERP_ScaleSpinEdit", scale);
+    scale_ = IntSpin(1, 999, 100, "ERP_ScaleSpinEdit", scale, 10);
     autoScale_ = Named(new QCheckBox(QStringLiteral("AutoScale"), scale), "ERP_AutoScaleCheckBox");
     autoScale_->setChecked(true);
     scale_->setEnabled(false);
@@ -114,7 +97,7 @@ ErpTab::ErpTab(TErp& erp, std::function<const TMontage_Updated*()> displayMontag
     artifactBox_ = Named(new QGroupBox(QStringLiteral("Reject Artifact"), this), "ERP_ArtifactGroupBox");
     auto* al = new QFormLayout(artifactBox_);
     reject_ = Named(new QCheckBox(QStringLiteral("Run"), artifactBox_), "ERP_RejectCheckBox");
-    threshold_ = Spin(10, 1000, 200, 10, "ERP_ArtifactTHSpinEdit", artifactBox_);
+    threshold_ = IntSpin(10, 1000, 200, "ERP_ArtifactTHSpinEdit", artifactBox_, 10);
     threshold_->setEnabled(false);
     threshold_->setToolTip(QStringLiteral("Check \"Run\" to reject epochs above the threshold"));
     al->addRow(reject_);

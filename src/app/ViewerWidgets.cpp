@@ -4,11 +4,21 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace qrx {
+
+QSpinBox* IntSpin(int lo, int hi, int value, const char* name, QWidget* parent, int step) {
+    auto* s = Named(new QSpinBox(parent), name);
+    s->setRange(lo, hi);
+    s->setSingleStep(step);
+    s->setValue(value);
+    s->setMaximumWidth(72);
+    return s;
+}
 
 TShape::TShape(QWidget* parent, int diameter) : QWidget(parent), diameter_(diameter) {
     setFixedSize(diameter_ + 2, diameter_ + 2);

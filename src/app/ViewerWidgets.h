@@ -1,6 +1,7 @@
 #pragma once
 // Small widgets the main window is built from: a lamp, a radio group with an
-// item index, a group of check boxes and a level bar.
+// item index, a group of check boxes and a level bar; and the helpers that name
+// a control (its documented name becomes its objectName) and make a spin box.
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QColor>
@@ -11,7 +12,19 @@
 
 #include <vector>
 
+class QSpinBox;
+
 namespace qrx {
+
+// `w` with its documented control name as objectName.
+template <class W>
+W* Named(W* w, const char* name) {
+    w->setObjectName(QLatin1String(name));
+    return w;
+}
+
+// A named integer box lo..hi showing `value`, moving by `step`.
+QSpinBox* IntSpin(int lo, int hi, int value, const char* name, QWidget* parent, int step = 1);
 
 // A coloured lamp (a rounded shape with a brush colour).
 class TShape : public QWidget {

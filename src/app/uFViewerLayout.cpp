@@ -32,12 +32,6 @@ namespace qrx {
 
 namespace {
 
-template <typename W>
-W* Named(W* w, const char* name) {
-    w->setObjectName(QLatin1String(name));
-    return w;
-}
-
 QPushButton* Button(const QString& caption, const char* name, QWidget* parent) {
     auto* b = Named(new QPushButton(caption, parent), name);
     b->setAutoDefault(false);
@@ -50,14 +44,6 @@ QDoubleSpinBox* FloatSpin(double lo, double hi, double step, double value, int d
     s->setRange(lo, hi);
     s->setSingleStep(step);
     s->setDecimals(decimals);
-    s->setValue(value);
-    s->setMaximumWidth(72);
-    return s;
-}
-
-QSpinBox* IntSpin(int lo, int hi, int value, const char* name, QWidget* parent) {
-    auto* s = Named(new QSpinBox(parent), name);
-    s->setRange(lo, hi);
     s->setValue(value);
     s->setMaximumWidth(72);
     return s;

@@ -109,6 +109,19 @@ void TSessionRecording::RecordButton() {
     s_.State.RecordingOn = s_.Recorder().RecordingOn && active_;
 }
 
+void TSessionRecording::ArmOnTrigger(int code) {
+    TRecordSettings& settings = control_->Settings;
+    settings.OnTrigger = true;
+    settings.TriggerNumber = code;
+    settings.HoldAReset = false; // a remote request cannot answer the operator's question
+    SyncSettings();
+    control_->StartRecording(s_.Sample.PacketTicks);
+}
+
+void TSessionRecording::Disarm() {
+    if (Armed()) control_->StopRecording();
+}
+
 void TSessionRecording::AcquisitionStopping() {
     const bool paused = Paused();
     control_->AcquisitionStopping();

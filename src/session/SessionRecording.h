@@ -65,6 +65,12 @@ public:
     // Places an event mark: text and code as the events list gives them (code
     // -1: parsed from the text). False when the text is refused.
     bool PlaceMark(const QString& text, int code);
+    // Arms a start on trigger `code` without asking the operator (a TCP client's
+    // request); the file is made at the first live sample carrying the code.
+    void ArmOnTrigger(int code);
+    bool Armed() const { return control_->State() == TRecordState::WaitingForTrigger; }
+    // Drops an armed start; nothing was recorded.
+    void Disarm();
     // Per live sample, before it is recorded: an armed "On Trigger" start.
     void OnLiveSample(std::uint8_t trigger, std::uint32_t packetTicks) { control_->OnSample(trigger, packetTicks); }
     // Acquisition stops: a running recording stops, a paused one stays open,

@@ -55,10 +55,6 @@ void TSessionTcp::QueryButton() {
 }
 
 void TSessionTcp::OnSample(const SampleVectors& sample) {
-    if (armedTrigger_ != 0 && sample.Trigger == armedTrigger_) {
-        armedTrigger_ = 0;
-        StartRecordingNow();
-    }
     if (!streamer_.IsActive()) return;
     bool marked;
     if (PlayingFile()) {
@@ -112,16 +108,20 @@ bool TSessionTcp::FileHeaderLoaded() const {
 bool TSessionTcp::AcquisitionRunning() const { return s_.Running(); }
 bool TSessionTcp::PlayingFile() const { return s_.Choices.FileSource && s_.Running(); }
 bool TSessionTcp::RecordingRunning() const { return s_.Recording().Recording(); }
-bool TSessionTcp::RecordingBusy() const { return armedTrigger_ != 0 || s_.Recording().Busy(); }
+bool TSessionTcp::RecordingBusy() const { return s_.Recording().Armed() || s_.Recording().Busy(); }
+
+int TSessionTcp::ArmedTrigger() const {
+    return s_.Recording().Armed() ? s_.Recording().Control().Settings.TriggerNumber : 0;
+}
 
 void TSessionTcp::StopRecording() {
-    armedTrigger_ = 0;
+    if (s_.Recording().Armed()) s_.Recording().Disarm();
     if (s_.Recording().Recording()) s_.Recording().Stop();
 }
 
 void TSessionTcp::DisarmRecording() {
-    if (armedTrigger_ == 0) return;
-    armedTrigger_ = 0;
+    if (!s_.Recording().Armed()) return;
+    s_.Recording().Disarm();
     emit RecordingDisarmed();
 }
 
@@ -135,21 +135,27 @@ void TSessionTcp::SetRecordingFileName(const QString& name) {
 }
 
 void TSessionTcp::StartRecording(int trigger, int limitSeconds) {
-    s_.Recorder().RecordTimeLimit = limitSeconds > 0 ? limitSeconds : -1;
     emit RecordingRequested(trigger, limitSeconds);
     if (trigger != 0) {
-        armedTrigger_ = trigger;
+        // The Record tab's "On Trigger" start: the file is made at the sample carrying the code.
+        NameInRecordingFolder();
+        s_.Recording().ArmOnTrigger(trigger);
+        s_.Recorder().RecordTimeLimit = limitSeconds > 0 ? limitSeconds : -1;
         return;
     }
+    s_.Recorder().RecordTimeLimit = limitSeconds > 0 ? limitSeconds : -1;
     StartRecordingNow();
+}
+
+void TSessionTcp::NameInRecordingFolder() {
+    TSessionRecording& rec = s_.Recording();
+    if (!RecordingFolder.isEmpty())
+        rec.SetRecordName(QDir(RecordingFolder).filePath(QFileInfo(rec.RecordName()).fileName()));
 }
 
 bool TSessionTcp::StartRecordingNow() {
     TSessionRecording& rec = s_.Recording();
-    if (!RecordingFolder.isEmpty()) {
-        // A name set by a client is a bare name inside the recording folder.
-        rec.SetRecordName(QDir(RecordingFolder).filePath(QFileInfo(rec.RecordName()).fileName()));
-    }
+    NameInRecordingFolder();
     QString error;
     if (!rec.Start(&error)) {
         ClientMemo(error);

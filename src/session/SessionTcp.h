@@ -50,7 +50,7 @@ public:
     // Acquisition from a file stopped: the client gets the stop packet.
     void PlaybackStopped();
     // The trigger value an armed recording waits for; 0 none.
-    int ArmedTrigger() const { return armedTrigger_; }
+    int ArmedTrigger() const;
 
     // ITcpHost
     QString Caption() const override { return WindowCaption; }
@@ -94,9 +94,10 @@ signals:
 private:
     void FollowFastSocket();
     bool StartRecordingNow();
+    // A name set by a client is a bare name inside the recording folder.
+    void NameInRecordingFolder();
 
     TAcqSession& s_;
-    int armedTrigger_ = 0; // a requested recording waits for this trigger value
     std::int64_t playedSamples_ = 0;
     TTcpStreamer streamer_; // last: it calls back into the members above while it shuts down
 };

@@ -309,5 +309,35 @@ TEST_F(SessionOnSimulator, AHeadsetThatNeverAnswersIsReportedWithWhatToDo) {
     ::close(master);
 }
 
+TEST_F(SessionOnSimulator, AClientsTriggerStartWaitsForItsCodeAndCanBeDisarmed) {
+    Start(300);
+    simulator->SetTriggerPulses(4);
+    ASSERT_NO_FATAL_FAILURE(ConnectAndStream());
+    TSessionRecording& rec = session->Recording();
+    bool closed = false;
+    QObject::connect(&rec, &TSessionRecording::SessionClosed, [&closed] { closed = true; });
+    rec.SetRecordName(dir.filePath(QStringLiteral("client")));
+    // Armed through the Record tab's own "On Trigger" start, with the client's limit.
+    session->Tcp().StartRecording(4, 1);
+    EXPECT_TRUE(rec.Armed());
+    EXPECT_EQ(session->Tcp().ArmedTrigger(), 4);
+    EXPECT_FALSE(rec.Recording());
+    ASSERT_TRUE(WaitFor([&rec] { return rec.Recording(); }, 5000));
+    EXPECT_EQ(session->Recorder().RecordTimeLimit, 1);
+    ASSERT_TRUE(WaitFor([&closed] { return closed; }, 20000)) << "the limit ends it";
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("client.qrx"))));
+
+    // A disarmed start records nothing.
+    rec.SetRecordName(dir.filePath(QStringLiteral("never")));
+    session->Tcp().StartRecording(4, 0);
+    ASSERT_TRUE(rec.Armed());
+    session->Tcp().DisarmRecording();
+    EXPECT_FALSE(rec.Armed());
+    EXPECT_EQ(rec.Control().State(), TRecordState::Idle);
+    WaitFor([] { return false; }, 1500);
+    EXPECT_FALSE(rec.Recording());
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("never.qrx"))));
+}
+
 } // namespace
 } // namespace qrx
