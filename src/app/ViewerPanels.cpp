@@ -154,9 +154,8 @@ void TViewer::LayoutSideGrids() {
     for (int r = 0; r < rows; ++r) {
         LeftStrGrid->setRowHeight(r, h);
         RightStrGrid->setRowHeight(r, h);
-        const QString label = dp.MontageRecords[r + 1].Caption.isEmpty()
-                                  ? dp.SensorLabels[static_cast<size_t>(std::min(r + 1, 26))]
-                                  : dp.MontageRecords[r + 1].Caption;
+        const QString& caption = session_.Context().DisplayMontage.Rows[r + 1].Caption;
+        const QString label = caption.isEmpty() ? dp.SensorLabels[static_cast<size_t>(std::min(r + 1, 26))] : caption;
         if (!LeftStrGrid->item(r, 0) || LeftStrGrid->item(r, 0)->text() != label)
             LeftStrGrid->setItem(r, 0, new QTableWidgetItem(label));
         if (!RightStrGrid->item(r, 0)) RightStrGrid->setItem(r, 0, new QTableWidgetItem(QString()));

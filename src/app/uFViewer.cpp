@@ -655,7 +655,7 @@ void TViewer::DrawIdlePlot() {
     // label column and a grid of seconds over the plot length.
     const QSize size = Image1->contentsRect().size().expandedTo(QSize(200, 120));
     QPixmap pix(size);
-    pix.fill(session_.Context().Definition.BackgroundColor);
+    pix.fill(session_.Context().DisplayMontage.BackgroundColor);
     QPainter p(&pix);
     p.setPen(QColor(0xE4, 0xE4, 0xE4));
     const int rows = std::max(1, LeftStrGrid->rowCount());

@@ -99,7 +99,7 @@ void TViewer::BuildLayout() {
     PageControl1->addTab(BuildRecordTab(), QStringLiteral("Record"));
     PageControl1->addTab(BuildMontageTab(), QStringLiteral("Montage"));
     PageControl1->addTab(BuildAdvancedTab(), QStringLiteral("Advanced"));
-    erpTab_ = new ErpTab(session_.Erp(), [&def = session_.Context().Definition] { return &def.MontageRecords; });
+    erpTab_ = new ErpTab(session_.Erp(), [&m = session_.Context().DisplayMontage] { return &m.Rows; });
     PageControl1->addTab(erpTab_, QStringLiteral("ERP"));
     PageControl1->addTab(BuildTcpTab(), QStringLiteral("TCP IP"));
     topLayout->addWidget(PageControl1, 1);

@@ -3,9 +3,11 @@
 // average of a chosen set, or nothing), applied to every filtered sample vector, and the ".mtg"
 // montage files.
 //
-// The core keeps the Montage tab's state as plain fields (the two reference lists, the scale column,
-// the auto-scale marks, the default-montage box, the extra colours); the window keeps its controls in
-// step with them and drives the operations below. Messages go through the platform dialogs.
+// The montage owns its rows (what each line shows, its caption, scale and colour) and the chart
+// colours a montage file carries (background, tracer, grid, trigger). The core keeps the Montage
+// tab's state as plain fields (the two reference lists, the scale column, the auto-scale marks, the
+// default-montage box); the window keeps its controls in step with them and drives the operations
+// below. Messages go through the platform dialogs.
 #include "dsp/K_Filters.h"
 #include "model/K_Defpar.h"
 
@@ -19,6 +21,18 @@
 
 namespace qrx {
 
+// One montage row. The arithmetic uses `Active` and `Ref`; `Sign` is kept for display.
+struct TMontage_Record {
+    std::int32_t Active = 0; // plotted index: 0 none, 1..N sensor, N+1 reference position, N+2 average
+    std::int32_t Sign = 0;   // -1 when the row subtracts its reference
+    std::int32_t Ref = 0;    // reference index, same index space as `Active`
+    QString Caption;         // shown beside the plot
+    float Scale = -1.0f;     // fixed display scale in microvolts, -1 = none
+    QColor Colour{0, 0, 0};  // the row's trace
+    bool operator==(const TMontage_Record&) const = default;
+};
+using TMontage_Updated = IndexedArray<TMontage_Record, 1, MaxPlots>;
+
 class TMontage {
 public:
     explicit TMontage(TDefPar& def);
@@ -28,7 +42,11 @@ public:
     // Average-reference set and the other sensors (labels); each label is in exactly one list.
     QStringList MontAveListBox;
     QStringList MontSensListBox;
-    // Colours saved with a montage besides the plot, background and tracer colours of DefPar.
+    // Rows 1..25 (plot lines; the file keeps N of them and N + 1 colours).
+    TMontage_Updated Rows{};
+    // Chart colours saved with a montage besides the rows' own.
+    QColor BackgroundColor{0xFF, 0xFF, 0xFF};
+    QColor TracerColor{0x80, 0x80, 0x80};
     QColor GridColor{0xC0, 0xC0, 0xC0};
     QColor TriggerColor{0x00, 0x00, 0xFF};
     // Per row 1..25 (element 0 = row 1): automatic scaling mark and the scale column's text.

@@ -96,12 +96,8 @@ void SetDefaultParameters(TDefPar& dp)
     dp.SampleRate = 300;
     dp.NominalScale = 0.3;
     dp.TickRate = 1800;
-    dp.BackgroundColor = QColor(0xFF, 0xFF, 0xFF);
-    dp.TracerColor = QColor(0x80, 0x80, 0x80);
     for (int i = 1; i <= 26; ++i)
         dp.SensorLabels[i] = QStringLiteral("NA");
-    for (int i = 1; i <= 24; ++i)
-        dp.PlotColors[i] = QColor(0, 0, 0);
 
     dp.ImpedanceThresholds = {{{"Very Low <", "0.05"},
                                {"Not Low >", "1.0"},
@@ -111,8 +107,6 @@ void SetDefaultParameters(TDefPar& dp)
                                {"SNR <", "3.0"}}};
     dp.NoiseThresholds = {{{"Very Low <", "0.7"}, {"Very High >", "100"}, {"LP band (Hz)", "100"}}};
 
-    for (TMontage_Record& row : dp.MontageRecords)
-        row.Scale = -1.0f;
     DiagramMaster();
 }
 

@@ -1,14 +1,17 @@
 #pragma once
 // What the program knows about the headset in use (model, channel count and labels, head-diagram
-// positions, display defaults) and the record types that several subsystems share.
+// positions, sort order, rate-related fields, impedance and noise thresholds) and the record types
+// that several subsystems share. Display colours and montage rows belong to the montage
+// (dsp/K_montage.h), not here.
 //
 // `TDefPar` is an ordinary struct: the program context holds the live one, tests and exports make
-// their own. Only the routines below and the montage loader write it.
-#include <QColor>
+// their own. Only the routines below and the montage loader (plot count, file-given sensor names)
+// write it.
 #include <QString>
 
 #include <array>
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <vector>
@@ -75,17 +78,6 @@ using TDiagnLabelsArr = IndexedArray<TDiagramEntry, -1, 33>;
 
 // The fixed head-diagram table every model's diagram is copied from.
 const TDiagnLabelsArr& DiagramMaster();
-
-// One montage row. The arithmetic uses `Active` and `Ref`; `Sign` is kept for display.
-struct TMontage_Record {
-    std::int32_t Active = 0; // plotted index: 0 none, 1..N sensor, N+1 reference position, N+2 average
-    std::int32_t Sign = 0;   // -1 when the row subtracts its reference
-    std::int32_t Ref = 0;    // reference index, same index space as `Active`
-    QString Caption;         // shown beside the plot
-    float Scale = -1.0f;     // fixed display scale in microvolts, -1 = none
-    bool operator==(const TMontage_Record&) const = default;
-};
-using TMontage_Updated = IndexedArray<TMontage_Record, 1, MaxPlots>;
 
 struct TThresholdText {
     QString Label;
@@ -162,15 +154,11 @@ struct TDefPar {
     std::uint16_t SampleRate = 300;
     double NominalScale = 0.3;
     std::int32_t TickRate = 1800;
-    QColor BackgroundColor{0xFF, 0xFF, 0xFF};
-    QColor TracerColor{0x80, 0x80, 0x80};
     std::array<TThresholdText, 6> ImpedanceThresholds{};
     std::array<TThresholdText, 3> NoiseThresholds{};
-    IndexedArray<QColor, 1, MaxPlots> PlotColors{};
-    TMontage_Updated MontageRecords{};
 };
 
-// Start-up defaults (24 channels, 300 S/s, thresholds, colours, cleared record blocks).
+// Start-up defaults (24 channels, 300 S/s, "NA" labels, thresholds).
 void SetDefaultParameters(TDefPar& dp);
 
 // Fills `dp` for model 0..7; any other index changes nothing.

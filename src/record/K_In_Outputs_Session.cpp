@@ -73,7 +73,7 @@ QStringList TCoreExportChain::MontageCaptions() const
     QStringList captions;
     const int plots = std::clamp(dp_.NumPlots, 0, MaxPlots);
     for (int i = 1; i <= plots; ++i)
-        captions << dp_.MontageRecords[i].Caption;
+        captions << (montage_ ? montage_->Rows[i].Caption : QString());
     return captions;
 }
 
@@ -372,7 +372,7 @@ TEdfHeaderInfo TOutputSession::EdfHeaderInfo() const
                                : Settings.LERef      ? TEdfLabelMode::LERef
                                                      : TEdfLabelMode::Plain;
     info.EegLabels = EdfEegLabels(mode, player_.FileSettings.SensorNames.mid(0, sensors),
-                                  GetText(player_.HeaderIn[1], 20, 4), dp_.MontageRecords, dp_.NumPlots);
+                                  GetText(player_.HeaderIn[1], 20, 4), chain_.MontageCaptions(), dp_.NumPlots);
     info.Units = headerInfo_.AdcUnits ? QStringLiteral("adc") : QStringLiteral("uV");
     const TFilterControls controls = chain_.GetFilterControls();
     info.HighPassOn = controls.HPChecked;

@@ -56,9 +56,9 @@ protected:
         EXPECT_EQ(vp->Tab->rowGrid()->rowCount(), plots);
         EXPECT_EQ(vp->Tab->plotsOnScreen()->value(), plots);
         for (int k = 1; k <= plots; ++k) {
-            EXPECT_FALSE(dp.MontageRecords[k].Caption.isEmpty()) << k;
-            EXPECT_EQ(vp->Plot.Labels()[k - 1], dp.MontageRecords[k].Caption) << k;
-            EXPECT_EQ(vp->Tab->rowGrid()->item(k - 1, 0)->text(), dp.MontageRecords[k].Caption) << k;
+            EXPECT_FALSE(Mont().Rows[k].Caption.isEmpty()) << k;
+            EXPECT_EQ(vp->Plot.Labels()[k - 1], Mont().Rows[k].Caption) << k;
+            EXPECT_EQ(vp->Tab->rowGrid()->item(k - 1, 0)->text(), Mont().Rows[k].Caption) << k;
         }
         // Every sensor label is offered in exactly one of the two reference lists.
         std::set<QString> labels;
@@ -88,7 +88,7 @@ TEST_F(ViewerPlotOnSimulator, ShowsTheSimulatedChannelsLiveFilteredAndReferenced
     // A row that shows the reference position itself carries no signal (row 21 of the QRX-24 default).
     const auto carriesSignal = [&](int k) {
         const TDefPar& dp = Mont().Def;
-        return dp.MontageRecords[k].Active >= 1 && dp.MontageRecords[k].Active <= dp.NumSensors;
+        return Mont().Rows[k].Active >= 1 && Mont().Rows[k].Active <= dp.NumSensors;
     };
     for (int k = 1; k <= plots; ++k) {
         bool ok = false;
@@ -102,7 +102,7 @@ TEST_F(ViewerPlotOnSimulator, ShowsTheSimulatedChannelsLiveFilteredAndReferenced
     ASSERT_FALSE(image.isNull());
     for (int k = 1; k <= plots; ++k) {
         const TPlotBand band = plot.Bands()[static_cast<std::size_t>(k - 1)];
-        const QRgb colour = QColor(Mont().Def.PlotColors[k]).rgb();
+        const QRgb colour = Mont().Rows[k].Colour.rgb();
         int inBand = 0;
         std::set<int> rows;
         for (int y = band.Top; y < band.Top + band.Height; ++y)
@@ -116,7 +116,7 @@ TEST_F(ViewerPlotOnSimulator, ShowsTheSimulatedChannelsLiveFilteredAndReferenced
             EXPECT_GE(rows.size(), 3u) << "plot " << k;
         }
     }
-    EXPECT_EQ(plot.Labels().first(), Mont().Def.MontageRecords[1].Caption);
+    EXPECT_EQ(plot.Labels().first(), Mont().Rows[1].Caption);
 }
 
 TEST_F(ViewerPlotOnSimulator, ModelChangeRelaysChartAndMontage) {

@@ -78,8 +78,8 @@ TEST_F(MontageFixture, ReferenceKinds)
     };
     dp.NumPlots = static_cast<int>(std::size(rows));
     for (int i = 0; i < dp.NumPlots; ++i) {
-        dp.MontageRecords[i + 1].Active = rows[i].active;
-        dp.MontageRecords[i + 1].Ref = rows[i].ref;
+        m.Rows[i + 1].Active = rows[i].active;
+        m.Rows[i + 1].Ref = rows[i].ref;
     }
     TWorkVector x = Ramp();
     m.ApplyMontage(x);
@@ -105,7 +105,7 @@ TEST_F(MontageFixture, ReferenceKinds)
 TEST_F(MontageFixture, BuildRecordCases)
 {
     Model(ModelQrx24); // CM is channel 9, reference position 25 "Pz", Vref 26
-    dp.MontageRecords[4].Scale = 75.0f;
+    m.Rows[4].Scale = 75.0f;
     const struct {
         int a, r;
         int active, sign, ref;
@@ -124,7 +124,7 @@ TEST_F(MontageFixture, BuildRecordCases)
     };
     for (const auto& c : cases) {
         m.BuildMontageRecord(4, c.a, c.r);
-        const TMontage_Record& rec = dp.MontageRecords[4];
+        const TMontage_Record& rec = m.Rows[4];
         EXPECT_EQ(rec.Active, c.active) << c.caption;
         EXPECT_EQ(rec.Sign, c.sign) << c.caption;
         EXPECT_EQ(rec.Ref, c.ref) << c.caption;
@@ -133,28 +133,39 @@ TEST_F(MontageFixture, BuildRecordCases)
     }
 }
 
+TEST(Montage, StartsWithDefaultColoursAndNoFixedScale)
+{
+    TDefPar dp;
+    SetDefaultParameters(dp);
+    const TMontage m(dp);
+    EXPECT_EQ(m.BackgroundColor.rgb() & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(m.TracerColor.rgb() & 0xFFFFFF, 0x808080u);
+    EXPECT_EQ(m.Rows[25].Scale, -1.0f);
+    EXPECT_EQ(m.Rows[1].Colour, QColor(0, 0, 0));
+}
+
 TEST_F(MontageFixture, DefaultOrder)
 {
     Model(ModelQrx24);
     const int order[25] = {11, 12, 3, 4, 5, 19, 20, 2, 8, 6, 13, 24, 1, 7, 14, 23, 15, 16, 10, 22, 25, 17, 18, 21, 9};
     for (int i = 1; i <= 25; ++i) {
-        EXPECT_EQ(dp.MontageRecords[i].Scale, -1.0f);
+        EXPECT_EQ(m.Rows[i].Scale, -1.0f);
         if (order[i - 1] != 25 && order[i - 1] != 9) {
-            EXPECT_EQ(dp.MontageRecords[i].Active, order[i - 1]) << i;
+            EXPECT_EQ(m.Rows[i].Active, order[i - 1]) << i;
         }
     }
-    EXPECT_EQ(dp.MontageRecords[1].Caption, "Fp1 - Pz");
-    EXPECT_EQ(dp.MontageRecords[25].Caption, "CM");
-    EXPECT_EQ(dp.PlotColors[25], QColor(255, 0, 0)); // the CM row is red
-    EXPECT_EQ(dp.PlotColors[1], QColor(0, 0, 0));
+    EXPECT_EQ(m.Rows[1].Caption, "Fp1 - Pz");
+    EXPECT_EQ(m.Rows[25].Caption, "CM");
+    EXPECT_EQ(m.Rows[25].Colour, QColor(255, 0, 0)); // the CM row is red
+    EXPECT_EQ(m.Rows[1].Colour, QColor(0, 0, 0));
 
     Model(ModelQrx7);
-    dp.MontageRecords[3].Active = 5;
+    m.Rows[3].Active = 5;
     m.InitMontageOrder(9); // unknown model: the rows keep their channels, the rest is reset
-    EXPECT_EQ(dp.MontageRecords[3].Active, 5);
-    EXPECT_EQ(dp.MontageRecords[3].Ref, 8);
+    EXPECT_EQ(m.Rows[3].Active, 5);
+    EXPECT_EQ(m.Rows[3].Ref, 8);
     m.InitMontageOrder(-1);
-    EXPECT_EQ(dp.MontageRecords[3].Active, 5);
+    EXPECT_EQ(m.Rows[3].Active, 5);
 }
 
 TEST_F(MontageFixture, SaveLoadSaveIsStable)
@@ -167,10 +178,10 @@ TEST_F(MontageFixture, SaveLoadSaveIsStable)
         m.BuildMontageRecord(2, n + 2, n + 1);
         m.BuildMontageRecord(3, 1, n + 2);
         m.BuildMontageRecord(4, -1, 2); // no match: written as the reference position
-        dp.MontageRecords[1].Scale = 49.6f;
+        m.Rows[1].Scale = 49.6f;
         m.AutoScale[1] = true;
         dp.NumPlots = n - 1;
-        dp.PlotColors[2] = QColor(1, 2, 3);
+        m.Rows[2].Colour = QColor(1, 2, 3);
         m.GridColor = QColor(9, 8, 7);
         const QString first = Path("first.mtg"), second = Path("second.mtg");
         ASSERT_TRUE(m.SaveMontage(first));
@@ -180,12 +191,12 @@ TEST_F(MontageFixture, SaveLoadSaveIsStable)
         EXPECT_GT(lines, 0) << dialogs.Texts().join("|").toStdString();
         EXPECT_TRUE(dialogs.calls.empty()) << dialogs.Texts().join("|").toStdString();
         EXPECT_EQ(dp.NumPlots, n - 1);
-        EXPECT_EQ(dp.PlotColors[2], QColor(1, 2, 3));
+        EXPECT_EQ(m.Rows[2].Colour, QColor(1, 2, 3));
         EXPECT_EQ(m.GridColor, QColor(9, 8, 7));
-        EXPECT_EQ(dp.MontageRecords[1].Scale, 50.0f);
+        EXPECT_EQ(m.Rows[1].Scale, 50.0f);
         EXPECT_TRUE(m.AutoScale[1]);
         EXPECT_EQ(m.MontAveListBox.size(), 2);
-        EXPECT_EQ(dp.MontageRecords[4].Active, 0);
+        EXPECT_EQ(m.Rows[4].Active, 0);
         EXPECT_EQ(m.TabCaption, "Montage:first");
         ASSERT_TRUE(m.SaveMontage(second));
         EXPECT_EQ(Read(first), Read(second)) << model;
@@ -247,8 +258,8 @@ TEST_F(MontageFixture, LoadErrors)
             EXPECT_EQ(dp.NumPlots, plots) << c.from; // refused, never applied
         }
         if (c.to && QByteArray(c.to) == "Q9,Q8,") {
-            EXPECT_EQ(dp.MontageRecords[2].Active, 0);
-            EXPECT_EQ(dp.MontageRecords[2].Caption, "None");
+            EXPECT_EQ(m.Rows[2].Active, 0);
+            EXPECT_EQ(m.Rows[2].Caption, "None");
         }
     }
 
@@ -260,11 +271,11 @@ TEST_F(MontageFixture, LoadErrors)
         Write(path, changed);
         Model(ModelQrx7);
         EXPECT_GT(m.LoadMontage(path), 0);
-        EXPECT_EQ(dp.MontageRecords[1].Scale, -1.0f);
-        EXPECT_EQ(dp.MontageRecords[2].Scale, -1.0f);
+        EXPECT_EQ(m.Rows[1].Scale, -1.0f);
+        EXPECT_EQ(m.Rows[2].Scale, -1.0f);
         EXPECT_EQ(m.ScaleCells[0], "NA");
         EXPECT_EQ(m.ScaleCells[1], "NA");
-        EXPECT_EQ(dp.MontageRecords[3].Scale, -7.0f); // a number, kept as the file has it
+        EXPECT_EQ(m.Rows[3].Scale, -7.0f); // a number, kept as the file has it
     }
 
     dialogs.calls.clear();
@@ -348,7 +359,7 @@ TEST_F(MontageFixture, ShippedDefaultMontages)
         EXPECT_TRUE(m.DefaultLoad) << c.file;
         EXPECT_TRUE(m.FileName.endsWith(QString::fromLatin1(c.file))) << m.FileName.toStdString();
         EXPECT_TRUE(dialogs.calls.empty()) << c.file << dialogs.Texts().join("|").toStdString();
-        EXPECT_EQ(dp.MontageRecords[1].Caption.isEmpty(), false);
+        EXPECT_EQ(m.Rows[1].Caption.isEmpty(), false);
     }
     // The Mini's default plots its sensors against the average of S1..S6.
     EXPECT_TRUE(dialogs.calls.empty());
@@ -393,7 +404,7 @@ TEST_F(MontageFixture, RowEditor)
         EXPECT_EQ(m.EditRow(edit), c.edits) << c.active;
         EXPECT_EQ(dialogs.Texts(), c.message ? QStringList{c.message} : QStringList{}) << c.active;
         if (c.caption) {
-            EXPECT_EQ(dp.MontageRecords[c.row].Caption, c.caption);
+            EXPECT_EQ(m.Rows[c.row].Caption, c.caption);
         }
     }
     // The refused average choice is set back to entry N of the list.
@@ -405,12 +416,12 @@ TEST_F(MontageFixture, RowEditor)
     dp.SensorLabels[3] = "X1";
     TMontage::TRowEdit x1{3, "X1", "Pz"};
     EXPECT_TRUE(m.EditRow(x1));
-    EXPECT_EQ(dp.MontageRecords[3].Caption, "X1 - None");
+    EXPECT_EQ(m.Rows[3].Caption, "X1 - None");
     // A blank reference label (a file may leave it so) leaves the caption as it is.
     dp.SensorLabels[8] = "";
     TMontage::TRowEdit blank{3, "X1", "F4"};
     EXPECT_TRUE(m.EditRow(blank));
-    EXPECT_EQ(dp.MontageRecords[3].Caption, "X1 - F4");
+    EXPECT_EQ(m.Rows[3].Caption, "X1 - F4");
 }
 
 TEST_F(MontageFixture, EmptyingTheAverageSetFallsBack)
@@ -425,10 +436,10 @@ TEST_F(MontageFixture, EmptyingTheAverageSetFallsBack)
     EXPECT_TRUE(dialogs.calls.empty());
     EXPECT_TRUE(m.MoveToSensors({"C4"}));
     EXPECT_EQ(dialogs.Texts(), QStringList{"No sensors for the average reference"});
-    EXPECT_EQ(dp.MontageRecords[1].Active, 8);
-    EXPECT_EQ(dp.MontageRecords[1].Caption, "Pz- Pz");
-    EXPECT_EQ(dp.MontageRecords[2].Ref, 8);
-    EXPECT_EQ(dp.MontageRecords[2].Caption, "C4- Pz");
+    EXPECT_EQ(m.Rows[1].Active, 8);
+    EXPECT_EQ(m.Rows[1].Caption, "Pz- Pz");
+    EXPECT_EQ(m.Rows[2].Ref, 8);
+    EXPECT_EQ(m.Rows[2].Caption, "C4- Pz");
     EXPECT_EQ(m.MontSensListBox.size(), 8);
     EXPECT_TRUE(m.MontAveListBox.isEmpty());
 }

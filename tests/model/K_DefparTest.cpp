@@ -51,18 +51,14 @@ TEST(SensorMap, EveryNamedCodeRoundTrips)
 TEST(DefPar, Defaults)
 {
     TDefPar dp;
-    dp.MontageRecords[25].Scale = 40.0f;
     SetDefaultParameters(dp);
     EXPECT_EQ(dp.NumSensors, 24);
     EXPECT_EQ(dp.SampleRate, 300);
     EXPECT_DOUBLE_EQ(dp.NominalScale, 0.3);
     EXPECT_EQ(dp.TickRate, 1800);
-    EXPECT_EQ(dp.BackgroundColor.rgb() & 0xFFFFFF, 0xFFFFFFu);
-    EXPECT_EQ(dp.TracerColor.rgb() & 0xFFFFFF, 0x808080u);
     EXPECT_EQ(dp.SensorLabels[26], "NA");
     EXPECT_EQ(dp.ImpedanceThresholds[5].Label, "SNR <");
     EXPECT_EQ(dp.NoiseThresholds[2].Value, "100");
-    EXPECT_EQ(dp.MontageRecords[25].Scale, -1.0f);
 }
 
 TEST(DefPar, RecordPacketLayout)

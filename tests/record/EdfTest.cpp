@@ -480,9 +480,7 @@ TEST(EdfExport, HeaderRulesAndEdgeCases)
                                {30LL * 61399, 30, 61399}, {30LL * 61399 - 1, 30, 61399}})
         EXPECT_EQ(EdfRecordsFor(c.total, c.spr), c.records) << c.total;
 
-    TMontage_Updated m{};
-    m[1].Caption = QStringLiteral("Fz - Cz");
-    m[2].Caption = QStringLiteral("O1");
+    const QStringList m = {QStringLiteral("Fz - Cz"), QStringLiteral("O1")};
     const QStringList sensors = {QStringLiteral("F3"), QStringLiteral("C3"), QStringLiteral("P3")};
     EXPECT_EQ(EdfEegLabels(TEdfLabelMode::Plain, sensors, QStringLiteral("Pz  "), m, 2),
               (QStringList{"EEG F3-Pz  ", "EEG C3-Pz  ", "EEG P3-Pz  "}));

@@ -42,7 +42,7 @@ TEST(ProgramContext, TwoContextsShareNoState) {
     b.DisplayMontage.InitMontageOrder(ModelQrx24);
     EXPECT_EQ(a.Definition.NumSensors, 7);
     EXPECT_EQ(b.Definition.NumSensors, 24);
-    EXPECT_NE(a.Definition.MontageRecords, b.Definition.MontageRecords);
+    EXPECT_NE(a.DisplayMontage.Rows, b.DisplayMontage.Rows);
 
     // A calibration announced in one context reaches only its own data handler.
     int heardA = 0, heardB = 0;

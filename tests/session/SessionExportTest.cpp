@@ -84,6 +84,7 @@ TEST(SessionExport, ByMontageUsesTheFilesOwnMontageNotTheLiveOne) {
     ctx.DisplayMontage.InitMontageOrder(ModelQrx24);
     ctx.DisplayMontage.RebuildRows();
     const TDefPar liveBefore = ctx.Definition;
+    const TMontage_Updated liveRowsBefore = ctx.DisplayMontage.Rows;
 
     // The file's own montage: the QRX-7 default rows (and its default file where one ships).
     TDefPar own;
@@ -120,7 +121,7 @@ TEST(SessionExport, ByMontageUsesTheFilesOwnMontageNotTheLiveOne) {
     ASSERT_EQ(montaged.size(), plain.size());
     // Time, one column per row of the file's montage, then the rest.
     for (int row = 1; row <= own.NumPlots; ++row)
-        EXPECT_EQ(titles.value(row), own.MontageRecords[row].Caption) << row;
+        EXPECT_EQ(titles.value(row), expected.Rows[row].Caption) << row;
     for (std::size_t k = 0; k < plain.size(); k += 37) {
         TWorkVector x{};
         for (int c = 0; c < own.NumSensors; ++c) x[std::size_t(c)] = float(plain[k][std::size_t(c + 1)]);
@@ -129,7 +130,7 @@ TEST(SessionExport, ByMontageUsesTheFilesOwnMontageNotTheLiveOne) {
             EXPECT_NEAR(montaged[k][std::size_t(row + 1)], x[std::size_t(row)], 0.2) << "sample " << k << " row " << row + 1;
     }
     // The live definition and montage are untouched.
-    EXPECT_EQ(ctx.Definition.MontageRecords, liveBefore.MontageRecords);
+    EXPECT_EQ(ctx.DisplayMontage.Rows, liveRowsBefore);
     EXPECT_EQ(ctx.Definition.NumSensors, liveBefore.NumSensors);
     EXPECT_EQ(ctx.Definition.SensorLabels, liveBefore.SensorLabels);
 }
