@@ -164,7 +164,7 @@ ViewerPlot::ViewerPlot(TViewer& viewer) : QObject(&viewer), Plot(viewer.Session(
     v_.Session().SetStep(SampleStep::Montage, [&montage = v_.Session().Context().DisplayMontage](SampleVectors& s) { montage.ApplyMontage(s.Work); });
     v_.Session().SetStep(SampleStep::Display, [this](SampleVectors& s) { Plot.AddSample(s.Work, s.Trigger); });
     v_.OnDrawPlot = [this] { DrawTick(); };
-    v_.OnModelApplied = [this](int model) { ModelApplied(model); };
+    v_.OnModelApplied = [this](HeadsetModel model) { ModelApplied(model); };
 
     Tab->refresh();
     Relayout(true);
@@ -190,7 +190,7 @@ void ViewerPlot::Relayout(bool clearStatistics) {
     if (!v_.Session().Running()) View->drawNow();
 }
 
-void ViewerPlot::ModelApplied(int model) {
+void ViewerPlot::ModelApplied(HeadsetModel model) {
     v_.Session().Context().DisplayMontage.ApplyModelChange(model);
     Tab->refresh();
     Relayout(true);

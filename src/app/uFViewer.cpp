@@ -522,7 +522,7 @@ bool TViewer::CheckComboSelection(QComboBox* list) {
 
 void TViewer::HSComboBoxChange() {
     if (!CheckComboSelection(HSComboBox)) return;
-    const QString mismatch = session_.ModelMismatchWarning(HSComboBox->currentIndex());
+    const QString mismatch = session_.ModelMismatchWarning(HeadsetModelFromIndex(HSComboBox->currentIndex()));
     ApplyHeadsetModel();
     LayoutBatteryBox();
     LayoutSensorLocations();

@@ -70,7 +70,7 @@ public:
 
     // Hook points of the window's parts on the session's chain and display.
     std::function<void()> OnDrawPlot;        // display refresh
-    std::function<void(int)> OnModelApplied; // model definition or sensor labels applied
+    std::function<void(HeadsetModel)> OnModelApplied; // model definition or sensor labels applied
 
     SessionLink* Link() const;
     // The source group is on "File": samples come from a played file.
@@ -317,13 +317,13 @@ private:
     void ShowRate(int rate, bool changed);
     void ShowCalibration(bool calibrated);
     void ShowPlaybackOpened(const PlaybackOpened& opened);
-    void ShowModel(int model);
+    void ShowModel(qrx::HeadsetModel model);
     void Frame();
     void LayoutSideGrids();
     void LayoutImpedanceGrids(int sensors, bool twoColumns);
     void LayoutBatteryBox();
     void LayoutSensorLocations();
-    void ConfigureSensorLocations(int model);
+    void ConfigureSensorLocations(HeadsetModel model);
     void Log(const QString& line);
     void Message(MessageKind kind, const QString& text);
     void DrawIdlePlot();

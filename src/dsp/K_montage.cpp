@@ -174,18 +174,16 @@ int TMontage::RowLabelIndex(const QString& label) const
     return -1;
 }
 
-void TMontage::InitMontageOrder(int model)
+void TMontage::InitMontageOrder(HeadsetModel model)
 {
-    if (model < 0)
-        return;
     for (int i = 1; i <= MaxPlots; ++i)
         Rows[i].Colour = QColor(0, 0, 0);
-    const int rows = model == ModelQrx24 ? 25 : 24;
+    const int rows = model == HeadsetModel::Qrx24 ? 25 : 24;
     for (int i = 1; i <= rows; ++i) {
         TMontage_Record& rec = Rows[i];
-        if (model == ModelQrx24)
+        if (model == HeadsetModel::Qrx24)
             rec.Active = i == 25 ? 9 : kQrx24Order[i - 1];
-        else if (model < NumHeadsetModels)
+        else
             rec.Active = i;
         rec.Sign = 0;
         rec.Ref = N() + 1;
@@ -229,7 +227,7 @@ void TMontage::RebuildRows()
     }
 }
 
-void TMontage::ApplyModelChange(int model)
+void TMontage::ApplyModelChange(HeadsetModel model)
 {
     InitMontageOrder(model);
     RebuildRows();
@@ -297,9 +295,9 @@ void TMontage::ApplyMontage(TWorkVector& x)
 bool TMontage::SaveMontage(const QString& fileName)
 {
     const int n = N();
-    const int model = Def.HeadsetModel;
+    const std::optional<HeadsetModel> model = Def.Model;
     QStringList lines;
-    lines << QStringLiteral("Headset index: ,%1,").arg(model);
+    lines << QStringLiteral("Headset index: ,%1,").arg(model ? ToIndex(*model) : -1);
     lines << QStringLiteral("Number of plots:  ,%1,").arg(Def.NumPlots);
     lines << QStringLiteral("List of Plot colors [RBG]");
     for (int i = 1; i <= n + 1; ++i)
@@ -310,7 +308,7 @@ bool TMontage::SaveMontage(const QString& fileName)
     lines << QStringLiteral("Trigger color [RBG]") << ColourLine(TriggerColor);
     lines << QStringLiteral("Reserved color [RBG]") << QStringLiteral("0, 0, 255, ");
     lines << QStringLiteral("Reference position:") << Label(n + 1);
-    if (model == ModelQrx7Flex) {
+    if (model == HeadsetModel::Qrx7Flex) {
         lines << QStringLiteral("Sensors positions:");
         for (int i = 1; i <= n; ++i)
             lines << Label(i);
@@ -377,14 +375,16 @@ int TMontage::LoadMontage(const QString& fileName)
     const int n = N();
     QString line;
 
-    int model = 0;
-    if (!ReadNumber(in, QStringLiteral("Headset index"), model))
+    int modelIndex = 0;
+    if (!ReadNumber(in, QStringLiteral("Headset index"), modelIndex))
         return 0;
-    if (model < 0 || model >= NumHeadsetModels) {
+    const std::optional<HeadsetModel> fileModel = HeadsetModelFromIndex(modelIndex);
+    if (!fileModel) {
         Error(kFail + QStringLiteral("Wrong Headset index number"));
         return 0;
     }
-    if (model != Def.HeadsetModel) {
+    const HeadsetModel model = *fileModel;
+    if (model != Def.Model) {
         Warning(kFail + QStringLiteral("The loaded montage is for headset ") + HeadsetListName(model) +
                 QLatin1Char('.'));
         return 0;
@@ -443,7 +443,7 @@ int TMontage::LoadMontage(const QString& fileName)
     if (!in.Next(line))
         return 0;
     const QString reference = NoBlanks(line);
-    if (model != ModelQrx7Flex) {
+    if (model != HeadsetModel::Qrx7Flex) {
         if (reference != NoBlanks(Label(n + 1)))
             Warning(QStringLiteral("Montage has different reference sensor:") + reference);
     } else {
@@ -539,7 +539,7 @@ QString TMontage::ShippedMontageFolder() const
     return QDir(ProgramDir.isEmpty() ? DefaultProgramDir() : ProgramDir).filePath(QStringLiteral("Montages"));
 }
 
-QString TMontage::DefaultMontageFile(int model) const
+QString TMontage::DefaultMontageFile(std::optional<HeadsetModel> model) const
 {
     const QString listName = HeadsetListName(model);
     if (listName.isEmpty())
@@ -551,11 +551,11 @@ QString TMontage::DefaultMontageFile(int model) const
         return false;
     };
     QString stem = listName;
-    if (model == ModelQrx7)
+    if (model == HeadsetModel::Qrx7)
         stem += hasLabel("LE") ? QStringLiteral("_LE") : hasLabel("X1") ? QStringLiteral("_X1") : QStringLiteral("_Fz");
-    else if (model == ModelQrx24)
+    else if (model == HeadsetModel::Qrx24)
         stem += hasLabel("A1") ? QStringLiteral("_AS") : QStringLiteral("_MS");
-    else if (model == ModelQrx7Flex)
+    else if (model == HeadsetModel::Qrx7Flex)
         stem += hasLabel("LE") ? QStringLiteral("_LE") : QStringLiteral("_REF");
     const QString root = ProgramDir.isEmpty() ? DefaultProgramDir() : ProgramDir;
     const QString path = QDir(root).filePath(QStringLiteral("Montages/%1/%2_default.mtg").arg(listName, stem));
@@ -566,7 +566,7 @@ bool TMontage::LoadDefaultMontage()
 {
     if (!DefaultLoad)
         return false;
-    FileName = DefaultMontageFile(Def.HeadsetModel);
+    FileName = DefaultMontageFile(Def.Model);
     if (LoadMontage(FileName) > 0)
         return true;
     Warning(QStringLiteral("Cannot find ") + FileName + QStringLiteral(" montage file"));

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace qrx {
@@ -63,14 +64,14 @@ public:
     std::function<void()> OnLoaded;
 
     // Default rows of a model (rows' indices, colours, scales; captions come from RebuildRows).
-    void InitMontageOrder(int model);
+    void InitMontageOrder(HeadsetModel model);
     // Makes one row from an active and a reference index, setting its caption.
     void BuildMontageRecord(int row, int active, int ref);
     // BuildMontageRecord on rows 1..25 from their own indices, 0 read as the reference position.
     void RebuildRows();
     // After a model change: default rows, captions, lists, then the model's default file when
     // "Headset Default Montage" is checked.
-    void ApplyModelChange(int model);
+    void ApplyModelChange(HeadsetModel model);
 
     // Re-references the working vector in place (rows 1..min(NumPlots, 24)) and copies it to
     // MontageOutput. No allocation.
@@ -81,8 +82,8 @@ public:
     int LoadMontage(const QString& fileName);
     // The folder of the montages shipped with the program (read-only to the operator).
     QString ShippedMontageFolder() const;
-    // The model's default file, or empty when it does not exist.
-    QString DefaultMontageFile(int model) const;
+    // The model's default file, or empty when it does not exist (or no model is given).
+    QString DefaultMontageFile(std::optional<HeadsetModel> model) const;
     bool LoadDefaultMontage();
 
     // First index 0..26 whose label equals `text` with its blanks removed, or -1.

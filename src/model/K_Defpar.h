@@ -7,12 +7,15 @@
 // `TDefPar` is an ordinary struct: the program context holds the live one, tests and exports make
 // their own. Only the routines below and the montage loader (plot count, file-given sensor names)
 // write it.
+#include "model/HeadsetModels.h"
+
 #include <QString>
 
 #include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -44,25 +47,7 @@ struct IndexedArray {
     bool operator==(const IndexedArray&) const = default;
 };
 
-constexpr int MaxSensors = 24;
-constexpr int MaxPlots = 25;
-constexpr int NumHeadsetModels = 8;
-
-// Model indices: positions in the "Headset Type" list.
-enum HeadsetModelIndex : int {
-    ModelQrxMini = 0,
-    ModelQrx7 = 1,
-    ModelQrx24 = 2,
-    ModelOmaSi = 3,
-    ModelQrx7Flex = 4,
-    ModelQrx4 = 5,
-    ModelQrxKt900 = 6,
-    ModelPj1 = 7,
-};
-
-// The model's entry in the "Headset Type" list ("QRX-24"; its `HeadsetName` is "QRX 24"). Empty
-// for an index outside 0..7.
-QString HeadsetListName(int model);
+constexpr int MaxPlots = MaxSensors + 1; // the sensors and one more row (the QRX 24's CM)
 
 // Label of each channel: [0] ground, [1..N] channels, [N+1] reference position, [N+2] "Vref".
 using TSensLabelsArr = std::array<QString, 27>;
@@ -138,7 +123,7 @@ struct TClassifOut {
 static_assert(sizeof(TClassifOut) == 60 && offsetof(TClassifOut, Texts) == 32);
 
 struct TDefPar {
-    std::int32_t HeadsetModel = -1; // index of the loaded model, -1 before any
+    std::optional<HeadsetModel> Model; // the loaded model, none before any
     std::int32_t NumSensors = 24;
     std::int32_t NumPlots = 24;
     std::int32_t CMFChannel = 0;
@@ -161,8 +146,8 @@ struct TDefPar {
 // Start-up defaults (24 channels, 300 S/s, "NA" labels, thresholds).
 void SetDefaultParameters(TDefPar& dp);
 
-// Fills `dp` for model 0..7; any other index changes nothing.
-void LoadHeadsetDefinition(TDefPar& dp, int model);
+// Fills `dp` with the model's definition.
+void LoadHeadsetDefinition(TDefPar& dp, HeadsetModel model);
 
 // Copies the first master diagram entry named `label` (exact match) into DiagramLabels[index].
 void MapDiagramLabel(TDefPar& dp, int index, const QString& label);
@@ -173,6 +158,6 @@ void BuildSensorSortOrder(TDefPar& dp);
 // The operator's names for auxiliary sensors (the one editable row of the Sensor Locations grid,
 // cell c = column c). "QRX-Mini" and "QRX-7-Flex": a non-empty cell c renames channel c + 1;
 // "QRX 24": cells 0, 1, 2 rename channels 21, 18, 17 (X1, X2, X3). Other models: nothing.
-void ApplyAuxSensorNames(TDefPar& dp, int model, const std::vector<QString>& cells);
+void ApplyAuxSensorNames(TDefPar& dp, HeadsetModel model, const std::vector<QString>& cells);
 
 } // namespace qrx

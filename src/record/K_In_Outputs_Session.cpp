@@ -261,14 +261,14 @@ bool TOutputSession::BeginExport()
                                  dp_.SampleRate);
     triggers_.ResetFilterDelayLine(dp_.SampleRate);
 
-    if (dp_.HeadsetModel != ModelQrx7 && dp_.HeadsetModel != ModelQrx7Flex)
+    if (dp_.Model != HeadsetModel::Qrx7 && dp_.Model != HeadsetModel::Qrx7Flex)
         Settings.LERef = false;
 
     headerInfo_ = CsvHeaderInfoFrom(player_.HeaderIn);
     // The headers state the header as applied: a rate of 0 or an unknown model
     // leaves the session's own in place.
     headerInfo_.SampleRate = dp_.SampleRate;
-    headerInfo_.ModelName = HeadsetListName(dp_.HeadsetModel);
+    headerInfo_.ModelName = HeadsetListName(dp_.Model);
     headerInfo_.LERef = Settings.LERef;
     headerInfo_.RecByMontage = Settings.RecByMontage;
     if (Settings.RecByMontage) {
@@ -599,14 +599,11 @@ bool TOutputSession::ConvertCsvToBinary(const QString& csvName, QString& binaryN
         ExportFailures << wrongFormat;
         return false;
     }
-    QStringList models;
-    for (int m = 0; m < NumHeadsetModels; ++m)
-        models << HeadsetListName(m);
-    rec_.FillHeaderFromCsv(lines, models);
+    rec_.FillHeaderFromCsv(lines, HeadsetModelNames());
     // Without the window's model selection the headset record is loaded here.
-    const int model = rec_.HeaderOut[1].Byte(6);
-    if (!rec_.SelectModel && model < NumHeadsetModels && model != dp_.HeadsetModel)
-        LoadHeadsetDefinition(dp_, model);
+    const auto model = HeadsetModelFromIndex(rec_.HeaderOut[1].Byte(6));
+    if (!rec_.SelectModel && model && model != dp_.Model)
+        LoadHeadsetDefinition(dp_, *model);
     const std::uint16_t rate = std::uint16_t(rec_.HeaderOut[1].Byte(7) | (rec_.HeaderOut[1].Byte(8) << 8));
     if (rate == 0 || rate == 9999) {
         // Every time and every output depends on the rate: a file without a usable one is not converted.

@@ -134,9 +134,9 @@ struct PlotFixture : ::testing::Test {
     void SetUp() override
     {
         SetDefaultParameters(dp);
-        LoadHeadsetDefinition(dp, ModelQrx7);
+        LoadHeadsetDefinition(dp, HeadsetModel::Qrx7);
         m.DefaultLoad = false;
-        m.ApplyModelChange(ModelQrx7);
+        m.ApplyModelChange(HeadsetModel::Qrx7);
         dp.NumPlots = 3;
         dialogs.calls.clear();
     }

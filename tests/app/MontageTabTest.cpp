@@ -32,9 +32,9 @@ struct MontageTabFixture : ::testing::Test {
     void SetUp() override
     {
         SetDefaultParameters(dp);
-        LoadHeadsetDefinition(dp, ModelQrx7); // LE F4 C4 P4 P3 C3 F3, reference Pz, then Vref
+        LoadHeadsetDefinition(dp, HeadsetModel::Qrx7); // LE F4 C4 P4 P3 C3 F3, reference Pz, then Vref
         m.DefaultLoad = false;
-        m.ApplyModelChange(ModelQrx7);
+        m.ApplyModelChange(HeadsetModel::Qrx7);
         tab = std::make_unique<MontageTab>(m, plot);
         dialogs.calls.clear();
     }
@@ -117,7 +117,7 @@ TEST_F(MontageTabFixture, SaveAndLoadRoundTripThroughTheTab)
     ASSERT_TRUE(tab->saveTo(first));
 
     // Back to the model's defaults, then load through the tab.
-    m.ApplyModelChange(ModelQrx7);
+    m.ApplyModelChange(HeadsetModel::Qrx7);
     plot.FixedScale.fill(100);
     plot.AutoScale.fill(false);
     m.AutoScale.fill(false);

@@ -58,7 +58,7 @@ TEST_F(ProgramSettings, TheOperatorsChoicesComeBackAfterARestart) {
     Run([](TViewer& v) {
         v.FloatSpinEdit_HP->setValue(0.5);
         v.CheckBox_LPFilt->setChecked(false);
-        v.HSComboBox->setCurrentIndex(ModelQrx7);
+        v.HSComboBox->setCurrentIndex(ToIndex(HeadsetModel::Qrx7));
         // Stored values beside the plain properties: events, output formats, fix and ERP window.
         v.RecCommComboBox->setEditText(QStringLiteral("Rest"));
         v.Marks().AddClicked();
@@ -71,7 +71,7 @@ TEST_F(ProgramSettings, TheOperatorsChoicesComeBackAfterARestart) {
     Run([](TViewer& v) {
         EXPECT_DOUBLE_EQ(v.FloatSpinEdit_HP->value(), 0.5);
         EXPECT_FALSE(v.CheckBox_LPFilt->isChecked());
-        EXPECT_EQ(v.HSComboBox->currentIndex(), ModelQrx7);
+        EXPECT_EQ(v.HSComboBox->currentIndex(), HeadsetModel::Qrx7);
         EXPECT_TRUE(v.Marks().Entries().contains(QStringLiteral("5 | Rest (1)"))) << v.Marks().Entries().join(';').toStdString();
         EXPECT_FALSE(v.RecFormatCheckGroup->Checked(0));
         EXPECT_TRUE(v.RecFormatCheckGroup->Checked(2));

@@ -43,8 +43,8 @@ protected:
     // Shown (offscreen) so the chart takes its size from the window's layout.
     void WindowCreated() override { v->show(); }
     TMontage& Mont() const { return v->Session().Context().DisplayMontage; }
-    void ChooseModel(int model) {
-        v->HSComboBox->setCurrentIndex(model);
+    void ChooseModel(HeadsetModel model) {
+        v->HSComboBox->setCurrentIndex(ToIndex(model));
         v->HSComboBoxChange();
     }
     // Chart, side columns and montage editor agree with the montage's plot count and captions.
@@ -121,11 +121,11 @@ TEST_F(ViewerPlotOnSimulator, ShowsTheSimulatedChannelsLiveFilteredAndReferenced
 
 TEST_F(ViewerPlotOnSimulator, ModelChangeRelaysChartAndMontage) {
     Start(false);
-    struct Case { int model; int plots; };
+    struct Case { HeadsetModel model; int plots; };
     // Default montages: QRX-7 shows its 7 sensors, QRX-24 21 plots.
-    const Case cases[] = {{ModelQrx7, 7}, {ModelQrx24, 21}, {ModelQrxMini, 7}};
+    const Case cases[] = {{HeadsetModel::Qrx7, 7}, {HeadsetModel::Qrx24, 21}, {HeadsetModel::QrxMini, 7}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.model);
+        SCOPED_TRACE(ToIndex(c.model));
         ChooseModel(c.model);
         ExpectLaidOutFor(c.plots);
         EXPECT_TRUE(v->PageControl1->tabText(v->PageControl1->indexOf(vp->Tab->parentWidget())).startsWith(QStringLiteral("Montage:")));

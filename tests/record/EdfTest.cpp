@@ -66,11 +66,11 @@ Recorded RecordSession(const QTemporaryDir& dir, int samples)
 {
     TDefPar dp;
     SetDefaultParameters(dp);
-    LoadHeadsetDefinition(dp, ModelQrx7);
+    LoadHeadsetDefinition(dp, HeadsetModel::Qrx7);
     TWrThread writer;
     TBinaryRecorder rec(dp, writer);
     TBinaryHeaderSource src;
-    src.ModelIndex = ModelQrx7;
+    src.Model = HeadsetModel::Qrx7;
     src.SampleRate = kRate;
     src.StartDateTime = EncodeDateTime(2024, 5, 14, 9, 30, 15);
     src.HighPassOn = src.LowPassOn = true;

@@ -22,7 +22,7 @@ struct Rig {
     Rig()
     {
         SetDefaultParameters(dp);
-        LoadHeadsetDefinition(dp, ModelQrx24);
+        LoadHeadsetDefinition(dp, HeadsetModel::Qrx24);
     }
     bool Start(const QString& name)
     {

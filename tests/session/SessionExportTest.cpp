@@ -24,11 +24,11 @@ namespace {
 QString RecordQrx7(const QTemporaryDir& dir, int samples) {
     TDefPar dp;
     SetDefaultParameters(dp);
-    LoadHeadsetDefinition(dp, ModelQrx7);
+    LoadHeadsetDefinition(dp, HeadsetModel::Qrx7);
     TWrThread writer;
     TBinaryRecorder rec(dp, writer);
     TBinaryHeaderSource src;
-    src.ModelIndex = ModelQrx7;
+    src.Model = HeadsetModel::Qrx7;
     src.SampleRate = 300;
     src.StartDateTime = EncodeDateTime(2024, 5, 14, 9, 30, 15);
     rec.Sample = TSampleFrame{};
@@ -80,8 +80,8 @@ TEST(SessionExport, ByMontageUsesTheFilesOwnMontageNotTheLiveOne) {
     TAcqSession live;
     TProgramContext& ctx = live.Context();
     SetDefaultParameters(ctx.Definition);
-    LoadHeadsetDefinition(ctx.Definition, ModelQrx24);
-    ctx.DisplayMontage.InitMontageOrder(ModelQrx24);
+    LoadHeadsetDefinition(ctx.Definition, HeadsetModel::Qrx24);
+    ctx.DisplayMontage.InitMontageOrder(HeadsetModel::Qrx24);
     ctx.DisplayMontage.RebuildRows();
     const TDefPar liveBefore = ctx.Definition;
     const TMontage_Updated liveRowsBefore = ctx.DisplayMontage.Rows;
@@ -89,11 +89,11 @@ TEST(SessionExport, ByMontageUsesTheFilesOwnMontageNotTheLiveOne) {
     // The file's own montage: the QRX-7 default rows (and its default file where one ships).
     TDefPar own;
     SetDefaultParameters(own);
-    LoadHeadsetDefinition(own, ModelQrx7);
+    LoadHeadsetDefinition(own, HeadsetModel::Qrx7);
     TMontage expected(own);
     expected.DefaultLoad = false;
-    expected.ApplyModelChange(ModelQrx7);
-    if (const QString f = expected.DefaultMontageFile(ModelQrx7); QFile::exists(f)) expected.LoadMontage(f);
+    expected.ApplyModelChange(HeadsetModel::Qrx7);
+    if (const QString f = expected.DefaultMontageFile(HeadsetModel::Qrx7); QFile::exists(f)) expected.LoadMontage(f);
     ASSERT_LT(own.NumPlots, ctx.Definition.NumPlots);
 
     const auto exportAs = [&](bool byMontage, const QString& sub) {
