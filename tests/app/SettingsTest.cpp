@@ -71,7 +71,7 @@ TEST_F(ProgramSettings, TheOperatorsChoicesComeBackAfterARestart) {
     Run([](TViewer& v) {
         EXPECT_DOUBLE_EQ(v.FloatSpinEdit_HP->value(), 0.5);
         EXPECT_FALSE(v.CheckBox_LPFilt->isChecked());
-        EXPECT_EQ(v.HSComboBox->currentIndex(), HeadsetModel::Qrx7);
+        EXPECT_EQ(v.HSComboBox->currentIndex(), ToIndex(HeadsetModel::Qrx7));
         EXPECT_TRUE(v.Marks().Entries().contains(QStringLiteral("5 | Rest (1)"))) << v.Marks().Entries().join(';').toStdString();
         EXPECT_FALSE(v.RecFormatCheckGroup->Checked(0));
         EXPECT_TRUE(v.RecFormatCheckGroup->Checked(2));

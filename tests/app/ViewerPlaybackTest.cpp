@@ -165,7 +165,7 @@ TEST_F(PlaybackWindow, RecordingPlaysToItsEndWithEventsTriggersAndSubjectRecords
     EXPECT_EQ(v->Playback().PlayedSamples(), samples);
     EXPECT_EQ(triggers, samples / 50);
     const TDefPar& dp = v->Session().Context().Definition;
-    EXPECT_EQ(v->HSComboBox->currentIndex(), HeadsetModel::Qrx24);
+    EXPECT_EQ(v->HSComboBox->currentIndex(), ToIndex(HeadsetModel::Qrx24));
     EXPECT_EQ(dp.NumSensors, 24);
     // Stored in counts of NominalScale, the CM channel in 247 of them.
     for (int c = 0; c < dp.NumSensors; ++c) {
@@ -285,7 +285,7 @@ TEST_F(PlaybackWindow, CsvFilePlaysLineByLine) {
     rec.RecordingActive = true;
 
     ASSERT_TRUE(Play(name));
-    EXPECT_EQ(v->HSComboBox->currentIndex(), HeadsetModel::Qrx7);
+    EXPECT_EQ(v->HSComboBox->currentIndex(), ToIndex(HeadsetModel::Qrx7));
     EXPECT_EQ(v->Session().Context().Definition.SensorLabels[2], "F4");
     EXPECT_EQ(v->Label2->text(), "SN:1234");
     ASSERT_TRUE(WaitFinished());

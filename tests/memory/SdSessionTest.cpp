@@ -109,7 +109,7 @@ std::vector<StoredRecord> DataRecords(const std::vector<TDataRecordPacket>& reco
 TSdConvertSettings Settings()
 {
     TSdConvertSettings s;
-    s.Header.Model = 2;
+    s.Header.Model = HeadsetModel::Qrx24;
     s.Header.SampleRate = 300;
     return s;
 }
