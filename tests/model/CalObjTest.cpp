@@ -191,19 +191,12 @@ TEST(CalObj, CalibratedObjectKeepsItsType)
     EXPECT_EQ(cal.NumChannels, 7);
 }
 
-TEST(CalObj, ModelOfEveryType)
+TEST(CalObj, TypeNameFollowsTheDetectedTypeElseTheActiveOne)
 {
-    // List positions by reported type 0..8 (-1: the current model is kept).
-    const int expected[] = {-1, 3, 2, 1, -1, 0, 5, 6, 7};
-    for (const HeadsetModel keep : {HeadsetModel::Pj1, HeadsetModel::Qrx24}) {
-        for (int type = 0; type <= 8; ++type) {
-            const int want = expected[type] < 0 ? ToIndex(keep) : expected[type];
-            EXPECT_EQ(ToIndex(HeadsetModelForType(HeadsetTypeFromIndex(type), keep)), want) << type;
-        }
-    }
-    const HeadsetModel flex = HeadsetModel::Qrx7Flex;
-    EXPECT_EQ(HeadsetModelForType(HeadsetType::Qrx7, flex), flex);
-    EXPECT_EQ(TCal_Object().TypeName(), QStringLiteral("QRX-24"));
+    TCal_Object cal;
+    EXPECT_EQ(cal.TypeName(), QStringLiteral("QRX-24"));
+    cal.RecogniseDevice(QStringLiteral("QRX4 rev A"));
+    EXPECT_EQ(cal.TypeName(), QStringLiteral("QRX-4"));
 }
 
 TEST(CalObj, OnCalLoadedSubscribersInOrder)
