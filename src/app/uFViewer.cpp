@@ -32,7 +32,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -58,6 +57,7 @@ TViewer::TViewer(const AppOptions& options, TAcqSession& session, AppWindows* wi
       options_(options),
       session_(session),
       windows_(windows) {
+    plot_ = new ViewerPlot(*this);
     BuildLayout();
     ConnectHandlers();
     BindSession();
@@ -69,7 +69,7 @@ TViewer::TViewer(const AppOptions& options, TAcqSession& session, AppWindows* wi
     ReadChoicesFromControls();
     session_.Choices.Lsl = options_.Lsl;
     session_.Start();
-    new ViewerPlot(*this);
+    plot_->Bind();
     BindErpTab();
     new ViewerAnalyses(*this);
     // The rest of start-up runs once the event loop turns, as the window shows.
@@ -98,7 +98,7 @@ void TViewer::BindSession() {
     connect(&s, &TAcqSession::HeadsetSilent, this, [this](const QString& advice) {
         ShowNotice(advice);
         // What the plot shows is from before the silence.
-        if (ViewerPlot* plot = ViewerPlot::Of(this)) plot->ClearTraces();
+        plot_->ClearTraces();
     });
     connect(&s, &TAcqSession::CommButtonChanged, this, &TViewer::ShowCommButton);
     connect(&s, &TAcqSession::LinkChanged, this, &TViewer::ShowLinkChange);
@@ -118,7 +118,6 @@ void TViewer::BindSession() {
     });
     connect(&s, &TAcqSession::RateAdopted, this, &TViewer::ShowRate);
     connect(&s, &TAcqSession::ModelApplied, this, &TViewer::ShowModel);
-    connect(&s, &TAcqSession::LabelsChanged, this, &TViewer::LayoutSideGrids);
     connect(&s, &TAcqSession::SerialNumberKnown, this, [this] {
         Label2->setText(session_.SerialText());
         Label2->setVisible(true);
@@ -327,7 +326,6 @@ void TViewer::StartUp() {
     session_.SetReady();
     // A leftover reset file is removed at start (the program runs in its data folder).
     QFile::remove(QDir::current().filePath(QStringLiteral("qrx_buff.xml")));
-    DrawIdlePlot();
     BtnDAQ_Start_Stop->setEnabled(FileSource());
     ShowRate(session_.Rate(), false);
     FillPortList();
@@ -376,8 +374,7 @@ void TViewer::Frame() {
     if (State.Playing != PlaybackKind::Live && PlayedFileLabel->isVisible()) ShowPlayedPosition();
     if (!State.NewDisplayData) return;
     if (!Settings.DisableViewer) {
-        LayoutSideGrids();
-        if (OnDrawPlot) OnDrawPlot();
+        plot_->DrawTick();
         recording_->DisplayTick();
         RunTimeLabel->setText(QStringLiteral("Run Time =") + FormatFixed(State.RunTime, 2) + QStringLiteral(" s"));
     }
@@ -476,9 +473,7 @@ void TViewer::SetAcquisitionControls(bool running) {
         Label8->setVisible(AdjPosCheckBox->isChecked());
         AdjGainCheckBox->setEnabled(false);
         AdjPosCheckBox->setEnabled(false);
-        LeftStrGrid->setVisible(true);
         CommentLabel->setText(QStringLiteral("Comment: "));
-        LayoutSideGrids();
     } else {
         BtnDAQ_Start_Stop->setText(QStringLiteral("Play"));
         PlotPauseBitBtn->setEnabled(false);
@@ -648,36 +643,6 @@ void TViewer::TabChanged(int index) {
     }
     DiagnCheckBox->setEnabled(name != QLatin1String("MontageTab") && name != QLatin1String("ERPTab") &&
                               name != QLatin1String("TCPTab"));
-}
-
-void TViewer::DrawIdlePlot() {
-    // The picture of the plot area before the first drawing: the bands of the
-    // label column and a grid of seconds over the plot length.
-    const QSize size = Image1->contentsRect().size().expandedTo(QSize(200, 120));
-    QPixmap pix(size);
-    pix.fill(session_.Context().Definition.BackgroundColor);
-    QPainter p(&pix);
-    p.setPen(QColor(0xE4, 0xE4, 0xE4));
-    const int rows = std::max(1, LeftStrGrid->rowCount());
-    for (int r = 1; r < rows; ++r) {
-        const int y = LeftStrGrid->rowViewportPosition(r);
-        if (y > 0 && y < size.height()) p.drawLine(0, y, size.width(), y);
-    }
-    const double seconds = std::max(0.1, VideoUpdateFSpinEdit->value());
-    p.setPen(QColor(0xC0, 0xC0, 0xC0));
-    for (int s = 1; s < seconds; ++s) {
-        const int x = static_cast<int>(std::nearbyint(size.width() * s / seconds));
-        p.drawLine(x, 0, x, size.height());
-    }
-    p.end();
-    Image1->setPixmap(pix);
-}
-
-void TViewer::resizeEvent(QResizeEvent* event) {
-    QMainWindow::resizeEvent(event);
-    LayoutSideGrids();
-    // Until the plot draws, the empty picture follows the window's size.
-    if (State.AppReady && !OnDrawPlot) DrawIdlePlot();
 }
 
 bool TViewer::MayClose() {

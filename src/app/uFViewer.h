@@ -44,6 +44,7 @@ class TBinaryRecorder;
 class TViewerTcp;
 class ViewerRecording;
 class ViewerMarks;
+class ViewerPlot;
 class ErpTab;
 class ViewerImpedance;
 class TBinaryPlayer;
@@ -68,9 +69,8 @@ public:
     // Called with every state or message line (headless runs print them).
     std::function<void(const QString&)> OnLog;
 
-    // Hook points of the window's parts on the session's chain and display.
-    std::function<void()> OnDrawPlot;        // display refresh
-    std::function<void(int)> OnModelApplied; // model definition or sensor labels applied
+    // The chart and the montage editor.
+    ViewerPlot& Plot() const { return *plot_; }
 
     SessionLink* Link() const;
     // The source group is on "File": samples come from a played file.
@@ -181,14 +181,6 @@ public:
     QLabel* SDStateLabel = nullptr;
     QPushButton* SDCardButton = nullptr;
     // Montage
-    QPushButton* MontLoadButton = nullptr;
-    QPushButton* MontSaveButton = nullptr;
-    QCheckBox* MontDefaultLoadCheckBox = nullptr;
-    QGroupBox* MontColorGroupBox = nullptr;
-    QCheckBox* HighlightCheckBox = nullptr;
-    QSpinBox* NPlotsScreen_SpinEdit = nullptr;
-    QListWidget* MontSensListBox = nullptr;
-    QListWidget* MontAveListBox = nullptr;
     QGroupBox* SensLoc_GroupBox = nullptr;
     QTableWidget* SensLocStrGrid = nullptr;
     QGroupBox* AccelGroupBox = nullptr;
@@ -240,9 +232,6 @@ public:
     QPushButton* RST_BitBtn = nullptr;
     QCheckBox* DiagnCheckBox = nullptr;
     // plot area
-    QTableWidget* LeftStrGrid = nullptr;
-    QLabel* Image1 = nullptr;
-    QTableWidget* RightStrGrid = nullptr;
     QStackedWidget* RightArea = nullptr;
     QTabWidget* Diag_PageCtrl = nullptr;
     QTableWidget* Imp_StrGrid1 = nullptr;
@@ -288,7 +277,6 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void BuildLayout();
@@ -319,14 +307,12 @@ private:
     void ShowPlaybackOpened(const PlaybackOpened& opened);
     void ShowModel(int model);
     void Frame();
-    void LayoutSideGrids();
     void LayoutImpedanceGrids(int sensors, bool twoColumns);
     void LayoutBatteryBox();
     void LayoutSensorLocations();
     void ConfigureSensorLocations(int model);
     void Log(const QString& line);
     void Message(MessageKind kind, const QString& text);
-    void DrawIdlePlot();
     void StartCommandLinePlayback();
     void ConnectSubjectRecords();
     TEDF_Form* SubjectForm() const;
@@ -338,6 +324,7 @@ private:
     std::unique_ptr<ViewerRecording> recording_;
     ViewerMarks* marks_ = nullptr; // child of the window
     ErpTab* erpTab_ = nullptr;     // page of PageControl1
+    ViewerPlot* plot_ = nullptr;   // child of the window: the chart and the montage editor
     QString playedName_;
     std::unique_ptr<ViewerImpedance> impedance_;
     int topPanelHeight_ = 0;

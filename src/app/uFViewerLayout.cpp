@@ -5,6 +5,9 @@
 #include "app/uFViewer.h"
 
 #include "app/ErpTab.h"
+#include "app/MontageTab.h"
+#include "app/PlotView.h"
+#include "app/ViewerPlot.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -47,17 +50,6 @@ QDoubleSpinBox* FloatSpin(double lo, double hi, double step, double value, int d
     s->setValue(value);
     s->setMaximumWidth(72);
     return s;
-}
-
-QColor Silver() { return QColor(0xC0, 0xC0, 0xC0); }
-
-// A small button that shows a colour and carries it as its property.
-QPushButton* ColourButton(const QString& caption, const QColor& colour, const char* name, QWidget* parent) {
-    auto* b = Button(caption, name, parent);
-    b->setProperty("colour", colour);
-    b->setStyleSheet(QStringLiteral("QPushButton { border-left: 10px solid %1; padding: 2px 6px; }")
-                         .arg(colour.name()));
-    return b;
 }
 
 QGroupBox* Group(const QString& caption, const char* name, QWidget* parent) {
@@ -387,57 +379,13 @@ QWidget* TViewer::BuildRecordTab() {
 }
 
 QWidget* TViewer::BuildMontageTab() {
+    // The montage editor, with the sensor-location and accelerometer boxes beside it.
     auto* tab = Named(new QWidget, "MontageTab");
     auto* row = new QHBoxLayout(tab);
-    row->setContentsMargins(4, 4, 4, 4);
+    row->setContentsMargins(2, 2, 2, 2);
     row->setSpacing(6);
-
-    auto* file = Group(QStringLiteral("Montage"), "MontFileGroupBox", tab);
-    auto* fl = new QGridLayout(file);
-    fl->setContentsMargins(6, 4, 6, 4);
-    MontLoadButton = Button(QStringLiteral("Load"), "MontLoadButton", file);
-    MontSaveButton = Button(QStringLiteral("Save"), "MontSaveButton", file);
-    MontDefaultLoadCheckBox = Named(new QCheckBox(QStringLiteral("Headset Default Montage"), file), "MontDefaultLoadCheckBox");
-    MontDefaultLoadCheckBox->setChecked(true);
-    fl->addWidget(MontLoadButton, 0, 0);
-    fl->addWidget(MontSaveButton, 0, 1);
-    fl->addWidget(MontDefaultLoadCheckBox, 1, 0, 1, 2);
-    fl->addWidget(new QLabel(QStringLiteral("Plots on Screen"), file), 2, 0);
-    NPlotsScreen_SpinEdit = IntSpin(1, 24, 24, "NPlotsScreen_SpinEdit", file);
-    fl->addWidget(NPlotsScreen_SpinEdit, 2, 1);
-    row->addWidget(file);
-
-    MontColorGroupBox = Group(QStringLiteral("Color"), "MontColorGroupBox", tab);
-    auto* cl = new QGridLayout(MontColorGroupBox);
-    cl->setContentsMargins(6, 4, 6, 4);
-    cl->setVerticalSpacing(2);
-    cl->addWidget(ColourButton(QStringLiteral("BackGround"), Qt::white, "PlotBkColorButton", MontColorGroupBox), 0, 0);
-    cl->addWidget(ColourButton(QStringLiteral("Vertical Tracer"), Qt::gray, "PlotTracerColorButton", MontColorGroupBox), 0, 1);
-    cl->addWidget(ColourButton(QStringLiteral("Grid"), Silver(), "PlotGridColorButton", MontColorGroupBox), 1, 0);
-    cl->addWidget(ColourButton(QStringLiteral("Trigger"), Qt::blue, "PlotTrigColorButton", MontColorGroupBox), 1, 1);
-    cl->addWidget(ColourButton(QStringLiteral("highlight"), Qt::red, "PlotHighlightColorButton", MontColorGroupBox), 2, 0);
-    HighlightCheckBox = Named(new QCheckBox(QStringLiteral("Highlight"), MontColorGroupBox), "HighlightCheckBox");
-    cl->addWidget(HighlightCheckBox, 2, 1);
-    row->addWidget(MontColorGroupBox);
-
-    auto* ref = Group(QStringLiteral("Reference"), "MontRefGroupBox", tab);
-    auto* rl = new QGridLayout(ref);
-    rl->setContentsMargins(6, 4, 6, 4);
-    MontSensListBox = Named(new QListWidget(ref), "MontSensListBox");
-    MontAveListBox = Named(new QListWidget(ref), "MontAveListBox");
-    MontSensListBox->setMaximumSize(90, 70);
-    MontAveListBox->setMaximumSize(90, 70);
-    auto* buttons = new QVBoxLayout;
-    buttons->setSpacing(1);
-    buttons->addWidget(Button(QStringLiteral(">>"), "MontAddRefButton", ref));
-    buttons->addWidget(Button(QStringLiteral("<<"), "MontRemoveRefButton", ref));
-    buttons->addWidget(Button(QStringLiteral("All"), "MontAllRefButton", ref));
-    rl->addWidget(new QLabel(QStringLiteral("Sensors"), ref), 0, 0);
-    rl->addWidget(new QLabel(QStringLiteral("V Ref"), ref), 0, 2);
-    rl->addWidget(MontSensListBox, 1, 0);
-    rl->addLayout(buttons, 1, 1);
-    rl->addWidget(MontAveListBox, 1, 2);
-    row->addWidget(ref);
+    row->addWidget(plot_->Tab, 1);
+    auto* side = new QVBoxLayout;
 
     SensLoc_GroupBox = Group(QStringLiteral("Sensor Locations"), "SensLoc_GroupBox", tab);
     auto* sl = new QGridLayout(SensLoc_GroupBox);
@@ -449,7 +397,7 @@ QWidget* TViewer::BuildMontageTab() {
     sl->addWidget(Button(QStringLiteral("Clear"), "SensLocClearButton", SensLoc_GroupBox), 1, 0);
     sl->addWidget(Button(QStringLiteral("Update"), "SensLocUpdateButton", SensLoc_GroupBox), 1, 1);
     SensLoc_GroupBox->setVisible(false);
-    row->addWidget(SensLoc_GroupBox);
+    side->addWidget(SensLoc_GroupBox);
 
     AccelGroupBox = Group(QStringLiteral("3D Accel"), "AccelGroupBox", tab);
     auto* al = new QGridLayout(AccelGroupBox);
@@ -466,17 +414,10 @@ QWidget* TViewer::BuildMontageTab() {
     al->addWidget(AccelAutoScaleCheckBox, 0, 1);
     al->addWidget(new QLabel(QStringLiteral("+/-"), AccelGroupBox), 1, 0, Qt::AlignRight);
     al->addWidget(AccScaleComboBox, 1, 1);
-    auto* axes = new QHBoxLayout;
-    axes->addWidget(ColourButton(QStringLiteral("Ax"), Qt::green, "Ax_ColorButton", AccelGroupBox));
-    axes->addWidget(ColourButton(QStringLiteral("Ay"), Qt::blue, "Ay_ColorButton", AccelGroupBox));
-    axes->addWidget(ColourButton(QStringLiteral("Az"), Qt::red, "Az_ColorButton", AccelGroupBox));
-    al->addLayout(axes, 2, 0, 1, 2);
-    row->addWidget(AccelGroupBox);
-    row->addStretch(1);
-
-    // Montages, colours and accelerometer traces come with their own parts.
-    for (QWidget* w : std::initializer_list<QWidget*>{file, MontColorGroupBox, ref, SensLoc_GroupBox, AccelGroupBox})
-        w->setEnabled(false);
+    AccelGroupBox->setEnabled(false); // the accelerometer traces come with their own part
+    side->addWidget(AccelGroupBox);
+    side->addStretch(1);
+    row->addLayout(side);
     return tab;
 }
 
@@ -666,23 +607,7 @@ QWidget* TViewer::BuildPlotArea() {
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(2);
 
-    LeftStrGrid = Grid(24, 1, "LeftStrGrid", area);
-    LeftStrGrid->setFixedWidth(64);
-    LeftStrGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    LeftStrGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Image1 = Named(new QLabel(area), "Image1");
-    Image1->setMinimumSize(200, 120);
-    Image1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Image1->setStyleSheet(QStringLiteral("background: white; border: 1px solid #a0a0a0;"));
-    RightStrGrid = Grid(24, 1, "RightStrGrid", area);
-    RightStrGrid->setFixedWidth(64);
-    RightStrGrid->setToolTip(QStringLiteral("uV peak-to-peak"));
-    RightStrGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    RightStrGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    l->addWidget(LeftStrGrid);
-    l->addWidget(Image1, 1);
-    l->addWidget(RightStrGrid);
+    l->addWidget(plot_->View, 1);
 
     RightArea = Named(new QStackedWidget(area), "RightArea");
     RightArea->setFixedWidth(340);

@@ -37,7 +37,7 @@ protected:
         // The shipped default montages sit beside the programs, not beside the tests.
         montageFolder = QStringLiteral(QRX_BINARY_DIR);
         StartProgram(connect);
-        vp = ViewerPlot::Of(v);
+        vp = &v->Plot();
         ASSERT_NE(vp, nullptr);
     }
     // Shown (offscreen) so the chart takes its size from the window's layout.

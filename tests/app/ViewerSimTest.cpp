@@ -1,4 +1,5 @@
 // The main window against the simulated headset through a real pseudo-terminal.
+#include "Controls.h"
 #include "SimulatedProgram.h"
 
 #include "session/SessionLink.h"
@@ -216,13 +217,13 @@ TEST_F(ViewerOnSimulator, ModelChangeRelaysTheChannelPanel) {
     for (const auto& [model, defaultMontage, shown] :
          {std::tuple{ModelQrx24, true, false}, std::tuple{ModelQrx24, false, true}, std::tuple{ModelQrx7, false, false},
           std::tuple{ModelQrxMini, false, true}}) {
-        v->MontDefaultLoadCheckBox->setChecked(defaultMontage);
+        Control<QCheckBox>(v, "MontDefaultLoadCheckBox")->setChecked(defaultMontage);
         v->HSComboBox->setCurrentIndex(model);
         v->HSComboBoxChange();
         EXPECT_EQ(!v->SensLoc_GroupBox->isHidden(), shown) << model << defaultMontage;
     }
     // A label typed for QRX-24's first extra sensor replaces channel 21's once "Update" is clicked.
-    v->MontDefaultLoadCheckBox->setChecked(false);
+    Control<QCheckBox>(v, "MontDefaultLoadCheckBox")->setChecked(false);
     v->HSComboBox->setCurrentIndex(ModelQrx24);
     v->HSComboBoxChange();
     EXPECT_TRUE(v->SensLoc_GroupBox->isEnabled());
@@ -237,7 +238,7 @@ TEST_F(ViewerOnSimulator, ModelChangeRelaysTheChannelPanel) {
     EXPECT_FALSE(update->isEnabled());
     v->SensLoc_GroupBox->findChild<QPushButton*>(QStringLiteral("SensLocClearButton"))->click();
     EXPECT_TRUE(v->SensLocStrGrid->item(1, 0)->text().isEmpty());
-    v->MontDefaultLoadCheckBox->setChecked(true); // the montage is process-wide
+    Control<QCheckBox>(v, "MontDefaultLoadCheckBox")->setChecked(true); // the montage is process-wide
     // An entry typed that is not in the list is refused.
     v->HSComboBox->setEditable(true);
     v->HSComboBox->setEditText(QStringLiteral("QRX-99"));
