@@ -159,10 +159,7 @@ void TViewer::ShowRate(int rate, bool changed) {
         if (auto* msg = qobject_cast<TSimpleMsg*>(windows_->Window(AppWindows::SimpleMsg))) msg->findChild<QLabel*>()->setText(text);
     }
     // TCP streaming works at 300 S/s only; back at 300 it may be switched on again.
-    if (rate != 300) TCP_RunCheckBox->setChecked(false);
-    TCP_RunCheckBox->setEnabled(rate == 300);
-    TCP_RunCheckBox->setToolTip(rate == 300 ? QString()
-                                            : QStringLiteral("TCP streaming works at 300 S/s only: set the rate to 300 to stream"));
+    tcp_->AllowForRate(rate);
     BtnDAQ_Start_Stop->setEnabled(true);
 }
 

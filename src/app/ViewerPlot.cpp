@@ -3,6 +3,7 @@
 #include "app/MontageTab.h"
 #include "app/PlotView.h"
 #include "app/ViewerWidgets.h"
+#include "app/ViewerTcp.h"
 #include "app/uFViewer.h"
 #include "dsp/K_montage.h"
 
@@ -143,7 +144,7 @@ void ViewerPlot::Started() {
     const bool file = v_.RGroup_Source->ItemIndex() == 1;
     v_.Session().SetFrameIntervalMs(PlotDisplayInterval(file ? v_.PlaySpeed_FloatSpinEdit->value() : 1.0,
                                               v_.DispAccelSpinEdit->value(),
-                                              file && v_.TCP_RunCheckBox->isChecked()));
+                                              file && v_.Tcp().Running()));
     View->setLabelsVisible(true);
     Relayout(true);
 }

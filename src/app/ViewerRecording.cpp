@@ -4,6 +4,7 @@
 #include "app/uFViewer.h"
 #include "dsp/K_montage.h"
 #include "model/CalObj.h"
+#include "session/SessionTcp.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 
@@ -51,6 +52,22 @@ ViewerRecording::ViewerRecording(TViewer& viewer)
     connect(&core_, &TSessionRecording::Stopping, this, [this] {
         v_.PauseRecBitBtn->setEnabled(false);
         v_.RecordBitBtn->setEnabled(false); // back once the session closed
+    });
+
+    // A TCP client's recording request shows on the tab as if typed there.
+    TSessionTcp& tcp = v_.Session().Tcp();
+    connect(&tcp, &TSessionTcp::RecordingNamed, this, [this](const QString& base) { v_.RecFlNameEdit->setText(base); });
+    connect(&tcp, &TSessionTcp::RecordingDisarmed, this, [this] { v_.RecOnTrigCheckBox->setChecked(false); });
+    connect(&tcp, &TSessionTcp::RecordingRequested, this, [this](int trigger, int limitSeconds) {
+        v_.RecOnTrigCheckBox->setChecked(trigger != 0);
+        if (trigger != 0) v_.RecOnTrigSpinEdit->setValue(trigger);
+        v_.Rec_CheckBox->setChecked(limitSeconds > 0);
+        if (limitSeconds > 0) {
+            v_.RecH_SpinEdit->setValue(limitSeconds / 3600);
+            v_.RecMin_SpinEdit->setValue(limitSeconds / 60 % 60);
+            v_.RecSec_SpinEdit->setValue(limitSeconds % 60);
+        }
+        v_.Recorder().RecordTimeLimit = limitSeconds > 0 ? limitSeconds : -1;
     });
 
     // Controls of this part that the layout leaves to it.

@@ -58,10 +58,10 @@ TViewer::TViewer(const AppOptions& options, TAcqSession& session, AppWindows* wi
       session_(session),
       windows_(windows) {
     plot_ = new ViewerPlot(*this);
+    tcp_ = std::make_unique<TViewerTcp>(*this);
     BuildLayout();
     ConnectHandlers();
     BindSession();
-    tcp_ = std::make_unique<TViewerTcp>(*this);
     recording_ = std::make_unique<ViewerRecording>(*this);
     marks_ = new ViewerMarks(*this);
     impedance_ = std::make_unique<ViewerImpedance>(*this);
@@ -216,7 +216,7 @@ void TViewer::ConnectHandlers() {
         if (session_.Running()) SetDisplayInterval();
     });
     // A filter change restarts the filters on the next sample.
-    for (QCheckBox* c : {CheckBox_HPFilt, CheckBox_LPFilt, PlotUpdateCheckBox, RunCheckBox})
+    for (QCheckBox* c : {CheckBox_HPFilt, CheckBox_LPFilt, RunCheckBox})
         connect(c, &QCheckBox::toggled, this, [this] {
             ReadSettingsFromControls();
             session_.SettingsChanged();
@@ -238,7 +238,14 @@ void TViewer::ConnectHandlers() {
         ReadChoicesFromControls();
     });
     connect(&session_, &TAcqSession::TriggerFixed, this, [this] { TrigFixedLabel->setVisible(true); });
-    connect(TCP_RunCheckBox, &QCheckBox::toggled, this, [this] { ReadChoicesFromControls(); });
+    connect(tcp_.get(), &TViewerTcp::RunToggled, this, [this] { ReadChoicesFromControls(); });
+    connect(tcp_.get(), &TViewerTcp::ViewerDisabled, this, [this] {
+        ReadSettingsFromControls();
+        session_.SettingsChanged();
+    });
+    // A TCP client holds the headset list while it streams.
+    connect(&session_.Tcp(), &TSessionTcp::HeadsetListEnabled, this,
+            [this](bool on) { HSComboBox->setEnabled(on && !session_.Running()); });
     connect(ADC_ComboBox, &QComboBox::currentIndexChanged, this, [this] { ReadChoicesFromControls(); });
     // Sensor Locations: an edited label row is applied by "Update", emptied by "Clear".
     if (auto* update = SensLoc_GroupBox->findChild<QPushButton*>(QStringLiteral("SensLocUpdateButton"))) {
@@ -285,7 +292,7 @@ void TViewer::ReadSettingsFromControls() {
     Settings.HighPassHz = FloatSpinEdit_HP->value();
     Settings.LowPassOn = CheckBox_LPFilt->isChecked();
     Settings.LowPassHz = FloatSpinEdit_LP->value();
-    Settings.DisableViewer = PlotUpdateCheckBox->isChecked();
+    Settings.DisableViewer = tcp_->ViewerOff();
     Settings.RunDiagnostics = RunCheckBox->isChecked();
     Settings.PlotLengthS = VideoUpdateFSpinEdit->value();
     Settings.RefreshPerSecond = DispAccelSpinEdit->value();
@@ -302,7 +309,7 @@ void TViewer::ReadChoicesFromControls() {
     c.RateIndex = ADC_ComboBox->currentIndex();
     c.ImpedanceWanted = ImpOnCheckBox->isChecked();
     c.Simulated = options_.Simulate;
-    c.TcpStreaming = TCP_RunCheckBox->isChecked();
+    c.TcpStreaming = tcp_->Running();
     c.AuxSensorNames.clear();
     for (int col = 0; col < SensLocStrGrid->columnCount(); ++col) {
         const QTableWidgetItem* item = SensLocStrGrid->item(1, col);
@@ -381,7 +388,7 @@ void TViewer::Frame() {
 }
 
 void TViewer::SetDisplayInterval() {
-    session_.SetFrameInterval(TCP_RunCheckBox->isChecked());
+    session_.SetFrameInterval(tcp_->Running());
 }
 
 // ---------------------------------------------------------------- states
@@ -636,7 +643,7 @@ void TViewer::TabChanged(int index) {
         State.DisplayMode = 2;
         RightArea->setCurrentWidget(Diag_PageCtrl);
     } else if (name == QLatin1String("TCPTab")) {
-        RightArea->setCurrentWidget(ClassPanel);
+        RightArea->setCurrentWidget(tcp_->ClassifierPanel());
     } else {
         State.DisplayMode = 1;
         RightArea->setCurrentWidget(Diag_PageCtrl);
@@ -661,7 +668,7 @@ void TViewer::closeEvent(QCloseEvent* event) {
     }
     // Acquisition and the link stop before anything is freed.
     if (session_.Running()) session_.StopAcquisition();
-    TCP_RunCheckBox->setChecked(false);
+    tcp_->Stop();
     closing_ = true;
     // The recording's last block is written and its file closed before the
     // writer thread ends; nothing is freed while it still writes.

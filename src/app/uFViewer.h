@@ -217,16 +217,6 @@ public:
     QGroupBox* SysDevCtrlGroupBox = nullptr;
     QComboBox* ADC_ComboBox = nullptr;
     QPushButton* VRUpdateButton = nullptr;
-    // ERP
-    // TCP IP
-    QCheckBox* TCP_RunCheckBox = nullptr;
-    QLineEdit* TCPPortOut_LabeledEdit = nullptr;
-    QLineEdit* TCPPortIn_LabeledEdit = nullptr;
-    QPushButton* TCP_QueryButton = nullptr;
-    QCheckBox* PlotUpdateCheckBox = nullptr; // "Disable Viewer"
-    QCheckBox* TCPFastCheckBox = nullptr;
-    QPlainTextEdit* TCPServerMemo = nullptr;
-    QPlainTextEdit* TCPClientMemo = nullptr;
     // right column
     QPushButton* Min_BitBtn = nullptr;
     QPushButton* RST_BitBtn = nullptr;
@@ -241,7 +231,6 @@ public:
     QCheckBox* ZcalcCheckBox = nullptr;
     QCheckBox* RunCheckBox = nullptr;
     QPlainTextEdit* Diagn_Memo = nullptr;
-    QWidget* ClassPanel = nullptr;
     QWidget* MontagePanel = nullptr;
     QLabel* Label8 = nullptr;
     // status strip
@@ -284,7 +273,6 @@ private:
     QWidget* BuildRecordTab();
     QWidget* BuildMontageTab();
     QWidget* BuildAdvancedTab();
-    QWidget* BuildTcpTab();
     void BindErpTab(); // ViewerErp.cpp
     void ShowPlayedPosition();
     QWidget* BuildRightColumn();

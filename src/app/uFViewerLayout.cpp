@@ -8,6 +8,7 @@
 #include "app/MontageTab.h"
 #include "app/PlotView.h"
 #include "app/ViewerPlot.h"
+#include "app/ViewerTcp.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -93,7 +94,7 @@ void TViewer::BuildLayout() {
     PageControl1->addTab(BuildAdvancedTab(), QStringLiteral("Advanced"));
     erpTab_ = new ErpTab(session_.Erp(), [&def = session_.Context().Definition] { return &def.MontageRecords; });
     PageControl1->addTab(erpTab_, QStringLiteral("ERP"));
-    PageControl1->addTab(BuildTcpTab(), QStringLiteral("TCP IP"));
+    PageControl1->addTab(tcp_->Page(), QStringLiteral("TCP IP"));
     topLayout->addWidget(PageControl1, 1);
     PageControl1->setMaximumHeight(176);
     topLayout->addWidget(BuildRightColumn());
@@ -547,43 +548,6 @@ QWidget* TViewer::BuildAdvancedTab() {
     return tab;
 }
 
-QWidget* TViewer::BuildTcpTab() {
-    auto* tab = Named(new QWidget, "TCPTab");
-    auto* row = new QHBoxLayout(tab);
-    row->setContentsMargins(4, 4, 4, 4);
-    auto* ctl = Group(QStringLiteral("TCP/IP"), "TCPGroupBox", tab);
-    auto* cl = new QGridLayout(ctl);
-    cl->setVerticalSpacing(2);
-    TCP_RunCheckBox = Named(new QCheckBox(QStringLiteral("Activate TCP/IP Socket"), ctl), "TCP_RunCheckBox");
-    TCPPortOut_LabeledEdit = Named(new QLineEdit(QStringLiteral("8944"), ctl), "TCPPortOut_LabeledEdit");
-    TCPPortIn_LabeledEdit = Named(new QLineEdit(QStringLiteral("8844"), ctl), "TCPPortIn_LabeledEdit");
-    TCPPortOut_LabeledEdit->setMaximumWidth(70);
-    TCPPortIn_LabeledEdit->setMaximumWidth(70);
-    TCP_QueryButton = Button(QStringLiteral("Connect"), "TCP_QueryButton", ctl);
-    PlotUpdateCheckBox = Named(new QCheckBox(QStringLiteral("Disable Viewer"), ctl), "PlotUpdateCheckBox");
-    TCPFastCheckBox = Named(new QCheckBox(QStringLiteral("Fast Socket"), ctl), "TCPFastCheckBox");
-    cl->addWidget(TCP_RunCheckBox, 0, 0, 1, 2);
-    cl->addWidget(new QLabel(QStringLiteral("Server Outport :"), ctl), 1, 0);
-    cl->addWidget(TCPPortOut_LabeledEdit, 1, 1);
-    cl->addWidget(new QLabel(QStringLiteral("Client Inport:"), ctl), 2, 0);
-    cl->addWidget(TCPPortIn_LabeledEdit, 2, 1);
-    cl->addWidget(TCP_QueryButton, 0, 2);
-    cl->addWidget(PlotUpdateCheckBox, 1, 2);
-    cl->addWidget(TCPFastCheckBox, 2, 2);
-    row->addWidget(ctl);
-    TCPServerMemo = Named(new QPlainTextEdit(tab), "TCPServerMemo");
-    TCPClientMemo = Named(new QPlainTextEdit(tab), "TCPClientMemo");
-    TCPServerMemo->setReadOnly(true);
-    TCPClientMemo->setReadOnly(true);
-    TCPServerMemo->setPlaceholderText(QStringLiteral("Server"));
-    TCPClientMemo->setPlaceholderText(QStringLiteral("Client"));
-    row->addWidget(TCPServerMemo, 1);
-    row->addWidget(TCPClientMemo, 1);
-    for (QWidget* w : std::initializer_list<QWidget*>{TCP_RunCheckBox, TCPPortOut_LabeledEdit, TCPPortIn_LabeledEdit, TCP_QueryButton, TCPFastCheckBox})
-        w->setEnabled(false);
-    return tab;
-}
-
 QWidget* TViewer::BuildRightColumn() {
     auto* col = Named(new QWidget, "RightButtonPanel");
     auto* l = new QVBoxLayout(col);
@@ -655,8 +619,6 @@ QWidget* TViewer::BuildPlotArea() {
     Diag_PageCtrl->addTab(advanced, QStringLiteral("Advanced"));
     Diag_PageCtrl->setCurrentIndex(1);
 
-    ClassPanel = Named(new QGroupBox(QStringLiteral("Zentrel Interface"), RightArea), "ClassPanel");
-    new QVBoxLayout(ClassPanel);
     MontagePanel = Named(new QGroupBox(QStringLiteral("Montage"), RightArea), "MontagePanel");
     auto* mpl = new QVBoxLayout(MontagePanel);
     auto* note = Named(new QLabel(QStringLiteral("The montage is inactive without streaming"), MontagePanel), "MontNoteLabel");
@@ -664,7 +626,7 @@ QWidget* TViewer::BuildPlotArea() {
     mpl->addWidget(note);
     mpl->addStretch(1);
     RightArea->addWidget(Diag_PageCtrl);
-    RightArea->addWidget(ClassPanel);
+    RightArea->addWidget(tcp_->ClassifierPanel());
     RightArea->addWidget(MontagePanel);
     l->addWidget(RightArea);
     return area;
