@@ -59,11 +59,12 @@ TViewer::TViewer(const AppOptions& options, TAcqSession& session, AppWindows* wi
       windows_(windows) {
     plot_ = new ViewerPlot(*this);
     tcp_ = std::make_unique<TViewerTcp>(*this);
+    recording_ = std::make_unique<ViewerRecording>(*this);
     BuildLayout();
     ConnectHandlers();
     BindSession();
-    recording_ = std::make_unique<ViewerRecording>(*this);
-    marks_ = new ViewerMarks(*this);
+    recording_->Bind();
+    BindRecording();
     impedance_ = std::make_unique<ViewerImpedance>(*this);
     ReadSettingsFromControls();
     ReadChoicesFromControls();
@@ -130,31 +131,6 @@ void TViewer::BindSession() {
     connect(&s, &TAcqSession::ImpedanceDriveChanged, this, [this](bool on) {
         ImpOnCheckBox->setChecked(on);
         session_.RestartImpedance();
-    });
-    connect(&s, &TAcqSession::InternalMemoryChanged, this, [this](bool present) {
-        SDCardGroupBox->setEnabled(present);
-        SourceGroupBox2->setEnabled(present);
-    });
-    connect(&s, &TAcqSession::ImpedanceHint, ImpOnCheckBox, &QWidget::setToolTip);
-    // The Internal Memory box: recording into the headset's memory and its free space.
-    connect(SDCardRecordButton, &QPushButton::clicked, this,
-            [this] { session_.MemoryRecordButton(SubjectRecords(), HMain_ComboBox->currentIndex()); });
-    connect(&s, &TAcqSession::MemoryDisplayChanged, this, [this](TMemoryDisplay d, const QString& hint) {
-        const bool recording = d == TMemoryDisplay::Recording;
-        SDStateLabel->setText(d == TMemoryDisplay::Off ? QStringLiteral("Off")
-                              : recording              ? QStringLiteral("Recording")
-                                                       : QStringLiteral("Connecting"));
-        SDStateLabel->setToolTip(hint);
-        SDStateShape->SetBrushColor(d == TMemoryDisplay::Off ? QColor(0xC0, 0xC0, 0xC0)
-                                    : recording              ? QColor(0x00, 0xFF, 0x00)
-                                                             : QColor(0xFF, 0xFF, 0x00));
-        SDCardRecordButton->setText(recording ? QStringLiteral("Stop") : QStringLiteral("Record"));
-    });
-    connect(&s, &TAcqSession::MemoryGaugeChanged, this, [this](const TMemoryGauge& g) {
-        auto* gauge = SDCardGroupBox->findChild<QLabel*>(QStringLiteral("SDGaugeLabel"));
-        if (!gauge || !g.Valid) return;
-        gauge->setText(QStringLiteral("Free: ") + g.Text);
-        gauge->setStyleSheet(g.Low ? QStringLiteral("color: red;") : QStringLiteral("color: blue;"));
     });
     connect(&s, &TAcqSession::PlaybackStarted, this, &TViewer::ShowPlaybackOpened);
     connect(&s, &TAcqSession::PlaybackFinished, this, [this](bool reachedEnd) {
@@ -275,13 +251,13 @@ void TViewer::ConnectHandlers() {
         connect(Accel_Button, &QPushButton::clicked, this, [this] {
             if (auto* w = windows_->Window(AppWindows::Accel)) w->show();
         });
-        connect(RecPatientButton, &QPushButton::clicked, this, [this] {
+        connect(recording_.get(), &ViewerRecording::SubjectRecordsRequested, this, [this] {
             if (auto* w = windows_->Window(AppWindows::Edf)) w->show();
         });
         connect(Val_Button, &QPushButton::clicked, this, [this] {
             if (auto* w = windows_->Window(AppWindows::Validate)) w->show();
         });
-        connect(SDCardButton, &QPushButton::clicked, this, [this] {
+        connect(recording_.get(), &ViewerRecording::MemoryFilesRequested, this, [this] {
             if (auto* w = windows_->Window(AppWindows::QrxSd)) w->show();
         });
     }
@@ -347,6 +323,7 @@ void TViewer::StartUp() {
     HSComboBoxChange();
     LERefCheckBox->setEnabled(true);
     recording_->EnableControls(true);
+    for (QWidget* w : std::initializer_list<QWidget*>{ReadBinGroupBox, EDFCtrlGroupBox}) w->setEnabled(true);
 
     // Port named on the command line: select every entry that contains it.
     const QString port = PortFromArguments(options_.Arguments);
@@ -423,7 +400,6 @@ void TViewer::ShowLinkChange(bool up) {
                              State.Connection != ConnectionState::WaitingForCalibration);
     if (!up) {
         Label2->setVisible(false);
-        SourceGroupBox2->setEnabled(true);
         if (State.CommButton == CommButtonMode::Connect) {
             Comm_ComboBox->setEnabled(true);
             HSComboBox->setEnabled(true);
@@ -651,6 +627,72 @@ void TViewer::TabChanged(int index) {
     DiagnCheckBox->setEnabled(name != QLatin1String("MontageTab") && name != QLatin1String("ERPTab") &&
                               name != QLatin1String("TCPTab"));
 }
+
+// ---------------------------------------------------------------- the Record tab's part
+
+void TViewer::BindRecording() {
+    ViewerRecording& r = *recording_;
+    connect(ReadBinButton, &QPushButton::clicked, &r, &ViewerRecording::ReadBinButtonClick);
+    ReadBinButton->setProperty("Tag", 0);
+    connect(&r, &ViewerRecording::RecordingControlsLocked, this, [this](bool recording) {
+        for (QWidget* w : std::initializer_list<QWidget*>{CommPanel, HoldARstCheckBox, ReadBinButton, ZcalcCheckBox})
+            w->setEnabled(!recording);
+        BtnDAQ_Start_Stop->setEnabled(!recording && (State.LinkUp || FileSource()));
+    });
+    connect(&r, &ViewerRecording::StatusShown, this, [this](const QString& text, const QColor& lamp) {
+        RecLabel->setText(text);
+        RecShape->SetBrushColor(lamp);
+    });
+    connect(&r, &ViewerRecording::ExportRunning, this, [this](bool running) {
+        ReadBinButton->setProperty("Tag", running ? 1 : 0);
+        ReadBinButton->setEnabled(!running);
+        RetreiveProgressBar->setVisible(running);
+        RetreiveProgressBar->setEnabled(running);
+        RetreiveProgressBar->setValue(0);
+    });
+    connect(&r, &ViewerRecording::ExportProgressed, RetreiveProgressBar, &QProgressBar::setValue);
+    connect(&session_.Recording(), &TSessionRecording::MarkPlaced, this, [this](int, const QString& comment) {
+        CommentLabel->setText(QStringLiteral("Comment: ") + comment);
+    });
+}
+
+QString TViewer::SelectedPort() const { return Comm_ComboBox->currentText(); }
+
+void TViewer::SetResetAction(std::function<void()> action) {
+    QRX_ResetButton->setEnabled(true);
+    connect(QRX_ResetButton, &QPushButton::clicked, this, std::move(action));
+}
+
+void TViewer::ShowPage(const QString& name) {
+    for (QTabWidget* pages : {PageControl1, Diag_PageCtrl})
+        for (int i = 0; i < pages->count(); ++i)
+            if (pages->widget(i)->objectName() == name) pages->setCurrentIndex(i);
+}
+
+ViewerMarks& TViewer::Marks() const { return recording_->Marks(); }
+
+int TViewer::MainsIndex() const { return HMain_ComboBox->currentIndex(); }
+
+int TViewer::UnitsIndex() const { return HUnits_ComboBox->currentIndex(); }
+
+void TViewer::ReadRecordingChoices(TOutputSettings& s) const {
+    s.RecordImpedance = ZcalcCheckBox->isChecked();
+    s.ImpedanceOn = ImpOnCheckBox->isChecked();
+    s.LERef = LERefCheckBox->isChecked();
+    s.RecByMontage = RecbyMontCheckBox->isChecked();
+    s.EventTriggerMode = TrigDurRGroup->ItemIndex() == 1;
+    s.RecordDuration = RecDurFSpinEdit->value();
+    s.EdfDiscontinuous = FormatRadioGroup->ItemIndex() == 1;
+}
+
+void TViewer::ReadRecordingChoices(TRecordSettings& s) const {
+    s.HeadsetSource = !FileSource();
+    s.RecordImpedance = ZcalcCheckBox->isChecked();
+    s.ImpedanceOn = ImpOnCheckBox->isChecked();
+    s.HoldAReset = HoldARstCheckBox->isChecked();
+}
+
+void TViewer::ShowRecordImpedance(bool on) { ZcalcCheckBox->setChecked(on); }
 
 bool TViewer::MayClose() {
     if (!recording_->Recording()) return true;

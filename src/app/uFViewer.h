@@ -52,6 +52,8 @@ class TEDF_Form;
 struct AppWindows;
 struct TBinaryHeaderSource;
 struct TSubjectRecords;
+struct TOutputSettings;
+struct TRecordSettings;
 
 class TViewer : public QMainWindow {
     Q_OBJECT
@@ -80,7 +82,15 @@ public:
     // The Record tab, the export and the Export button.
     ViewerRecording& Recording() const { return *recording_; }
     // The Record tab's events box (ViewerMarks.cpp).
-    ViewerMarks& Marks() const { return *marks_; }
+    ViewerMarks& Marks() const;
+    // The window's choices a recording takes: the Advanced tab's header, trigger, EDF and
+    // export boxes, the source, and the impedance boxes of the Numericals sheet.
+    int MainsIndex() const; // "Mains (Hz):" 0 = 50, 1 = 60
+    int UnitsIndex() const; // "Data units: " 0 = uV, 1 = adc
+    void ReadRecordingChoices(TOutputSettings& s) const;
+    void ReadRecordingChoices(TRecordSettings& s) const;
+    // "Record Impedance" as the recording decided it.
+    void ShowRecordImpedance(bool on);
     // Closing during a recording asks the operator; true when the window may close.
     bool MayClose();
     // A text that needs no answer: the status line (elided, whole in its tooltip) and the log.
@@ -109,6 +119,12 @@ public:
     // The subject of a file just read (header records 3 and 4).
     void ApplySubjectFromHeader(const TBinaryPlayer& player);
     QString ConnectStatusText() const;
+    // The port entry chosen in the port list.
+    QString SelectedPort() const;
+    // The Advanced tab's "Reset" runs `action` (the program's settings own what a reset does).
+    void SetResetAction(std::function<void()> action);
+    // Brings a tab of the top panel or a sheet of the diagnostics pages forward by its name.
+    void ShowPage(const QString& name);
     QStringList PortEntries() const;
 
     // ---- operations bound to controls ----
@@ -153,33 +169,6 @@ public:
     QDoubleSpinBox* FloatSpinEdit_LP = nullptr;
     QCheckBox* AllDispScaleCheckBox2 = nullptr;
     QComboBox* DispScaleComboBox = nullptr;
-    // Record
-    QPushButton* RecordBitBtn = nullptr;
-    QPushButton* PauseRecBitBtn = nullptr;
-    QCheckBox* Rec_CheckBox = nullptr;
-    QSpinBox* RecH_SpinEdit = nullptr;
-    QSpinBox* RecMin_SpinEdit = nullptr;
-    QSpinBox* RecSec_SpinEdit = nullptr;
-    QPushButton* RecBrowse_BitBtn = nullptr;
-    QLineEdit* RecFlNameEdit = nullptr;
-    QCheckBox* ShowDirCheckBox = nullptr;
-    QCheckBox* RecOnTrigCheckBox = nullptr;
-    QSpinBox* RecOnTrigSpinEdit = nullptr;
-    TCheckGroup* RecFormatCheckGroup = nullptr;
-    QComboBox* RecCommComboBox = nullptr;
-    QSpinBox* RecCommTrigSpinEdit = nullptr;
-    QPushButton* RecCommButton = nullptr;
-    QPushButton* RecCommAddButton = nullptr;
-    QPushButton* RecCommRemoveButton = nullptr;
-    QPushButton* RecCommResetButton = nullptr;
-    QCheckBox* RecCommHKCheckBox = nullptr;
-    QPushButton* RecPatientButton = nullptr;
-    TRadioGroup* SourceGroupBox2 = nullptr;
-    QGroupBox* SDCardGroupBox = nullptr;
-    QPushButton* SDCardRecordButton = nullptr;
-    TShape* SDStateShape = nullptr;
-    QLabel* SDStateLabel = nullptr;
-    QPushButton* SDCardButton = nullptr;
     // Montage
     QGroupBox* SensLoc_GroupBox = nullptr;
     QTableWidget* SensLocStrGrid = nullptr;
@@ -270,7 +259,6 @@ protected:
 private:
     void BuildLayout();
     QWidget* BuildDataSourceTab();
-    QWidget* BuildRecordTab();
     QWidget* BuildMontageTab();
     QWidget* BuildAdvancedTab();
     void BindErpTab(); // ViewerErp.cpp
@@ -279,6 +267,7 @@ private:
     QWidget* BuildPlotArea();
     void BuildStatusStrip();
     void BindSession();
+    void BindRecording();
     void ConnectHandlers();
     void StartUp();
     void ReadSettingsFromControls();
@@ -310,7 +299,7 @@ private:
     AppWindows* windows_;
     std::unique_ptr<TViewerTcp> tcp_;
     std::unique_ptr<ViewerRecording> recording_;
-    ViewerMarks* marks_ = nullptr; // child of the window
+    QProgressBar* RetreiveProgressBar = nullptr; // the "Export" button's progress
     ErpTab* erpTab_ = nullptr;     // page of PageControl1
     ViewerPlot* plot_ = nullptr;   // child of the window: the chart and the montage editor
     QString playedName_;

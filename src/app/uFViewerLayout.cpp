@@ -8,6 +8,7 @@
 #include "app/MontageTab.h"
 #include "app/PlotView.h"
 #include "app/ViewerPlot.h"
+#include "app/ViewerRecording.h"
 #include "app/ViewerTcp.h"
 
 #include <QCheckBox>
@@ -36,11 +37,7 @@ namespace qrx {
 
 namespace {
 
-QPushButton* Button(const QString& caption, const char* name, QWidget* parent) {
-    auto* b = Named(new QPushButton(caption, parent), name);
-    b->setAutoDefault(false);
-    return b;
-}
+QPushButton* Button(const QString& caption, const char* name, QWidget* parent) { return NamedButton(caption, name, parent); }
 
 QDoubleSpinBox* FloatSpin(double lo, double hi, double step, double value, int decimals,
                           const char* name, QWidget* parent) {
@@ -53,10 +50,7 @@ QDoubleSpinBox* FloatSpin(double lo, double hi, double step, double value, int d
     return s;
 }
 
-QGroupBox* Group(const QString& caption, const char* name, QWidget* parent) {
-    auto* g = Named(new QGroupBox(caption, parent), name);
-    return g;
-}
+QGroupBox* Group(const QString& caption, const char* name, QWidget* parent) { return NamedGroup(caption, name, parent); }
 
 QTableWidget* Grid(int rows, int columns, const char* name, QWidget* parent) {
     auto* g = Named(new QTableWidget(rows, columns, parent), name);
@@ -89,7 +83,7 @@ void TViewer::BuildLayout() {
     PageControl1 = Named(new QTabWidget(top), "PageControl1");
     PageControl1->setDocumentMode(false);
     PageControl1->addTab(BuildDataSourceTab(), QStringLiteral("Data Source"));
-    PageControl1->addTab(BuildRecordTab(), QStringLiteral("Record"));
+    PageControl1->addTab(recording_->Page(), QStringLiteral("Record"));
     PageControl1->addTab(BuildMontageTab(), QStringLiteral("Montage"));
     PageControl1->addTab(BuildAdvancedTab(), QStringLiteral("Advanced"));
     erpTab_ = new ErpTab(session_.Erp(), [&def = session_.Context().Definition] { return &def.MontageRecords; });
@@ -265,120 +259,6 @@ QWidget* TViewer::BuildDataSourceTab() {
     return tab;
 }
 
-QWidget* TViewer::BuildRecordTab() {
-    auto* tab = Named(new QWidget, "RecordTab");
-    auto* row = new QHBoxLayout(tab);
-    row->setContentsMargins(4, 4, 4, 4);
-    row->setSpacing(6);
-
-    auto* rec = Named(new QGroupBox(QStringLiteral("Recording"), tab), "Record_Panel");
-    auto* rl = new QGridLayout(rec);
-    rl->setContentsMargins(6, 4, 6, 4);
-    rl->setVerticalSpacing(3);
-    RecordBitBtn = Button(QStringLiteral("Record"), "RecordBitBtn", rec);
-    RecordBitBtn->setEnabled(false);
-    PauseRecBitBtn = Button(QStringLiteral("Pause"), "PauseRecBitBtn", rec);
-    PauseRecBitBtn->setEnabled(false);
-    rl->addWidget(RecordBitBtn, 0, 0);
-    rl->addWidget(PauseRecBitBtn, 0, 1);
-    Rec_CheckBox = Named(new QCheckBox(QStringLiteral("Time Limited by"), rec), "Rec_CheckBox");
-    rl->addWidget(Rec_CheckBox, 1, 0, 1, 2);
-    auto* limit = new QHBoxLayout;
-    RecH_SpinEdit = IntSpin(0, 9999, 0, "RecH_SpinEdit", rec);
-    RecMin_SpinEdit = IntSpin(0, 60, 1, "RecMin_SpinEdit", rec);
-    RecSec_SpinEdit = IntSpin(0, 60, 0, "RecSec_SpinEdit", rec);
-    limit->addWidget(RecH_SpinEdit);
-    limit->addWidget(new QLabel(QStringLiteral("hours"), rec));
-    limit->addWidget(RecMin_SpinEdit);
-    limit->addWidget(new QLabel(QStringLiteral("min"), rec));
-    limit->addWidget(RecSec_SpinEdit);
-    limit->addWidget(new QLabel(QStringLiteral("sec"), rec));
-    rl->addLayout(limit, 2, 0, 1, 2);
-    row->addWidget(rec);
-
-    auto* file = Group(QStringLiteral("File"), "RecFileGroupBox", tab);
-    auto* fl = new QGridLayout(file);
-    fl->setContentsMargins(6, 4, 6, 4);
-    fl->setVerticalSpacing(3);
-    RecBrowse_BitBtn = Button(QStringLiteral("File Name"), "RecBrowse_BitBtn", file);
-    RecFlNameEdit = Named(new QLineEdit(QStringLiteral("data"), file), "RecFlNameEdit");
-    ShowDirCheckBox = Named(new QCheckBox(QStringLiteral("ShowDir"), file), "ShowDirCheckBox");
-    fl->addWidget(RecBrowse_BitBtn, 0, 0);
-    fl->addWidget(RecFlNameEdit, 0, 1);
-    fl->addWidget(ShowDirCheckBox, 1, 0);
-    RecOnTrigCheckBox = Named(new QCheckBox(QStringLiteral("On Trigger"), file), "RecOnTrigCheckBox");
-    RecOnTrigSpinEdit = IntSpin(1, 255, 1, "RecOnTrigSpinEdit", file);
-    fl->addWidget(RecOnTrigCheckBox, 2, 0);
-    fl->addWidget(RecOnTrigSpinEdit, 2, 1, Qt::AlignLeft);
-    RecFormatCheckGroup = Named(new TCheckGroup(QStringLiteral("Raw  Filtered"),
-        {QStringLiteral("CSV"), QStringLiteral("CSV"), QStringLiteral("EDF"), QStringLiteral("EDF")}, tab, 2), "RecFormatCheckGroup");
-    RecFormatCheckGroup->Box(0)->setToolTip(QStringLiteral("CSV raw"));
-    RecFormatCheckGroup->Box(1)->setToolTip(QStringLiteral("CSV filtered"));
-    RecFormatCheckGroup->Box(2)->setToolTip(QStringLiteral("EDF raw"));
-    RecFormatCheckGroup->Box(3)->setToolTip(QStringLiteral("EDF filtered"));
-    row->addWidget(file);
-    row->addWidget(RecFormatCheckGroup);
-
-    auto* marks = Group(QStringLiteral("Events"), "RecCommGroupBox", tab);
-    auto* ml = new QGridLayout(marks);
-    ml->setContentsMargins(6, 4, 6, 4);
-    ml->setVerticalSpacing(3);
-    RecCommComboBox = Named(new QComboBox(marks), "RecCommComboBox");
-    RecCommComboBox->setEditable(true);
-    RecCommComboBox->addItems({QStringLiteral("1 | Eyes Open (1)"), QStringLiteral("2 | Eyes Close (2)"),
-                               QStringLiteral("3 | Start Experiment (3)"), QStringLiteral("4 | Artifact (4)")});
-    RecCommComboBox->setCurrentIndex(-1);
-    RecCommComboBox->setEditText(QStringLiteral("Enter Mark"));
-    RecCommComboBox->setMinimumWidth(180);
-    RecCommTrigSpinEdit = IntSpin(1, 255, 1, "RecCommTrigSpinEdit", marks);
-    RecCommButton = Button(QStringLiteral("Mark"), "RecCommButton", marks);
-    RecCommAddButton = Button(QStringLiteral("Add"), "RecCommAddButton", marks);
-    RecCommRemoveButton = Button(QStringLiteral("Remove"), "RecCommRemoveButton", marks);
-    RecCommResetButton = Button(QStringLiteral("Reset"), "RecCommResetButton", marks);
-    RecCommHKCheckBox = Named(new QCheckBox(QStringLiteral("Hot Key"), marks), "RecCommHKCheckBox");
-    RecCommHKCheckBox->setChecked(true);
-    ml->addWidget(RecCommComboBox, 0, 0, 1, 3);
-    ml->addWidget(RecCommTrigSpinEdit, 0, 3);
-    ml->addWidget(RecCommButton, 1, 0);
-    ml->addWidget(RecCommAddButton, 1, 1);
-    ml->addWidget(RecCommRemoveButton, 1, 2);
-    ml->addWidget(RecCommResetButton, 1, 3);
-    ml->addWidget(RecCommHKCheckBox, 2, 0, 1, 2);
-    row->addWidget(marks);
-
-    auto* side = new QVBoxLayout;
-    RecPatientButton = Button(QStringLiteral("Subject Records"), "RecPatientButton", tab);
-    SourceGroupBox2 = Named(new TRadioGroup(QStringLiteral("Destination"), {QStringLiteral("PC"), QStringLiteral("Internal Memory")}, tab), "SourceGroupBox2");
-    SourceGroupBox2->SetItemIndex(0);
-    SourceGroupBox2->setEnabled(false);
-    side->addWidget(RecPatientButton);
-    side->addWidget(SourceGroupBox2);
-    row->addLayout(side);
-
-    SDCardGroupBox = Group(QStringLiteral("Internal Memory"), "SDCardGroupBox", tab);
-    auto* sd = new QGridLayout(SDCardGroupBox);
-    sd->setContentsMargins(6, 4, 6, 4);
-    SDCardRecordButton = Button(QStringLiteral("Record"), "SDCardRecordButton", SDCardGroupBox);
-    SDStateShape = Named(new TShape(SDCardGroupBox, 12), "SDStateShape");
-    SDStateLabel = Named(new QLabel(QStringLiteral("Off"), SDCardGroupBox), "SDStateLabel");
-    SDCardButton = Button(QStringLiteral("Manage Files"), "SDCardButton", SDCardGroupBox);
-    sd->addWidget(SDCardRecordButton, 0, 0);
-    sd->addWidget(SDStateShape, 0, 1);
-    sd->addWidget(SDStateLabel, 0, 2);
-    sd->addWidget(SDCardButton, 1, 0, 1, 3);
-    auto* gauge = Named(new QLabel(QStringLiteral("Free: -"), SDCardGroupBox), "SDGaugeLabel");
-    gauge->setToolTip(QStringLiteral("Free space of the headset's memory and the recording time it holds"));
-    sd->addWidget(gauge, 2, 0, 1, 3);
-    SDCardGroupBox->setVisible(false);
-    row->addWidget(SDCardGroupBox);
-    row->addStretch(1);
-
-    // Recording and events come with their own part.
-    for (QWidget* w : std::initializer_list<QWidget*>{rec, file, RecFormatCheckGroup, marks, SDCardGroupBox})
-        w->setEnabled(false);
-    return tab;
-}
-
 QWidget* TViewer::BuildMontageTab() {
     // The montage editor, with the sensor-location and accelerometer boxes beside it.
     auto* tab = Named(new QWidget, "MontageTab");
@@ -523,6 +403,12 @@ QWidget* TViewer::BuildAdvancedTab() {
     rb->addWidget(ReadBinAdjCheckBox, 1, 0);
     rb->addWidget(LERefCheckBox, 2, 0);
     rb->addWidget(RecbyMontCheckBox, 3, 0);
+    RetreiveProgressBar = Named(new QProgressBar(ReadBinGroupBox), "RetreiveProgressBar");
+    RetreiveProgressBar->setRange(0, 100);
+    RetreiveProgressBar->setMaximumHeight(12);
+    RetreiveProgressBar->setTextVisible(false);
+    RetreiveProgressBar->setVisible(false);
+    rb->addWidget(RetreiveProgressBar, 4, 0);
     row->addWidget(ReadBinGroupBox);
 
     MathGroupBox = Group(QStringLiteral("Math"), "MathGroupBox", tab);
