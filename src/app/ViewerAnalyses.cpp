@@ -1,5 +1,6 @@
 #include "app/ViewerAnalyses.h"
 
+#include "app/ViewerTcp.h"
 #include "app/uFViewer.h"
 #include "windows/HeadDiagram.h"
 
@@ -11,16 +12,17 @@
 
 namespace qrx {
 
-ViewerAnalyses::ViewerAnalyses(TViewer& viewer) : QObject(&viewer), v_(viewer) {
+ViewerAnalyses::ViewerAnalyses(TViewer& viewer, QPlainTextEdit& guideMemo, QCheckBox& runBox)
+    : QObject(&viewer), v_(viewer), memo_(guideMemo) {
     TAcqSession& session = v_.Session();
     TAnalyses& analyses = session.Analyses();
-    QWidget* guide = v_.Diagn_Memo->parentWidget();
+    QWidget* guide = memo_.parentWidget();
     if (auto* layout = qobject_cast<QVBoxLayout*>(guide->layout())) {
         Diagram = new THeadDiagram(analyses.Diagn, guide);
         Diagram->setObjectName(QStringLiteral("HeadDiagram"));
         Diagram->setToolTip(QStringLiteral("Click a sensor for what its state means and what to do"));
         layout->insertWidget(0, Diagram, 3);
-        layout->setStretchFactor(v_.Diagn_Memo, 2);
+        layout->setStretchFactor(&memo_, 2);
         GuideNextButton = new QPushButton(QStringLiteral("Next"), guide);
         GuideNextButton->setObjectName(QStringLiteral("GuideNextButton"));
         GuideNextButton->setEnabled(false);
@@ -35,24 +37,22 @@ ViewerAnalyses::ViewerAnalyses(TViewer& viewer) : QObject(&viewer), v_(viewer) {
     connect(&session, &TAcqSession::ModelApplied, this, [this] {
         if (Diagram) Diagram->Refresh();
     });
-    v_.RunCheckBox->setEnabled(true);
-    v_.RunCheckBox->setChecked(analyses.DiagnosticsOn);
-    connect(v_.RunCheckBox, &QCheckBox::toggled, this, [&analyses](bool on) { analyses.DiagnosticsOn = on; });
+    runBox.setEnabled(true);
+    runBox.setChecked(analyses.DiagnosticsOn);
+    connect(&runBox, &QCheckBox::toggled, this, [&analyses](bool on) { analyses.DiagnosticsOn = on; });
 
     // Lab Streaming Layer beside the TCP stream.
-    if (auto* grid = qobject_cast<QGridLayout*>(v_.TCP_RunCheckBox->parentWidget()->layout())) {
-        LslCheckBox = new QCheckBox(QStringLiteral("LSL"), v_.TCP_RunCheckBox->parentWidget());
-        LslCheckBox->setObjectName(QStringLiteral("LslCheckBox"));
-        LslCheckBox->setToolTip(QStringLiteral(
-            "Publish the samples as the Lab Streaming Layer streams \"QRX-Streamer EEG\" and \"QRX-Streamer Markers\""));
-        grid->addWidget(LslCheckBox, grid->rowCount(), 0, 1, 3);
-        LslCheckBox->setChecked(session.Choices.Lsl);
-        connect(LslCheckBox, &QCheckBox::toggled, this, [&session](bool on) { session.SetLsl(on); });
-    }
+    LslCheckBox = new QCheckBox(QStringLiteral("LSL"));
+    LslCheckBox->setObjectName(QStringLiteral("LslCheckBox"));
+    LslCheckBox->setToolTip(QStringLiteral(
+        "Publish the samples as the Lab Streaming Layer streams \"QRX-Streamer EEG\" and \"QRX-Streamer Markers\""));
+    v_.Tcp().AddOption(LslCheckBox);
+    LslCheckBox->setChecked(session.Choices.Lsl);
+    connect(LslCheckBox, &QCheckBox::toggled, this, [&session](bool on) { session.SetLsl(on); });
 }
 
 void ViewerAnalyses::ShowGuide(const TGuideView& view) {
-    v_.Diagn_Memo->setPlainText(view.Error.isEmpty() ? view.Memo.join(QLatin1Char('\n')) : view.Error);
+    memo_.setPlainText(view.Error.isEmpty() ? view.Memo.join(QLatin1Char('\n')) : view.Error);
     if (GuideNextButton) GuideNextButton->setEnabled(view.NextEnabled);
 }
 
