@@ -4,7 +4,7 @@
 //   recordings, montage files, settings and `--sim-model` store as an integer);
 // - `HeadsetType`: what the headset reports of itself in its device string.
 // Stored integers become enums only through the checked conversions below; everything inside the
-// program passes the enums.
+// program passes the enums. Also the figures every headset shares (channel maximum, packet clock).
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +14,8 @@ namespace qrx {
 
 // The most EEG channels any headset has.
 constexpr int MaxSensors = 24;
+// Ticks per second of the packet clock every headset stamps its packets with.
+constexpr int kHeadsetTicksPerSecond = 1800;
 
 // Positions in the "Headset Type" list.
 enum class HeadsetModel : int {

@@ -85,7 +85,7 @@ void SetDefaultParameters(TDefPar& dp)
     dp.NumPlots = 24;
     dp.SampleRate = 300;
     dp.NominalScale = 0.3;
-    dp.TickRate = 1800;
+    dp.TickRate = kHeadsetTicksPerSecond;
     for (int i = 1; i <= 26; ++i)
         dp.SensorLabels[i] = QStringLiteral("NA");
 

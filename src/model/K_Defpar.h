@@ -138,7 +138,7 @@ struct TDefPar {
     std::vector<std::int32_t> SensorSortOrder;
     std::uint16_t SampleRate = 300;
     double NominalScale = 0.3;
-    std::int32_t TickRate = 1800;
+    std::int32_t TickRate = kHeadsetTicksPerSecond;
     std::array<TThresholdText, 6> ImpedanceThresholds{};
     std::array<TThresholdText, 3> NoiseThresholds{};
 };

@@ -22,7 +22,7 @@ namespace {
 
 using namespace record_fields;
 
-constexpr double TicksPerSecond = 1800.0;
+constexpr double TicksPerSecond = kHeadsetTicksPerSecond;
 
 void ClearPayload(TDataRecordPacket& r)
 {

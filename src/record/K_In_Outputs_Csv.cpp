@@ -21,7 +21,7 @@ namespace {
 
 using namespace record_fields;
 
-constexpr double TicksPerSecond = 1800.0;
+constexpr double TicksPerSecond = kHeadsetTicksPerSecond;
 constexpr int MaxHeaderLine = 255;
 constexpr int MaxFieldChars = 250;
 
@@ -736,7 +736,7 @@ bool TCsvPlayer::PlayCsvStep(IPlaybackSink& sink)
             out_.PendingEvent = MakeEventRecord(std::uint8_t(event.Code), event.Text, out_.Sample.PacketTime);
             out_.CurrentEvent = out_.PendingEvent;
             LastComment = QString::number(event.Code) + QStringLiteral(": ") + event.Text + QStringLiteral(" (") +
-                          FormatFixed(out_.Sample.PacketTime / 1800.0, 2) + QStringLiteral("sec)");
+                          FormatFixed(out_.Sample.PacketTime / TicksPerSecond, 2) + QStringLiteral("sec)");
             sink.OnPlayedEvent(LastComment);
         }
         sink.AfterRecord();

@@ -21,7 +21,7 @@ namespace {
 
 using namespace record_fields;
 
-constexpr double TicksPerSecond = 1800.0;
+constexpr double TicksPerSecond = kHeadsetTicksPerSecond;
 constexpr int MarkTextChars = 56;
 
 const char* const kSuffixes[NumOutputs] = {"_raw.csv", "_filtered.csv", "_raw.edf",

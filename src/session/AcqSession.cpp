@@ -31,7 +31,7 @@ namespace qrx {
 
 namespace {
 
-constexpr int kPacketTicksPerSecond = 1800;
+constexpr int kPacketTicksPerSecond = kHeadsetTicksPerSecond;
 constexpr int kPowerDownCode = 0xBD;
 constexpr int kMemoryPollEvery = 10; // housekeeping ticks between memory status queries
 
