@@ -4,6 +4,7 @@
 // window's link to the recording.
 #include "app/AdvancedTab.h"
 #include "app/DataSourceTab.h"
+#include "app/ViewerPlot.h"
 #include "app/uFViewer.h"
 
 #include "app/AppWindows.h"
@@ -94,7 +95,7 @@ void TViewer::ShowPlaybackOpened(const PlaybackOpened& opened) {
             source_->Label2->setText(QStringLiteral("SN:") + QString::number(opened.SerialNumber));
             source_->Label2->setVisible(opened.SerialNumber != 0);
         }
-        if (!opened.AccelPresent) AccelShowCheckBox->setChecked(false);
+        if (!opened.AccelPresent) plot_->SetAccelDisplay(false);
     } else if (opened.SerialNumber >= 0) {
         source_->Label2->setText(QStringLiteral("SN:") + QString::number(opened.SerialNumber));
         source_->Label2->setVisible(true);

@@ -203,10 +203,6 @@ private:
     // Montage
     QGroupBox* SensLoc_GroupBox = nullptr;
     QTableWidget* SensLocStrGrid = nullptr;
-    QGroupBox* AccelGroupBox = nullptr;
-    QCheckBox* AccelShowCheckBox = nullptr;
-    QCheckBox* AccelAutoScaleCheckBox = nullptr;
-    QComboBox* AccScaleComboBox = nullptr;
     // right column
     QPushButton* Min_BitBtn = nullptr;
     QPushButton* RST_BitBtn = nullptr;

@@ -115,23 +115,7 @@ QWidget* TViewer::BuildMontageTab() {
     SensLoc_GroupBox->setVisible(false);
     side->addWidget(SensLoc_GroupBox);
 
-    AccelGroupBox = Group(QStringLiteral("3D Accel"), "AccelGroupBox", tab);
-    auto* al = new QGridLayout(AccelGroupBox);
-    al->setContentsMargins(6, 4, 6, 4);
-    al->setVerticalSpacing(2);
-    AccelShowCheckBox = Named(new QCheckBox(QStringLiteral("Display"), AccelGroupBox), "AccelShowCheckBox");
-    AccelShowCheckBox->setChecked(true);
-    AccelAutoScaleCheckBox = Named(new QCheckBox(QStringLiteral("Autoscale"), AccelGroupBox), "AccelAutoScaleCheckBox");
-    AccelAutoScaleCheckBox->setChecked(true);
-    AccScaleComboBox = Named(new QComboBox(AccelGroupBox), "AccScaleComboBox");
-    AccScaleComboBox->addItems({QStringLiteral("0.5"), QStringLiteral("1.0"), QStringLiteral("2.0"), QStringLiteral("4.0")});
-    AccScaleComboBox->setCurrentText(QStringLiteral("2.0"));
-    al->addWidget(AccelShowCheckBox, 0, 0);
-    al->addWidget(AccelAutoScaleCheckBox, 0, 1);
-    al->addWidget(new QLabel(QStringLiteral("+/-"), AccelGroupBox), 1, 0, Qt::AlignRight);
-    al->addWidget(AccScaleComboBox, 1, 1);
-    AccelGroupBox->setEnabled(false); // the accelerometer traces come with their own part
-    side->addWidget(AccelGroupBox);
+    side->addWidget(plot_->AccelBox());
     side->addStretch(1);
     row->addLayout(side);
     return tab;

@@ -318,6 +318,7 @@ private:
     void FrameTick();
     void OncePerSecond();
     void OnAccelPacket(std::span<const std::uint8_t> bytes);
+    void StartAccelerometer();
     void StartLsl();
     void StopLsl();
     void PushLsl();

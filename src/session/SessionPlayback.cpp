@@ -29,6 +29,12 @@ void TSessionPlayback::OnPlayedEvent(const QString& comment) {
     if (OnComment) OnComment(comment);
 }
 
+void TSessionPlayback::OnAccelRecord(const TDataRecordPacket& rec) {
+    TAccelerometer& acc = s_.Analyses().Accel;
+    acc.DecodeAccelRecord(rec);
+    acc.PushAccelSamples();
+}
+
 bool TSessionPlayback::Open(const QString& name, PlaybackOpened& opened, QString& error) {
     const QString ext = QFileInfo(name).suffix().toUpper();
     if (ext != QLatin1String("CSV") && ext != QLatin1String("QRX")) {
@@ -66,6 +72,7 @@ bool TSessionPlayback::Open(const QString& name, PlaybackOpened& opened, QString
         opened.ProgressHint = info.ProgressHint;
         if (info.ModelValid) opened.SerialNumber = info.SerialNumber;
         opened.AccelPresent = fs.AccelPresent;
+        if (fs.AccelPresent) s_.Analyses().Accel.ApplyFileHeader(fs.AccelZeroOffset, fs.AccelCountsPerG, fs.AccelRate);
         Kind = PlaybackKind::Binary;
     } else {
         opened.Binary = false;
