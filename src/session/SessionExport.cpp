@@ -80,6 +80,13 @@ ExportResult ExportRecordings(const ExportRequest& request) {
     session.Settings = request.Settings;
     if (session.Settings.LogFolder.isEmpty()) session.Settings.LogFolder = QDir::currentPath();
     if (request.Yield) session.Yield = [&session, &request] { request.Yield(session.Progress); };
+    MessageSink messages = request.Messages;
+    if (!messages && request.Log)
+        messages = [&request](MessageKind, const QString& text, const QString&) { request.Log(text); };
+    session.Messages = messages;
+    ctx->recorder.Messages = messages;
+    ctx->player.Messages = messages;
+    session.ConfirmOverwrite = request.ConfirmOverwrite;
     if (request.AskSaveName) {
         session.AskSaveName = request.AskSaveName;
     } else {

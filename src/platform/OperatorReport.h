@@ -1,0 +1,49 @@
+#pragma once
+// How core units tell the operator something and put a question to the
+// operator without a window of their own. A unit that has something to say
+// takes a `MessageSink` (one text of a kind, with the caption a box would
+// show); a unit that must ask takes a `ConfirmPolicy` for that question (the
+// question's text and caption in, true for Yes out). Whoever owns the unit
+// supplies them: the window answers through its dialogs, the session passes
+// messages on as its reports, tests keep what arrives.
+//
+// Nothing supplied: a message becomes a log line and a question is answered
+// No, the safe answer (nothing overwritten, nothing started). Called on the
+// thread that uses the unit (the UI thread for all of them today).
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+namespace qrx {
+
+enum class MessageKind { Error, Warning, Information, Confirmation };
+
+using MessageSink = std::function<void(MessageKind kind, const QString& text, const QString& caption)>;
+using ConfirmPolicy = std::function<bool(const QString& question, const QString& caption)>;
+
+// Hands `text` to `sink`, or logs it when there is none.
+void Tell(const MessageSink& sink, MessageKind kind, const QString& text, const QString& caption = {});
+// Asks `policy`; without one the question is logged and answered No.
+bool Confirm(const ConfirmPolicy& policy, const QString& question, const QString& caption = {});
+
+// One message as a sink received it.
+struct TOperatorMessage {
+    MessageKind Kind = MessageKind::Information;
+    QString Text;
+    QString Caption;
+    bool operator==(const TOperatorMessage&) const = default;
+};
+
+// Keeps what a sink is told, in order (tests; callers that show it later).
+class TMessageLog {
+public:
+    // A sink into this log, which must outlive it.
+    MessageSink Sink();
+    std::vector<TOperatorMessage> Messages;
+    QStringList Texts() const;
+    bool Saw(const QString& text) const;
+};
+
+} // namespace qrx
