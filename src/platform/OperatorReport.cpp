@@ -35,14 +35,26 @@ bool Confirm(const ConfirmPolicy& policy, const QString& question, const QString
     return false;
 }
 
-MessageSink TMessageLog::Sink()
+MessageSink TOperatorLog::Sink()
 {
     return [this](MessageKind kind, const QString& text, const QString& caption) {
         Messages.push_back({kind, text, caption});
     };
 }
 
-QStringList TMessageLog::Texts() const
+ConfirmPolicy TOperatorLog::Ask()
+{
+    return [this](const QString& question, const QString& caption) {
+        Messages.push_back({MessageKind::Confirmation, question, caption});
+        if (Answers.empty())
+            return false;
+        const bool answer = Answers.front();
+        Answers.pop_front();
+        return answer;
+    };
+}
+
+QStringList TOperatorLog::Texts() const
 {
     QStringList texts;
     for (const TOperatorMessage& m : Messages)
@@ -50,7 +62,7 @@ QStringList TMessageLog::Texts() const
     return texts;
 }
 
-bool TMessageLog::Saw(const QString& text) const
+bool TOperatorLog::Saw(const QString& text) const
 {
     return Texts().contains(text);
 }

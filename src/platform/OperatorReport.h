@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -36,12 +37,16 @@ struct TOperatorMessage {
     bool operator==(const TOperatorMessage&) const = default;
 };
 
-// Keeps what a sink is told, in order (tests; callers that show it later).
-class TMessageLog {
+// Keeps what units tell and ask, in order, and answers their questions from
+// `Answers` (No when none is left). For tests, and for callers that show the
+// messages later.
+class TOperatorLog {
 public:
-    // A sink into this log, which must outlive it.
+    // A sink and a policy into this log, which must outlive them.
     MessageSink Sink();
-    std::vector<TOperatorMessage> Messages;
+    ConfirmPolicy Ask();
+    std::vector<TOperatorMessage> Messages; // questions as MessageKind::Confirmation
+    std::deque<bool> Answers;
     QStringList Texts() const;
     bool Saw(const QString& text) const;
 };

@@ -1,6 +1,6 @@
 // The writer thread under a stalled, a stuttering and a full disk.
 #include "model/K_Defpar.h"
-#include "platform/Dialogs.h"
+#include "platform/OperatorReport.h"
 #include "record/K_In_Outputs_Binary.h"
 
 #include <QFile>
@@ -21,6 +21,7 @@ namespace {
 struct Rig {
     Rig()
     {
+        rec.Messages = told.Sink();
         SetDefaultParameters(dp);
         LoadHeadsetDefinition(dp, ModelQrx24);
     }
@@ -70,7 +71,7 @@ struct Rig {
     TDefPar dp;
     TWrThread writer;
     TBinaryRecorder rec{dp, writer};
-    RecordingDialogs dialogs;
+    TOperatorLog told;
 };
 
 } // namespace
@@ -165,7 +166,7 @@ TEST(WrThread, FullDiskStopsCleanlyWithAReadableFile)
     const QString text = rig.rec.ErrorLogList[0];
     EXPECT_TRUE(text.startsWith("Writing to binary file " + rig.rec.BinaryFileName + " failed (")) << qPrintable(text);
     EXPECT_TRUE(text.endsWith("recording stopped after 3 blocks")) << qPrintable(text);
-    EXPECT_TRUE(rig.dialogs.Saw(text));
+    EXPECT_TRUE(rig.told.Saw(text));
     EXPECT_EQ(rig.rec.ExportCountdown.load(), 0) << "the export of what was written can run";
     EXPECT_FALSE(rig.rec.FileOpen());
     EXPECT_EQ(QFile(rig.rec.BinaryFileName).size(), 3 * 4096) << "the torn block is cut off";
