@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QEventLoop>
 #include <QTimer>
 #include <QLineEdit>
@@ -196,11 +197,12 @@ void BM_TcpLatency(benchmark::State& state) {
             return;
         }
         // The window offers TCP at 300 S/s only; the measurement takes the engine past that rule.
-        v->TCP_RunCheckBox->setEnabled(true);
-        v->TCPFastCheckBox->setChecked(fast);
-        v->TCPPortIn_LabeledEdit->setText(QStringLiteral("0"));
-        v->TCPPortOut_LabeledEdit->setText(QStringLiteral("1")); // nobody sends requests
-        v->TCP_RunCheckBox->setChecked(true);
+        auto* run = v->findChild<QCheckBox*>(QStringLiteral("TCP_RunCheckBox"));
+        run->setEnabled(true);
+        v->findChild<QCheckBox*>(QStringLiteral("TCPFastCheckBox"))->setChecked(fast);
+        v->findChild<QLineEdit*>(QStringLiteral("TCPPortIn_LabeledEdit"))->setText(QStringLiteral("0"));
+        v->findChild<QLineEdit*>(QStringLiteral("TCPPortOut_LabeledEdit"))->setText(QStringLiteral("1")); // nobody sends requests
+        run->setChecked(true);
         TTcpStreamer& engine = v->Tcp().Streamer();
         WaitFor([&] { return engine.ServerPort() != 0; }, 5000);
         Reader reader(engine.ServerPort());
@@ -225,7 +227,7 @@ void BM_TcpLatency(benchmark::State& state) {
         state.counters["max_ms"] = Percentile(ms, 1.0);
         state.counters["received"] = static_cast<double>(ms.size());
         state.counters["sent"] = count;
-        v->TCP_RunCheckBox->setChecked(false);
+        run->setChecked(false);
         windows.reset();
         host.Stop();
     }

@@ -244,11 +244,11 @@ int RunApplication(int argc, char** argv) {
                 fft->show();
                 pictured = fft;
             } else if (options.ScreenshotView == QLatin1String("Guide")) {
-                viewer->Diag_PageCtrl->setCurrentIndex(0);
+                viewer->ShowPage(QStringLiteral("GuideSheet"));
             } else if (options.ScreenshotView == QLatin1String("ERP")) {
                 // The ERP tab averaging from the first samples on.
                 QObject::connect(viewer, &TViewer::AcquisitionStarted, viewer, [viewer] {
-                    if (auto* tab = viewer->findChild<QWidget*>(QStringLiteral("ERPTab"))) viewer->PageControl1->setCurrentWidget(tab);
+                    viewer->ShowPage(QStringLiteral("ERPTab"));
                     auto* start = viewer->findChild<QPushButton*>(QStringLiteral("ERP_AButton"));
                     if (start && start->text() == QLatin1String("Start")) start->click();
                 }, Qt::QueuedConnection);

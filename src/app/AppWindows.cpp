@@ -11,6 +11,7 @@
 #include "session/SessionExport.h"
 #include "record/RecordControl.h"
 #include "session/SessionRecording.h"
+#include "app/ViewerRecording.h"
 #include "app/uFViewer.h"
 #include "platform/Dialogs.h"
 
@@ -114,7 +115,7 @@ void AppWindows::BindMemoryWindow(TQRX_SD& window) {
         window.ExportFinished(QStringList{result.BinaryName} + exported.Written);
     };
     window.ClearRecordTimeLimit = [this] {
-        if (viewer_) viewer_->Rec_CheckBox->setChecked(false);
+        if (viewer_) viewer_->Recording().ClearTimeLimit();
     };
 }
 
@@ -124,26 +125,22 @@ void AppWindows::BindViewerValues(TWindowSettings& ws, TViewer& viewer) {
     TViewer* v = &viewer;
     ws.AddList(QStringLiteral("RecCommComboBox.Items"), [v] { return v->Marks().Entries(); },
                [v](const QStringList& entries) { v->Marks().SetEntries(entries); });
-    ws.AddStoredValue(QStringLiteral("RecFormatCheckGr"), [v] {
-        std::array<bool, 4> checked{};
-        for (int i = 0; i < 4; ++i) checked[std::size_t(i)] = v->RecFormatCheckGroup->Checked(i);
-        return FormatChecksText(checked);
-    }, [v](const QString& text) {
-        std::array<bool, 4> checked{};
-        for (int i = 0; i < 4; ++i) checked[std::size_t(i)] = v->RecFormatCheckGroup->Checked(i);
-        ApplyFormatChecksText(text, checked);
-        for (int i = 0; i < 4; ++i) v->RecFormatCheckGroup->SetChecked(i, checked[std::size_t(i)]);
-    });
+    ws.AddStoredValue(QStringLiteral("RecFormatCheckGr"), [v] { return FormatChecksText(v->Recording().Formats()); },
+                      [v](const QString& text) {
+                          std::array<bool, 4> checked = v->Recording().Formats();
+                          ApplyFormatChecksText(text, checked);
+                          v->Recording().SetFormats(checked);
+                      });
     TMontage& montage = viewer.Session().Context().DisplayMontage;
     ws.AddStoredValue(QStringLiteral("Montage"), [&montage] { return montage.FileName; }, [&montage](const QString& file) {
         // The operator's own montage comes back; a headset default is loaded with the model anyway.
         if (file.isEmpty() || montage.DefaultLoad || !QFileInfo(file).isFile()) return;
         montage.LoadMontage(file);
     });
-    ws.AddStoredValue(QStringLiteral("COM PORT NUM"), [v] { return ComPortSettingText(v->Comm_ComboBox->currentText()); },
+    ws.AddStoredValue(QStringLiteral("COM PORT NUM"), [v] { return ComPortSettingText(v->SelectedPort()); },
                       [v](const QString& text) { v->State.PreferredPortNumber = PreferredPortFromText(text); });
     // Port names without a number in "COM" form (/dev/ttyUSB0) come back by their name.
-    ws.AddStoredValue(QStringLiteral("PORT NAME"), [v] { return v->Comm_ComboBox->currentText(); },
+    ws.AddStoredValue(QStringLiteral("PORT NAME"), [v] { return v->SelectedPort(); },
                       [v](const QString& name) { v->State.PreferredPortName = name; });
 }
 
@@ -164,8 +161,7 @@ void AppWindows::BindSettings() {
         if (!settings_->Save(&message) && !message.isEmpty())
             Dialogs().ShowMessage(MessageKind::Warning, message, QStringLiteral("QRX-Streamer"));
     });
-    viewer->QRX_ResetButton->setEnabled(true);
-    QObject::connect(viewer->QRX_ResetButton, &QPushButton::clicked, viewer, [this, viewer] {
+    viewer->SetResetAction([this, viewer] {
         QString message;
         const bool close = settings_->Reset([viewer] {
             if (viewer->Session().Running()) viewer->Session().StopAcquisition();

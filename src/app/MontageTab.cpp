@@ -69,9 +69,12 @@ MontageTab::MontageTab(TMontage& montage, TDrawPlot& plot, QWidget* parent)
     plots_->setValue(24);
     header->addWidget(plots_);
     defaultBox_ = new QCheckBox(QStringLiteral("Headset Default Montage"));
+    defaultBox_->setObjectName(QStringLiteral("MontDefaultLoadCheckBox"));
     header->addWidget(defaultBox_);
     auto* save = new QPushButton(QStringLiteral("Save"));
+    save->setObjectName(QStringLiteral("MontSaveButton"));
     auto* load = new QPushButton(QStringLiteral("Load"));
+    load->setObjectName(QStringLiteral("MontLoadButton"));
     header->addWidget(save);
     header->addWidget(load);
     inUse_ = new QLabel;
@@ -131,6 +134,7 @@ MontageTab::MontageTab(TMontage& montage, TDrawPlot& plot, QWidget* parent)
         ++c;
     }
     auto* highlight = new QCheckBox(QStringLiteral("Highlight"));
+    highlight->setObjectName(QStringLiteral("HighlightCheckBox"));
     colours->addWidget(highlight, 2, 0);
 
     auto* side = new QVBoxLayout;

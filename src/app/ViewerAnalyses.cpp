@@ -1,5 +1,6 @@
 #include "app/ViewerAnalyses.h"
 
+#include "app/ViewerTcp.h"
 #include "app/uFViewer.h"
 #include "windows/HeadDiagram.h"
 
@@ -40,15 +41,13 @@ ViewerAnalyses::ViewerAnalyses(TViewer& viewer) : QObject(&viewer), v_(viewer) {
     connect(v_.RunCheckBox, &QCheckBox::toggled, this, [&analyses](bool on) { analyses.DiagnosticsOn = on; });
 
     // Lab Streaming Layer beside the TCP stream.
-    if (auto* grid = qobject_cast<QGridLayout*>(v_.TCP_RunCheckBox->parentWidget()->layout())) {
-        LslCheckBox = new QCheckBox(QStringLiteral("LSL"), v_.TCP_RunCheckBox->parentWidget());
-        LslCheckBox->setObjectName(QStringLiteral("LslCheckBox"));
-        LslCheckBox->setToolTip(QStringLiteral(
-            "Publish the samples as the Lab Streaming Layer streams \"QRX-Streamer EEG\" and \"QRX-Streamer Markers\""));
-        grid->addWidget(LslCheckBox, grid->rowCount(), 0, 1, 3);
-        LslCheckBox->setChecked(session.Choices.Lsl);
-        connect(LslCheckBox, &QCheckBox::toggled, this, [&session](bool on) { session.SetLsl(on); });
-    }
+    LslCheckBox = new QCheckBox(QStringLiteral("LSL"));
+    LslCheckBox->setObjectName(QStringLiteral("LslCheckBox"));
+    LslCheckBox->setToolTip(QStringLiteral(
+        "Publish the samples as the Lab Streaming Layer streams \"QRX-Streamer EEG\" and \"QRX-Streamer Markers\""));
+    v_.Tcp().AddOption(LslCheckBox);
+    LslCheckBox->setChecked(session.Choices.Lsl);
+    connect(LslCheckBox, &QCheckBox::toggled, this, [&session](bool on) { session.SetLsl(on); });
 }
 
 void ViewerAnalyses::ShowGuide(const TGuideView& view) {

@@ -16,8 +16,7 @@
 namespace qrx {
 
 void TViewer::BindErpTab() {
-    ViewerPlot* plot = ViewerPlot::Of(this);
-    if (!plot) return;
+    ViewerPlot* plot = plot_;
     TErp& erp = session_.Erp();
     const TDefPar& def = session_.Context().Definition;
     erpTab_->NumSensors = [&def] { return def.NumSensors; };

@@ -1,12 +1,11 @@
 #include "app/ViewerMarks.h"
 
-#include "app/uFViewer.h"
+#include "app/ViewerWidgets.h"
 #include "record/EventMarks.h"
-#include "session/AcqSession.h"
-#include "session/SessionRecording.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,33 +16,54 @@
 
 namespace qrx {
 
-ViewerMarks::ViewerMarks(TViewer& viewer)
-    : QObject(&viewer), v_(viewer), marks_(viewer.Session().Recording().Marks) {
-    connect(v_.RecCommButton, &QPushButton::clicked, this, &ViewerMarks::MarkClicked);
-    connect(v_.RecCommAddButton, &QPushButton::clicked, this, &ViewerMarks::AddClicked);
-    connect(v_.RecCommRemoveButton, &QPushButton::clicked, this, &ViewerMarks::RemoveClicked);
-    connect(v_.RecCommResetButton, &QPushButton::clicked, this, &ViewerMarks::ResetClicked);
-    connect(v_.RecCommHKCheckBox, &QCheckBox::toggled, this, [this](bool on) { marks_.HotKeyOn = on; });
-    connect(v_.RecCommTrigSpinEdit, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int code) { marks_.Code = code; });
+ViewerMarks::ViewerMarks(QWidget& window, TEventMarks& marks, QWidget* parent) : QObject(&window), marks_(marks) {
+    BuildBox(parent);
+    connect(RecCommButton, &QPushButton::clicked, this, &ViewerMarks::MarkClicked);
+    connect(RecCommAddButton, &QPushButton::clicked, this, &ViewerMarks::AddClicked);
+    connect(RecCommRemoveButton, &QPushButton::clicked, this, &ViewerMarks::RemoveClicked);
+    connect(RecCommResetButton, &QPushButton::clicked, this, &ViewerMarks::ResetClicked);
+    connect(RecCommHKCheckBox, &QCheckBox::toggled, this, [this](bool on) { marks_.HotKeyOn = on; });
+    connect(RecCommTrigSpinEdit, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int code) { marks_.Code = code; });
     // Enter in the list adds what was typed, as "Add" does.
-    v_.RecCommComboBox->setInsertPolicy(QComboBox::NoInsert);
-    connect(v_.RecCommComboBox->lineEdit(), &QLineEdit::returnPressed, this, &ViewerMarks::AddClicked);
-    connect(v_.RecCommComboBox, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
+    RecCommComboBox->setInsertPolicy(QComboBox::NoInsert);
+    connect(RecCommComboBox->lineEdit(), &QLineEdit::returnPressed, this, &ViewerMarks::AddClicked);
+    connect(RecCommComboBox, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
         marks_.Select(index);
         ShowMarks();
     });
-    connect(&v_.Session().Recording(), &TSessionRecording::MarkPlaced, this, [this](int, const QString& comment) {
-        v_.CommentLabel->setText(QStringLiteral("Comment: ") + comment);
-    });
     for (int digit = 1; digit <= 9; ++digit) {
-        auto* key = new QShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_0 + digit)), &v_);
+        auto* key = new QShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_0 + digit)), &window);
         key->setContext(Qt::WindowShortcut);
         connect(key, &QShortcut::activated, this, [this, digit] { HotKey(digit); });
         hotKeys_[static_cast<std::size_t>(digit - 1)] = key;
     }
-    marks_.HotKeyOn = v_.RecCommHKCheckBox->isChecked();
-    marks_.Code = v_.RecCommTrigSpinEdit->value();
+    marks_.HotKeyOn = RecCommHKCheckBox->isChecked();
+    marks_.Code = RecCommTrigSpinEdit->value();
     ShowMarks();
+}
+
+void ViewerMarks::BuildBox(QWidget* parent) {
+    box_ = NamedGroup(QStringLiteral("Events"), "RecCommGroupBox", parent);
+    auto* ml = new QGridLayout(box_);
+    ml->setContentsMargins(6, 4, 6, 4);
+    ml->setVerticalSpacing(3);
+    RecCommComboBox = Named(new QComboBox(box_), "RecCommComboBox");
+    RecCommComboBox->setEditable(true);
+    RecCommComboBox->setMinimumWidth(180);
+    RecCommTrigSpinEdit = IntSpin(1, 255, 1, "RecCommTrigSpinEdit", box_);
+    RecCommButton = NamedButton(QStringLiteral("Mark"), "RecCommButton", box_);
+    RecCommAddButton = NamedButton(QStringLiteral("Add"), "RecCommAddButton", box_);
+    RecCommRemoveButton = NamedButton(QStringLiteral("Remove"), "RecCommRemoveButton", box_);
+    RecCommResetButton = NamedButton(QStringLiteral("Reset"), "RecCommResetButton", box_);
+    RecCommHKCheckBox = Named(new QCheckBox(QStringLiteral("Hot Key"), box_), "RecCommHKCheckBox");
+    RecCommHKCheckBox->setChecked(true);
+    ml->addWidget(RecCommComboBox, 0, 0, 1, 3);
+    ml->addWidget(RecCommTrigSpinEdit, 0, 3);
+    ml->addWidget(RecCommButton, 1, 0);
+    ml->addWidget(RecCommAddButton, 1, 1);
+    ml->addWidget(RecCommRemoveButton, 1, 2);
+    ml->addWidget(RecCommResetButton, 1, 3);
+    ml->addWidget(RecCommHKCheckBox, 2, 0, 1, 2);
 }
 
 void ViewerMarks::SetEntries(const QStringList& entries) {
@@ -54,18 +74,18 @@ void ViewerMarks::SetEntries(const QStringList& entries) {
 QStringList ViewerMarks::Entries() const { return marks_.Entries; }
 
 void ViewerMarks::ShowMarks() {
-    const QSignalBlocker block(v_.RecCommComboBox);
-    const QSignalBlocker blockCode(v_.RecCommTrigSpinEdit);
-    v_.RecCommComboBox->clear();
-    v_.RecCommComboBox->addItems(marks_.Entries);
-    v_.RecCommComboBox->setCurrentIndex(-1);
-    v_.RecCommComboBox->setEditText(marks_.ListText);
-    if (marks_.Code >= v_.RecCommTrigSpinEdit->minimum()) v_.RecCommTrigSpinEdit->setValue(marks_.Code);
+    const QSignalBlocker block(RecCommComboBox);
+    const QSignalBlocker blockCode(RecCommTrigSpinEdit);
+    RecCommComboBox->clear();
+    RecCommComboBox->addItems(marks_.Entries);
+    RecCommComboBox->setCurrentIndex(-1);
+    RecCommComboBox->setEditText(marks_.ListText);
+    if (marks_.Code >= RecCommTrigSpinEdit->minimum()) RecCommTrigSpinEdit->setValue(marks_.Code);
 }
 
 void ViewerMarks::TakeTyped() {
-    marks_.ListText = v_.RecCommComboBox->currentText();
-    marks_.Code = v_.RecCommTrigSpinEdit->value();
+    marks_.ListText = RecCommComboBox->currentText();
+    marks_.Code = RecCommTrigSpinEdit->value();
 }
 
 void ViewerMarks::MarkClicked() {
@@ -75,13 +95,13 @@ void ViewerMarks::MarkClicked() {
 }
 
 void ViewerMarks::AddClicked() {
-    marks_.Code = v_.RecCommTrigSpinEdit->value();
-    marks_.AddTyped(v_.RecCommComboBox->currentText());
+    marks_.Code = RecCommTrigSpinEdit->value();
+    marks_.AddTyped(RecCommComboBox->currentText());
     ShowMarks();
 }
 
 void ViewerMarks::RemoveClicked() {
-    const QString text = v_.RecCommComboBox->currentText();
+    const QString text = RecCommComboBox->currentText();
     marks_.Remove(static_cast<int>(marks_.Entries.indexOf(text)));
     ShowMarks();
 }

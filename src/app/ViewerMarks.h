@@ -1,24 +1,32 @@
 #pragma once
-// The Record tab's "Events" box bound to the session's named events: the list
-// and its text, the code box, Mark / Add / Remove / Reset, the "Hot Key" box
-// and Ctrl + 1..9 anywhere in the main window. The marks themselves go to the
-// recording and the marker stream through the session; this class only keeps
-// the widgets and `TEventMarks` in step. Owned by TViewer; UI thread.
+// The Record tab's "Events" box bound to the session's named events: builds and
+// owns the box (the list and its text, the code box, Mark / Add / Remove /
+// Reset, the "Hot Key" box) and the Ctrl + 1..9 keys anywhere in the main
+// window. The marks themselves go to the recording and the marker stream
+// through the session; this class only keeps the widgets and `TEventMarks` in
+// step. Owned by the Record tab's part; UI thread.
 #include <QObject>
 
 #include <array>
 
+class QCheckBox;
+class QComboBox;
+class QPushButton;
 class QShortcut;
+class QSpinBox;
+class QWidget;
 
 namespace qrx {
 
-class TViewer;
 class TEventMarks;
 
 class ViewerMarks : public QObject {
     Q_OBJECT
 public:
-    explicit ViewerMarks(TViewer& viewer);
+    // The box is made a child of `parent`; the keys act in `window`.
+    ViewerMarks(QWidget& window, TEventMarks& marks, QWidget* parent);
+
+    QWidget* Box() const { return box_; }
 
     // Entries restored from the settings (an empty list gets the defaults).
     void SetEntries(const QStringList& entries);
@@ -37,8 +45,17 @@ private:
     // The list's text and the code box into the core.
     void TakeTyped();
 
-    TViewer& v_;
+    void BuildBox(QWidget* parent);
+
     TEventMarks& marks_;
+    QWidget* box_ = nullptr;
+    QComboBox* RecCommComboBox = nullptr;
+    QSpinBox* RecCommTrigSpinEdit = nullptr;
+    QPushButton* RecCommButton = nullptr;
+    QPushButton* RecCommAddButton = nullptr;
+    QPushButton* RecCommRemoveButton = nullptr;
+    QPushButton* RecCommResetButton = nullptr;
+    QCheckBox* RecCommHKCheckBox = nullptr;
     std::array<QShortcut*, 9> hotKeys_{};
 };
 

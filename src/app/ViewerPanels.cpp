@@ -97,9 +97,7 @@ void TViewer::ShowModel(int model) {
         if (auto* lamp = Trig_Panel->findChild<QWidget*>(QStringLiteral("TrigLamp%1").arg(i))) lamp->setVisible(shown);
         if (auto* label = Trig_Panel->findChild<QWidget*>(QStringLiteral("TrigLabel%1").arg(i))) label->setVisible(shown);
     }
-    LayoutSideGrids();
-    if (OnModelApplied) OnModelApplied(model);
-    if (State.AppReady && !OnDrawPlot) DrawIdlePlot();
+    plot_->ModelApplied(model);
 }
 
 void TViewer::LayoutImpedanceGrids(int sensors, bool twoColumns) {
@@ -141,26 +139,8 @@ void TViewer::LayoutSensorLocations() {
     const int model = HSComboBox->currentIndex();
     // Labels are edited only while no recording file is open and the headset's default montage is not used.
     const bool shown = (model == ModelQrxMini || model == ModelQrx7Flex || model == ModelQrx24) &&
-                       !(MontDefaultLoadCheckBox && MontDefaultLoadCheckBox->isChecked()) && !Recorder().FileOpen();
+                       !session_.Context().DisplayMontage.DefaultLoad && !Recorder().FileOpen();
     SensLoc_GroupBox->setVisible(shown);
-}
-
-void TViewer::LayoutSideGrids() {
-    const TDefPar& dp = session_.Context().Definition;
-    const int rows = std::clamp(dp.NumPlots, 1, 24);
-    LeftStrGrid->setRowCount(rows);
-    RightStrGrid->setRowCount(rows);
-    const int h = std::max(12, Image1->height() / rows);
-    for (int r = 0; r < rows; ++r) {
-        LeftStrGrid->setRowHeight(r, h);
-        RightStrGrid->setRowHeight(r, h);
-        const QString label = dp.MontageRecords[r + 1].Caption.isEmpty()
-                                  ? dp.SensorLabels[static_cast<size_t>(std::min(r + 1, 26))]
-                                  : dp.MontageRecords[r + 1].Caption;
-        if (!LeftStrGrid->item(r, 0) || LeftStrGrid->item(r, 0)->text() != label)
-            LeftStrGrid->setItem(r, 0, new QTableWidgetItem(label));
-        if (!RightStrGrid->item(r, 0)) RightStrGrid->setItem(r, 0, new QTableWidgetItem(QString()));
-    }
 }
 
 void TViewer::ShowRate(int rate, bool changed) {
@@ -179,10 +159,7 @@ void TViewer::ShowRate(int rate, bool changed) {
         if (auto* msg = qobject_cast<TSimpleMsg*>(windows_->Window(AppWindows::SimpleMsg))) msg->findChild<QLabel*>()->setText(text);
     }
     // TCP streaming works at 300 S/s only; back at 300 it may be switched on again.
-    if (rate != 300) TCP_RunCheckBox->setChecked(false);
-    TCP_RunCheckBox->setEnabled(rate == 300);
-    TCP_RunCheckBox->setToolTip(rate == 300 ? QString()
-                                            : QStringLiteral("TCP streaming works at 300 S/s only: set the rate to 300 to stream"));
+    tcp_->AllowForRate(rate);
     BtnDAQ_Start_Stop->setEnabled(true);
 }
 

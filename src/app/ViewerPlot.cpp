@@ -3,6 +3,7 @@
 #include "app/MontageTab.h"
 #include "app/PlotView.h"
 #include "app/ViewerWidgets.h"
+#include "app/ViewerTcp.h"
 #include "app/uFViewer.h"
 #include "dsp/K_montage.h"
 
@@ -33,74 +34,18 @@ int PageIndex(const QTabWidget* tabs, const QString& name) {
     return -1;
 }
 
-template <typename W>
-W* ChildWithText(QWidget* parent, const QString& text) {
-    for (W* w : parent->findChildren<W*>())
-        if (w->text() == text) return w;
-    return nullptr;
-}
-
 } // namespace
 
 ViewerPlot::ViewerPlot(TViewer& viewer) : QObject(&viewer), Plot(viewer.Session().Context().DisplayMontage), v_(viewer) {
     setObjectName(QStringLiteral("ViewerPlot"));
-
-    // The chart takes the place of the label column, the image and the statistics column; those
-    // stay alive (the window still sizes them) but out of sight.
-    QWidget* area = v_.findChild<QWidget*>(QStringLiteral("PlotPanel"));
-    auto* areaLayout = qobject_cast<QHBoxLayout*>(area->layout());
-    auto* hidden = new QWidget(area);
-    hidden->setObjectName(QStringLiteral("PlotGridHolder"));
-    hidden->hide();
-    for (QWidget* w : {static_cast<QWidget*>(v_.LeftStrGrid), static_cast<QWidget*>(v_.Image1),
-                       static_cast<QWidget*>(v_.RightStrGrid)}) {
-        areaLayout->removeWidget(w);
-        w->setParent(hidden);
-    }
-    View = new PlotView(Plot, area);
+    View = new PlotView(Plot);
     View->setObjectName(QStringLiteral("PlotView"));
-    areaLayout->insertWidget(0, View, 1);
-
-    // The montage editor replaces the placeholder page; the accelerometer and sensor-location
-    // boxes move onto the new page beside it.
-    const int index = PageIndex(v_.PageControl1, QStringLiteral("MontageTab"));
-    QWidget* old = v_.PageControl1->widget(index);
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("MontageTab"));
-    auto* row = new QHBoxLayout(page);
-    row->setContentsMargins(2, 2, 2, 2);
-    row->setSpacing(6);
-    Tab = new MontageTab(v_.Session().Context().DisplayMontage, Plot, page);
+    Tab = new MontageTab(v_.Session().Context().DisplayMontage, Plot);
     Tab->setObjectName(QStringLiteral("MontageEditor"));
     Tab->layout()->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(Tab, 1);
-    auto* side = new QVBoxLayout;
-    side->addWidget(v_.AccelGroupBox);
-    side->addWidget(v_.SensLoc_GroupBox);
-    side->addStretch(1);
-    row->addLayout(side);
-    const int current = v_.PageControl1->currentIndex();
-    {
-        const QSignalBlocker block(v_.PageControl1);
-        v_.PageControl1->removeTab(index);
-        v_.PageControl1->insertTab(index, page, QStringLiteral("Montage"));
-        v_.PageControl1->setCurrentIndex(current);
-    }
-    delete old;
-    // The documented names now lead to the working controls.
-    v_.MontLoadButton = ChildWithText<QPushButton>(Tab, QStringLiteral("Load"));
-    v_.MontSaveButton = ChildWithText<QPushButton>(Tab, QStringLiteral("Save"));
-    v_.MontDefaultLoadCheckBox = ChildWithText<QCheckBox>(Tab, QStringLiteral("Headset Default Montage"));
-    v_.HighlightCheckBox = ChildWithText<QCheckBox>(Tab, QStringLiteral("Highlight"));
-    v_.NPlotsScreen_SpinEdit = Tab->plotsOnScreen();
-    v_.MontSensListBox = Tab->sensorList();
-    v_.MontAveListBox = Tab->averageList();
-    v_.MontColorGroupBox = nullptr;
-    if (v_.MontLoadButton) v_.MontLoadButton->setObjectName(QStringLiteral("MontLoadButton"));
-    if (v_.MontSaveButton) v_.MontSaveButton->setObjectName(QStringLiteral("MontSaveButton"));
-    if (v_.MontDefaultLoadCheckBox) v_.MontDefaultLoadCheckBox->setObjectName(QStringLiteral("MontDefaultLoadCheckBox"));
-    if (v_.HighlightCheckBox) v_.HighlightCheckBox->setObjectName(QStringLiteral("HighlightCheckBox"));
+}
 
+void ViewerPlot::Bind() {
     // Scale list of the Data Source tab: the chart's entries, typed values allowed.
     {
         const QSignalBlocker block(v_.DispScaleComboBox);
@@ -141,7 +86,6 @@ ViewerPlot::ViewerPlot(TViewer& viewer) : QObject(&viewer), Plot(viewer.Session(
     connect(v_.Stat_RGroup, &TRadioGroup::Clicked, this, [this](int item) {
         Plot.Stats.Unit = item == 1 ? TStatUnit::Rms : TStatUnit::PeakToPeak;
         View->setToolTip(Plot.StatHint());
-        v_.RightStrGrid->setToolTip(Plot.StatHint());
         View->refreshColumns(); // the header above the column names the unit
     });
 
@@ -163,8 +107,6 @@ ViewerPlot::ViewerPlot(TViewer& viewer) : QObject(&viewer), Plot(viewer.Session(
     // The per-sample chain after the filters, and the display tick.
     v_.Session().SetStep(SampleStep::Montage, [&montage = v_.Session().Context().DisplayMontage](SampleVectors& s) { montage.ApplyMontage(s.Work); });
     v_.Session().SetStep(SampleStep::Display, [this](SampleVectors& s) { Plot.AddSample(s.Work, s.Trigger); });
-    v_.OnDrawPlot = [this] { DrawTick(); };
-    v_.OnModelApplied = [this](int model) { ModelApplied(model); };
 
     Tab->refresh();
     Relayout(true);
@@ -173,10 +115,6 @@ ViewerPlot::ViewerPlot(TViewer& viewer) : QObject(&viewer), Plot(viewer.Session(
 
 // The montage outlives the window; its load notice must not reach a chart that is gone.
 ViewerPlot::~ViewerPlot() { v_.Session().Context().DisplayMontage.OnLoaded = nullptr; }
-
-ViewerPlot* ViewerPlot::Of(const TViewer* viewer) {
-    return viewer ? viewer->findChild<ViewerPlot*>(QStringLiteral("ViewerPlot"), Qt::FindDirectChildrenOnly) : nullptr;
-}
 
 void ViewerPlot::ClearTraces() {
     Plot.PlotSetup(v_.Session().Rate());
@@ -206,7 +144,7 @@ void ViewerPlot::Started() {
     const bool file = v_.RGroup_Source->ItemIndex() == 1;
     v_.Session().SetFrameIntervalMs(PlotDisplayInterval(file ? v_.PlaySpeed_FloatSpinEdit->value() : 1.0,
                                               v_.DispAccelSpinEdit->value(),
-                                              file && v_.TCP_RunCheckBox->isChecked()));
+                                              file && v_.Tcp().Running()));
     View->setLabelsVisible(true);
     Relayout(true);
 }

@@ -1,8 +1,9 @@
 #pragma once
-// The real-time chart and the Montage tab inside the main window: owns the chart, puts its view
-// in the plot area and the montage editor on the "Montage" tab, feeds it from the per-sample
-// chain (montage after the filters, then the accumulator) and keeps the window's scale, auto-scale,
-// signal-unit and montage controls in step with the chart and the montage.
+// The real-time chart and the Montage tab inside the main window: owns the chart and makes its
+// view and the montage editor, which the window places in the plot area and on the "Montage"
+// tab; once placed, Bind feeds the chart from the per-sample chain (montage after the filters,
+// then the accumulator) and keeps the window's scale, auto-scale, signal-unit and montage
+// controls in step with the chart and the montage.
 #include "app/K_DrawPlot.h"
 
 #include <QObject>
@@ -16,16 +17,17 @@ class TViewer;
 class ViewerPlot : public QObject {
     Q_OBJECT
 public:
-    // Created as a child of the window once its controls exist.
+    // Created as a child of the window before its layout; View and Tab are unparented
+    // until the window places them.
     explicit ViewerPlot(TViewer& viewer);
+    // Once the window's controls exist: connects them, the chain and the display tick.
+    void Bind();
     ~ViewerPlot() override;
 
     TDrawPlot Plot;
     PlotView* View = nullptr;
     MontageTab* Tab = nullptr;
 
-    // The window's instance, or null.
-    static ViewerPlot* Of(const TViewer* viewer);
     // Empties the chart and its statistics (the data shown is stale).
     void ClearTraces();
 

@@ -1,9 +1,11 @@
 #include "app/ViewerRecording.h"
 
+#include "app/ViewerMarks.h"
 #include "app/ViewerWidgets.h"
 #include "app/uFViewer.h"
 #include "dsp/K_montage.h"
 #include "model/CalObj.h"
+#include "session/SessionTcp.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 
@@ -16,6 +18,8 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -28,10 +32,14 @@ namespace qrx {
 
 ViewerRecording::ViewerRecording(TViewer& viewer)
     : QObject(&viewer), Subject(viewer.Session().Recording().Subject), v_(viewer), core_(viewer.Session().Recording()) {
+    BuildPage();
+}
+
+void ViewerRecording::Bind() {
     core_.ReadSettings = [this](TOutputSettings& s) { ReadSettings(s); };
     core_.CompleteHeader = [this](TBinaryHeaderSource& h) {
-        h.MainsIndex = v_.HMain_ComboBox->currentIndex();
-        h.UnitsIndex = v_.HUnits_ComboBox->currentIndex();
+        h.MainsIndex = v_.MainsIndex();
+        h.UnitsIndex = v_.UnitsIndex();
         h.Caption = v_.windowTitle();
     };
     connect(&core_, &TSessionRecording::SessionClosed, this, &ViewerRecording::OnSessionClosed);
@@ -49,66 +57,199 @@ ViewerRecording::ViewerRecording(TViewer& viewer)
         return chosen;
     };
     connect(&core_, &TSessionRecording::Stopping, this, [this] {
-        v_.PauseRecBitBtn->setEnabled(false);
-        v_.RecordBitBtn->setEnabled(false); // back once the session closed
+        PauseRecBitBtn->setEnabled(false);
+        RecordBitBtn->setEnabled(false); // back once the session closed
     });
 
-    // Controls of this part that the layout leaves to it.
-    if (auto* panel = v_.findChild<QGroupBox*>(QStringLiteral("Record_Panel"))) {
-        auto* grid = qobject_cast<QGridLayout*>(panel->layout());
-        RecTimeLabel = new QLabel(QStringLiteral("T="), panel);
-        RecTimeLabel->setObjectName(QStringLiteral("RecTimeLabel"));
-        RecTimeLabel->setVisible(false);
-        ReWriteProgressBar = new QProgressBar(panel);
-        ReWriteProgressBar->setObjectName(QStringLiteral("ReWriteProgressBar"));
-        ReWriteProgressBar->setRange(0, 100);
-        ReWriteProgressBar->setMaximumHeight(12);
-        ReWriteProgressBar->setTextVisible(false);
-        ReWriteProgressBar->setVisible(false);
-        if (grid) {
-            grid->addWidget(RecTimeLabel, 3, 0);
-            grid->addWidget(ReWriteProgressBar, 3, 1);
-        }
-    }
-    // Where recordings go, and while recording the whole name of the file.
-    if (auto* group = v_.findChild<QGroupBox*>(QStringLiteral("RecFileGroupBox"))) {
-        RecPathLabel = new QLabel(group);
-        RecPathLabel->setObjectName(QStringLiteral("RecPathLabel"));
-        RecPathLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        RecPathLabel->setMaximumWidth(260);
-        if (auto* grid = qobject_cast<QGridLayout*>(group->layout())) grid->addWidget(RecPathLabel, grid->rowCount(), 0, 1, -1);
-    }
-    if (v_.ReadBinGroupBox) {
-        RetreiveProgressBar = new QProgressBar(v_.ReadBinGroupBox);
-        RetreiveProgressBar->setObjectName(QStringLiteral("RetreiveProgressBar"));
-        RetreiveProgressBar->setRange(0, 100);
-        RetreiveProgressBar->setMaximumHeight(12);
-        RetreiveProgressBar->setTextVisible(false);
-        RetreiveProgressBar->setVisible(false);
-        if (auto* grid = qobject_cast<QGridLayout*>(v_.ReadBinGroupBox->layout())) grid->addWidget(RetreiveProgressBar, 4, 0);
-    }
-
-    connect(v_.RecordBitBtn, &QPushButton::clicked, this, &ViewerRecording::RecordBitBtnClick);
-    connect(v_.PauseRecBitBtn, &QPushButton::clicked, this, &ViewerRecording::PauseRecBitBtnClick);
-    connect(v_.RecBrowse_BitBtn, &QPushButton::clicked, this, &ViewerRecording::RecBrowse_BitBtnClick);
-    connect(v_.RecFlNameEdit, &QLineEdit::editingFinished, this, &ViewerRecording::RecFlNameEditChange);
-    connect(v_.Rec_CheckBox, &QCheckBox::toggled, this, &ViewerRecording::TimeLimitChange);
-    for (QSpinBox* s : {v_.RecH_SpinEdit, v_.RecMin_SpinEdit, v_.RecSec_SpinEdit})
+    connect(RecordBitBtn, &QPushButton::clicked, this, &ViewerRecording::RecordBitBtnClick);
+    connect(PauseRecBitBtn, &QPushButton::clicked, this, &ViewerRecording::PauseRecBitBtnClick);
+    connect(RecBrowse_BitBtn, &QPushButton::clicked, this, &ViewerRecording::RecBrowse_BitBtnClick);
+    connect(RecFlNameEdit, &QLineEdit::editingFinished, this, &ViewerRecording::RecFlNameEditChange);
+    connect(Rec_CheckBox, &QCheckBox::toggled, this, &ViewerRecording::TimeLimitChange);
+    for (QSpinBox* s : {RecH_SpinEdit, RecMin_SpinEdit, RecSec_SpinEdit})
         connect(s, QOverload<int>::of(&QSpinBox::valueChanged), this, &ViewerRecording::TimeLimitChange);
-    connect(v_.ReadBinButton, &QPushButton::clicked, this, &ViewerRecording::ReadBinButtonClick);
-    connect(v_.RecOnTrigCheckBox, &QCheckBox::toggled, this, [this](bool on) {
-        v_.RecOnTrigSpinEdit->setEnabled(on);
-        if (on) v_.ShowDirCheckBox->setChecked(false);
+    connect(RecOnTrigCheckBox, &QCheckBox::toggled, this, [this](bool on) {
+        RecOnTrigSpinEdit->setEnabled(on);
+        if (on) ShowDirCheckBox->setChecked(false);
     });
-    connect(&v_, &TViewer::AcquisitionStarted, this, [this] { v_.RecordBitBtn->setEnabled(!converting_); });
+    connect(RecPatientButton, &QPushButton::clicked, this, &ViewerRecording::SubjectRecordsRequested);
+    connect(&v_, &TViewer::AcquisitionStarted, this, [this] { RecordBitBtn->setEnabled(!converting_); });
     connect(&v_, &TViewer::AcquisitionStopped, this, [this] {
-        if (v_.RecordBitBtn->property("Tag").toInt() == 0) v_.RecordBitBtn->setEnabled(false);
+        if (RecordBitBtn->property("Tag").toInt() == 0) RecordBitBtn->setEnabled(false);
     });
-    v_.RecordBitBtn->setProperty("Tag", 0);
-    v_.PauseRecBitBtn->setProperty("Tag", 0);
-    v_.ReadBinButton->setProperty("Tag", 0);
+    RecordBitBtn->setProperty("Tag", 0);
+    PauseRecBitBtn->setProperty("Tag", 0);
+    BindInternalMemory();
+    BindClientRequests();
     TimeLimitChange();
     ShowRecordingPath();
+}
+
+void ViewerRecording::BuildPage() {
+    page_ = Named(new QWidget, "RecordTab");
+    auto* row = new QHBoxLayout(page_);
+    row->setContentsMargins(4, 4, 4, 4);
+    row->setSpacing(6);
+
+    auto* rec = NamedGroup(QStringLiteral("Recording"), "Record_Panel", page_);
+    recordPanel_ = rec;
+    auto* rl = new QGridLayout(rec);
+    rl->setContentsMargins(6, 4, 6, 4);
+    rl->setVerticalSpacing(3);
+    RecordBitBtn = NamedButton(QStringLiteral("Record"), "RecordBitBtn", rec);
+    RecordBitBtn->setEnabled(false);
+    PauseRecBitBtn = NamedButton(QStringLiteral("Pause"), "PauseRecBitBtn", rec);
+    PauseRecBitBtn->setEnabled(false);
+    rl->addWidget(RecordBitBtn, 0, 0);
+    rl->addWidget(PauseRecBitBtn, 0, 1);
+    Rec_CheckBox = Named(new QCheckBox(QStringLiteral("Time Limited by"), rec), "Rec_CheckBox");
+    rl->addWidget(Rec_CheckBox, 1, 0, 1, 2);
+    auto* limit = new QHBoxLayout;
+    RecH_SpinEdit = IntSpin(0, 9999, 0, "RecH_SpinEdit", rec);
+    RecMin_SpinEdit = IntSpin(0, 60, 1, "RecMin_SpinEdit", rec);
+    RecSec_SpinEdit = IntSpin(0, 60, 0, "RecSec_SpinEdit", rec);
+    limit->addWidget(RecH_SpinEdit);
+    limit->addWidget(new QLabel(QStringLiteral("hours"), rec));
+    limit->addWidget(RecMin_SpinEdit);
+    limit->addWidget(new QLabel(QStringLiteral("min"), rec));
+    limit->addWidget(RecSec_SpinEdit);
+    limit->addWidget(new QLabel(QStringLiteral("sec"), rec));
+    rl->addLayout(limit, 2, 0, 1, 2);
+    RecTimeLabel = Named(new QLabel(QStringLiteral("T="), rec), "RecTimeLabel");
+    RecTimeLabel->setVisible(false);
+    ReWriteProgressBar = Named(new QProgressBar(rec), "ReWriteProgressBar");
+    ReWriteProgressBar->setRange(0, 100);
+    ReWriteProgressBar->setMaximumHeight(12);
+    ReWriteProgressBar->setTextVisible(false);
+    ReWriteProgressBar->setVisible(false);
+    rl->addWidget(RecTimeLabel, 3, 0);
+    rl->addWidget(ReWriteProgressBar, 3, 1);
+    row->addWidget(rec);
+
+    auto* file = NamedGroup(QStringLiteral("File"), "RecFileGroupBox", page_);
+    fileGroup_ = file;
+    auto* fl = new QGridLayout(file);
+    fl->setContentsMargins(6, 4, 6, 4);
+    fl->setVerticalSpacing(3);
+    RecBrowse_BitBtn = NamedButton(QStringLiteral("File Name"), "RecBrowse_BitBtn", file);
+    RecFlNameEdit = Named(new QLineEdit(QStringLiteral("data"), file), "RecFlNameEdit");
+    ShowDirCheckBox = Named(new QCheckBox(QStringLiteral("ShowDir"), file), "ShowDirCheckBox");
+    fl->addWidget(RecBrowse_BitBtn, 0, 0);
+    fl->addWidget(RecFlNameEdit, 0, 1);
+    fl->addWidget(ShowDirCheckBox, 1, 0);
+    RecOnTrigCheckBox = Named(new QCheckBox(QStringLiteral("On Trigger"), file), "RecOnTrigCheckBox");
+    RecOnTrigSpinEdit = IntSpin(1, 255, 1, "RecOnTrigSpinEdit", file);
+    fl->addWidget(RecOnTrigCheckBox, 2, 0);
+    fl->addWidget(RecOnTrigSpinEdit, 2, 1, Qt::AlignLeft);
+    // Where recordings go, and while recording the whole name of the file.
+    RecPathLabel = Named(new QLabel(file), "RecPathLabel");
+    RecPathLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    RecPathLabel->setMaximumWidth(260);
+    fl->addWidget(RecPathLabel, 3, 0, 1, -1);
+    RecFormatCheckGroup = Named(new TCheckGroup(QStringLiteral("Raw  Filtered"),
+        {QStringLiteral("CSV"), QStringLiteral("CSV"), QStringLiteral("EDF"), QStringLiteral("EDF")}, page_, 2), "RecFormatCheckGroup");
+    RecFormatCheckGroup->Box(0)->setToolTip(QStringLiteral("CSV raw"));
+    RecFormatCheckGroup->Box(1)->setToolTip(QStringLiteral("CSV filtered"));
+    RecFormatCheckGroup->Box(2)->setToolTip(QStringLiteral("EDF raw"));
+    RecFormatCheckGroup->Box(3)->setToolTip(QStringLiteral("EDF filtered"));
+    row->addWidget(file);
+    row->addWidget(RecFormatCheckGroup);
+
+    marks_ = new ViewerMarks(v_, core_.Marks, page_);
+    row->addWidget(marks_->Box());
+
+    auto* side = new QVBoxLayout;
+    RecPatientButton = NamedButton(QStringLiteral("Subject Records"), "RecPatientButton", page_);
+    SourceGroupBox2 = Named(new TRadioGroup(QStringLiteral("Destination"), {QStringLiteral("PC"), QStringLiteral("Internal Memory")}, page_), "SourceGroupBox2");
+    SourceGroupBox2->SetItemIndex(0);
+    SourceGroupBox2->setEnabled(false);
+    side->addWidget(RecPatientButton);
+    side->addWidget(SourceGroupBox2);
+    row->addLayout(side);
+    row->addWidget(BuildMemoryBox());
+    row->addStretch(1);
+
+    // Usable once the window has started up (EnableControls).
+    for (QWidget* w : std::initializer_list<QWidget*>{rec, file, RecFormatCheckGroup, marks_->Box(), SDCardGroupBox})
+        w->setEnabled(false);
+}
+
+QWidget* ViewerRecording::BuildMemoryBox() {
+    SDCardGroupBox = NamedGroup(QStringLiteral("Internal Memory"), "SDCardGroupBox", page_);
+    auto* sd = new QGridLayout(SDCardGroupBox);
+    sd->setContentsMargins(6, 4, 6, 4);
+    SDCardRecordButton = NamedButton(QStringLiteral("Record"), "SDCardRecordButton", SDCardGroupBox);
+    SDStateShape = Named(new TShape(SDCardGroupBox, 12), "SDStateShape");
+    SDStateLabel = Named(new QLabel(QStringLiteral("Off"), SDCardGroupBox), "SDStateLabel");
+    SDCardButton = NamedButton(QStringLiteral("Manage Files"), "SDCardButton", SDCardGroupBox);
+    sd->addWidget(SDCardRecordButton, 0, 0);
+    sd->addWidget(SDStateShape, 0, 1);
+    sd->addWidget(SDStateLabel, 0, 2);
+    sd->addWidget(SDCardButton, 1, 0, 1, 3);
+    SDGaugeLabel = Named(new QLabel(QStringLiteral("Free: -"), SDCardGroupBox), "SDGaugeLabel");
+    SDGaugeLabel->setToolTip(QStringLiteral("Free space of the headset's memory and the recording time it holds"));
+    sd->addWidget(SDGaugeLabel, 2, 0, 1, 3);
+    SDCardGroupBox->setVisible(false);
+    return SDCardGroupBox;
+}
+
+// The Internal Memory box: recording into the headset's memory and its free space.
+void ViewerRecording::BindInternalMemory() {
+    TAcqSession& s = v_.Session();
+    connect(&s, &TAcqSession::InternalMemoryChanged, this, [this](bool present) {
+        SDCardGroupBox->setEnabled(present);
+        SourceGroupBox2->setEnabled(present);
+    });
+    connect(&s, &TAcqSession::LinkChanged, this, [this](bool up) {
+        if (!up) SourceGroupBox2->setEnabled(true);
+    });
+    connect(SDCardRecordButton, &QPushButton::clicked, this,
+            [this, &s] { s.MemoryRecordButton(v_.SubjectRecords(), v_.MainsIndex()); });
+    connect(SDCardButton, &QPushButton::clicked, this, &ViewerRecording::MemoryFilesRequested);
+    connect(&s, &TAcqSession::MemoryDisplayChanged, this, [this](TMemoryDisplay d, const QString& hint) {
+        const bool recording = d == TMemoryDisplay::Recording;
+        SDStateLabel->setText(d == TMemoryDisplay::Off ? QStringLiteral("Off")
+                              : recording              ? QStringLiteral("Recording")
+                                                       : QStringLiteral("Connecting"));
+        SDStateLabel->setToolTip(hint);
+        SDStateShape->SetBrushColor(d == TMemoryDisplay::Off ? QColor(0xC0, 0xC0, 0xC0)
+                                    : recording              ? QColor(0x00, 0xFF, 0x00)
+                                                             : QColor(0xFF, 0xFF, 0x00));
+        SDCardRecordButton->setText(recording ? QStringLiteral("Stop") : QStringLiteral("Record"));
+    });
+    connect(&s, &TAcqSession::MemoryGaugeChanged, this, [this](const TMemoryGauge& g) {
+        if (!g.Valid) return;
+        SDGaugeLabel->setText(QStringLiteral("Free: ") + g.Text);
+        SDGaugeLabel->setStyleSheet(g.Low ? QStringLiteral("color: red;") : QStringLiteral("color: blue;"));
+    });
+}
+
+// A TCP client's recording request shows on the tab as if typed there.
+void ViewerRecording::BindClientRequests() {
+    TSessionTcp& tcp = v_.Session().Tcp();
+    connect(&tcp, &TSessionTcp::RecordingNamed, this, [this](const QString& base) { RecFlNameEdit->setText(base); });
+    connect(&tcp, &TSessionTcp::RecordingDisarmed, this, [this] { RecOnTrigCheckBox->setChecked(false); });
+    connect(&tcp, &TSessionTcp::RecordingRequested, this, [this](int trigger, int limitSeconds) {
+        RecOnTrigCheckBox->setChecked(trigger != 0);
+        if (trigger != 0) RecOnTrigSpinEdit->setValue(trigger);
+        Rec_CheckBox->setChecked(limitSeconds > 0);
+        if (limitSeconds > 0) {
+            RecH_SpinEdit->setValue(limitSeconds / 3600);
+            RecMin_SpinEdit->setValue(limitSeconds / 60 % 60);
+            RecSec_SpinEdit->setValue(limitSeconds % 60);
+        }
+        v_.Recorder().RecordTimeLimit = limitSeconds > 0 ? limitSeconds : -1;
+    });
+}
+
+std::array<bool, 4> ViewerRecording::Formats() const {
+    std::array<bool, 4> checked{};
+    for (int i = 0; i < 4; ++i) checked[std::size_t(i)] = RecFormatCheckGroup->Checked(i);
+    return checked;
+}
+
+void ViewerRecording::SetFormats(const std::array<bool, 4>& checked) {
+    for (int i = 0; i < 4; ++i) RecFormatCheckGroup->SetChecked(i, checked[std::size_t(i)]);
 }
 
 ViewerRecording::~ViewerRecording() {
@@ -120,17 +261,14 @@ ViewerRecording::~ViewerRecording() {
 
 void ViewerRecording::SyncControlSettings() {
     TRecordSettings& s = core_.Control().Settings;
-    s.ShowDir = v_.ShowDirCheckBox->isChecked();
-    s.TimeLimited = v_.Rec_CheckBox->isChecked();
-    s.Hours = v_.RecH_SpinEdit->value();
-    s.Minutes = v_.RecMin_SpinEdit->value();
-    s.Seconds = v_.RecSec_SpinEdit->value();
-    s.OnTrigger = v_.RecOnTrigCheckBox->isChecked();
-    s.TriggerNumber = v_.RecOnTrigSpinEdit->value();
-    s.HeadsetSource = v_.RGroup_Source->ItemIndex() == 0;
-    s.RecordImpedance = v_.ZcalcCheckBox->isChecked();
-    s.ImpedanceOn = v_.ImpOnCheckBox->isChecked();
-    s.HoldAReset = v_.HoldARstCheckBox->isChecked();
+    s.ShowDir = ShowDirCheckBox->isChecked();
+    s.TimeLimited = Rec_CheckBox->isChecked();
+    s.Hours = RecH_SpinEdit->value();
+    s.Minutes = RecMin_SpinEdit->value();
+    s.Seconds = RecSec_SpinEdit->value();
+    s.OnTrigger = RecOnTrigCheckBox->isChecked();
+    s.TriggerNumber = RecOnTrigSpinEdit->value();
+    v_.ReadRecordingChoices(s);
 }
 
 void ViewerRecording::ShowRecordingPath() {
@@ -145,26 +283,23 @@ void ViewerRecording::ShowRecordingPath() {
 
 void ViewerRecording::ShowIndicators(const TRecordIndicators& ind) {
     ShowRecordingPath();
-    v_.RecordBitBtn->setProperty("Tag", ind.RecordTag);
-    v_.RecordBitBtn->setText(ind.RecordCaption);
-    v_.RecordBitBtn->setToolTip(ind.RecordHint);
-    v_.PauseRecBitBtn->setProperty("Tag", ind.PauseTag);
-    v_.PauseRecBitBtn->setText(ind.PauseCaption);
-    v_.PauseRecBitBtn->setEnabled(ind.PauseEnabled);
+    RecordBitBtn->setProperty("Tag", ind.RecordTag);
+    RecordBitBtn->setText(ind.RecordCaption);
+    RecordBitBtn->setToolTip(ind.RecordHint);
+    PauseRecBitBtn->setProperty("Tag", ind.PauseTag);
+    PauseRecBitBtn->setText(ind.PauseCaption);
+    PauseRecBitBtn->setEnabled(ind.PauseEnabled);
     RecTimeLabel->setVisible(ind.TimeLabelVisible);
     if (!ind.TimeLabel.isEmpty()) RecTimeLabel->setText(ind.TimeLabel);
-    v_.RecLabel->setText(ind.StatusLabel);
-    v_.RecShape->SetBrushColor(QColor::fromRgb(ind.LampColor));
+    emit StatusShown(ind.StatusLabel, QColor::fromRgb(ind.LampColor));
 }
 
 void ViewerRecording::EnableControls(bool on) {
-    for (const char* name : {"Record_Panel", "RecFileGroupBox"})
-        if (auto* w = v_.findChild<QWidget*>(QLatin1String(name))) w->setEnabled(on);
-    for (QWidget* w : std::initializer_list<QWidget*>{v_.RecFormatCheckGroup, v_.ReadBinGroupBox, v_.EDFCtrlGroupBox})
+    for (QWidget* w : std::initializer_list<QWidget*>{recordPanel_, fileGroup_, RecFormatCheckGroup, marks_->Box()})
         w->setEnabled(on);
-    v_.RecordBitBtn->setEnabled(on && v_.Session().Running());
-    v_.PauseRecBitBtn->setEnabled(false);
-    v_.RecOnTrigSpinEdit->setEnabled(v_.RecOnTrigCheckBox->isChecked());
+    RecordBitBtn->setEnabled(on && v_.Session().Running());
+    PauseRecBitBtn->setEnabled(false);
+    RecOnTrigSpinEdit->setEnabled(RecOnTrigCheckBox->isChecked());
 }
 
 bool ViewerRecording::Recording() const { return core_.Recording(); }
@@ -177,7 +312,7 @@ QString ViewerRecording::FormatDuration(int s) { return TRecordControl::FormatDu
 
 void ViewerRecording::SetRecordName(const QString& name) {
     core_.SetRecordName(name);
-    v_.RecordBitBtn->setToolTip(QStringLiteral("Data is recorded in: ") + core_.RecordName());
+    RecordBitBtn->setToolTip(QStringLiteral("Data is recorded in: ") + core_.RecordName());
     ShowRecordingPath();
 }
 
@@ -185,35 +320,31 @@ void ViewerRecording::RecFlNameEditChange() {
     TRecordControl& ctl = core_.Control();
     if (ctl.State() != TRecordState::Idle) return;
     ctl.Directory = QFileInfo(core_.RecordName()).dir().path();
-    ctl.TypedName(v_.RecFlNameEdit->text().trimmed());
-    v_.RecordBitBtn->setToolTip(QStringLiteral("Data is recorded in: ") + core_.RecordName());
+    ctl.TypedName(RecFlNameEdit->text().trimmed());
+    RecordBitBtn->setToolTip(QStringLiteral("Data is recorded in: ") + core_.RecordName());
 }
 
 void ViewerRecording::RecBrowse_BitBtnClick() {
     if (!core_.Control().FileNameButton()) return;
-    v_.RecFlNameEdit->setText(core_.Control().NameBoxText);
-    v_.RecordBitBtn->setToolTip(QStringLiteral("Data is recorded in: ") + core_.RecordName());
+    RecFlNameEdit->setText(core_.Control().NameBoxText);
+    RecordBitBtn->setToolTip(QStringLiteral("Data is recorded in: ") + core_.RecordName());
 }
 
 void ViewerRecording::TimeLimitChange() {
-    const bool on = v_.Rec_CheckBox->isChecked();
-    for (QSpinBox* s : {v_.RecH_SpinEdit, v_.RecMin_SpinEdit, v_.RecSec_SpinEdit}) s->setEnabled(on);
+    const bool on = Rec_CheckBox->isChecked();
+    for (QSpinBox* s : {RecH_SpinEdit, RecMin_SpinEdit, RecSec_SpinEdit}) s->setEnabled(on);
     SyncControlSettings();
     core_.Control().TimeLimitChanged();
 }
 
+void ViewerRecording::ClearTimeLimit() { Rec_CheckBox->setChecked(false); }
+
 // ---------------------------------------------------------------- settings
 
 void ViewerRecording::ReadSettings(TOutputSettings& s) const {
-    for (int i = 0; i < 4; ++i) s.FormatChecked[std::size_t(i)] = v_.RecFormatCheckGroup->Checked(i);
-    s.RecordImpedance = v_.ZcalcCheckBox->isChecked();
-    s.ImpedanceOn = v_.ImpOnCheckBox->isChecked();
+    s.FormatChecked = Formats();
     s.WriteAccelCsv = true;
-    s.LERef = v_.LERefCheckBox->isChecked();
-    s.RecByMontage = v_.RecbyMontCheckBox->isChecked();
-    s.EventTriggerMode = v_.TrigDurRGroup->ItemIndex() == 1;
-    s.RecordDuration = v_.RecDurFSpinEdit->value();
-    s.EdfDiscontinuous = v_.FormatRadioGroup->ItemIndex() == 1;
+    v_.ReadRecordingChoices(s);
 }
 
 // ---------------------------------------------------------------- record, pause, stop
@@ -224,9 +355,8 @@ void ViewerRecording::RecordBitBtnClick() {
     SyncControlSettings();
     const QString typed = ctl.NameBoxText;
     core_.RecordButton();
-    v_.ZcalcCheckBox->setChecked(ctl.Settings.RecordImpedance);
-    if (ctl.NameBoxText != typed) v_.RecFlNameEdit->setText(ctl.NameBoxText);
-    ShowStartedCounter();
+    v_.ShowRecordImpedance(ctl.Settings.RecordImpedance);
+    if (ctl.NameBoxText != typed) RecFlNameEdit->setText(ctl.NameBoxText);
     ShowIndicators(ctl.Current(v_.Session().Rate()));
 }
 
@@ -237,17 +367,9 @@ bool ViewerRecording::StartRecording(const QString& name) {
     ctl.Settings.OnTrigger = false;
     SetRecordName(name);
     const bool started = ctl.StartRecording(v_.Session().Sample.PacketTicks);
-    v_.ZcalcCheckBox->setChecked(ctl.Settings.RecordImpedance);
-    ShowStartedCounter();
+    v_.ShowRecordImpedance(ctl.Settings.RecordImpedance);
     ShowIndicators(ctl.Current(v_.Session().Rate()));
     return started && core_.Recording();
-}
-
-void ViewerRecording::ShowStartedCounter() {
-    if (auto* label = v_.findChild<QLabel*>(QStringLiteral("Label25"))) {
-        label->setText(Session().CounterLabel);
-        label->setVisible(core_.Active() && !Session().CounterLabel.isEmpty());
-    }
 }
 
 void ViewerRecording::StopRecording() { core_.Control().StopRecording(); }
@@ -258,22 +380,20 @@ void ViewerRecording::PauseRecBitBtnClick() {
 }
 
 void ViewerRecording::SetRecordingControls(bool recording) {
-    for (QWidget* w : std::initializer_list<QWidget*>{v_.RecFormatCheckGroup, v_.CommPanel, v_.Rec_CheckBox, v_.RecH_SpinEdit,
-                                                      v_.RecMin_SpinEdit, v_.RecSec_SpinEdit, v_.RecPatientButton,
-                                                      v_.RecBrowse_BitBtn, v_.RecFlNameEdit, v_.HoldARstCheckBox,
-                                                      v_.ReadBinButton, v_.RecOnTrigCheckBox, v_.RecOnTrigSpinEdit})
+    for (QWidget* w : std::initializer_list<QWidget*>{RecFormatCheckGroup, Rec_CheckBox, RecH_SpinEdit, RecMin_SpinEdit,
+                                                      RecSec_SpinEdit, RecPatientButton, RecBrowse_BitBtn, RecFlNameEdit,
+                                                      RecOnTrigCheckBox, RecOnTrigSpinEdit})
         w->setEnabled(!recording);
-    v_.ZcalcCheckBox->setEnabled(!recording);
+    emit RecordingControlsLocked(recording);
     if (!recording) {
         TimeLimitChange();
-        v_.RecOnTrigSpinEdit->setEnabled(v_.RecOnTrigCheckBox->isChecked());
+        RecOnTrigSpinEdit->setEnabled(RecOnTrigCheckBox->isChecked());
     }
-    v_.BtnDAQ_Start_Stop->setEnabled(!recording && (v_.State.LinkUp || v_.RGroup_Source->ItemIndex() == 1));
-    v_.RecordBitBtn->setEnabled(recording || v_.Session().Running());
+    RecordBitBtn->setEnabled(recording || v_.Session().Running());
     ShowIndicators(core_.Control().Current(v_.Session().Rate()));
     if (!recording) {
         ReWriteProgressBar->setVisible(false);
-        if (auto* panel = v_.findChild<QWidget*>(QStringLiteral("Record_Panel"))) panel->setEnabled(true);
+        recordPanel_->setEnabled(true);
     }
 }
 
@@ -296,12 +416,8 @@ bool ViewerRecording::ConvertFiles(const QStringList& files) {
     if (files.isEmpty() || Busy()) return false;
     converting_ = true;
     core_.SetConverting(true);
-    v_.ReadBinButton->setProperty("Tag", 1);
-    v_.ReadBinButton->setEnabled(false);
-    v_.RecordBitBtn->setEnabled(false);
-    RetreiveProgressBar->setVisible(true);
-    RetreiveProgressBar->setEnabled(true);
-    RetreiveProgressBar->setValue(0);
+    RecordBitBtn->setEnabled(false);
+    emit ExportRunning(true);
 
     ExportRequest request;
     request.Files = files;
@@ -309,7 +425,7 @@ bool ViewerRecording::ConvertFiles(const QStringList& files) {
     ReadSettings(request.Settings);
     request.Settings.ImpedanceOn = false;
     request.Yield = [this](double progress) {
-        RetreiveProgressBar->setValue(static_cast<int>(std::nearbyint(100 * progress)));
+        emit ExportProgressed(static_cast<int>(std::nearbyint(100 * progress)));
         QApplication::processEvents();
     };
     request.Messages = DialogsSink();
@@ -325,13 +441,10 @@ bool ViewerRecording::ConvertFiles(const QStringList& files) {
     const ExportResult result = ExportRecordings(request);
     if (v_.OnLog) v_.OnLog(QStringLiteral("Exported: ") + result.Written.join(QStringLiteral(", ")));
 
-    RetreiveProgressBar->setVisible(false);
-    RetreiveProgressBar->setEnabled(false);
-    v_.ReadBinButton->setProperty("Tag", 0);
-    v_.ReadBinButton->setEnabled(true);
+    emit ExportRunning(false);
     converting_ = false;
     core_.SetConverting(false);
-    v_.RecordBitBtn->setEnabled(v_.Session().Running());
+    RecordBitBtn->setEnabled(v_.Session().Running());
     return result.Ok;
 }
 

@@ -51,31 +51,17 @@ QColor LampColour(TcpStatus::Lamp lamp) {
 } // namespace
 
 TViewerTcp::TViewerTcp(TViewer& viewer) : QObject(&viewer), v_(viewer), core_(viewer.Session().Tcp()) {
-    BuildControls();
+    BuildPage();
+    BuildClassifierPanel();
     core_.WindowCaption = v_.windowTitle();
-    connect(&core_, &TSessionTcp::ClientText, v_.TCPClientMemo, &QPlainTextEdit::appendPlainText);
-    connect(&core_, &TSessionTcp::ServerText, v_.TCPServerMemo, &QPlainTextEdit::appendPlainText);
+    connect(&core_, &TSessionTcp::ClientText, TCPClientMemo, &QPlainTextEdit::appendPlainText);
+    connect(&core_, &TSessionTcp::ServerText, TCPServerMemo, &QPlainTextEdit::appendPlainText);
     connect(&core_, &TSessionTcp::Status, Label42, &QLabel::setText);
     connect(&core_, &TSessionTcp::StatusShown, this, &TViewerTcp::ShowStatus);
     connect(&core_, &TSessionTcp::Idle, this, [this] { TCP_BufferProgressBar->setVisible(false); });
     connect(&core_, &TSessionTcp::Activity, this, &TViewerTcp::ShowActive);
     connect(&core_, &TSessionTcp::ButtonChanged, this, &TViewerTcp::ShowButton);
     connect(&core_, &TSessionTcp::ClassifierUpdated, this, &TViewerTcp::ClassifierChanged);
-    connect(&core_, &TSessionTcp::HeadsetListEnabled, this,
-            [this](bool on) { v_.HSComboBox->setEnabled(on && !v_.Session().Running()); });
-    connect(&core_, &TSessionTcp::RecordingNamed, this, [this](const QString& base) { v_.RecFlNameEdit->setText(base); });
-    connect(&core_, &TSessionTcp::RecordingDisarmed, this, [this] { v_.RecOnTrigCheckBox->setChecked(false); });
-    connect(&core_, &TSessionTcp::RecordingRequested, this, [this](int trigger, int limitSeconds) {
-        v_.RecOnTrigCheckBox->setChecked(trigger != 0);
-        if (trigger != 0) v_.RecOnTrigSpinEdit->setValue(trigger);
-        v_.Rec_CheckBox->setChecked(limitSeconds > 0);
-        if (limitSeconds > 0) {
-            v_.RecH_SpinEdit->setValue(limitSeconds / 3600);
-            v_.RecMin_SpinEdit->setValue(limitSeconds / 60 % 60);
-            v_.RecSec_SpinEdit->setValue(limitSeconds % 60);
-        }
-        v_.Recorder().RecordTimeLimit = limitSeconds > 0 ? limitSeconds : -1;
-    });
 }
 
 TViewerTcp::~TViewerTcp() {
@@ -83,25 +69,43 @@ TViewerTcp::~TViewerTcp() {
     core_.Deactivate();
 }
 
-void TViewerTcp::BuildControls() {
-    auto* group = v_.TCP_RunCheckBox->parentWidget();
-    auto* grid = qobject_cast<QGridLayout*>(group->layout());
+void TViewerTcp::BuildPage() {
+    page_ = Named(new QWidget, "TCPTab");
+    auto* row = new QHBoxLayout(page_);
+    row->setContentsMargins(4, 4, 4, 4);
+    auto* group = Named(new QGroupBox(QStringLiteral("TCP/IP"), page_), "TCPGroupBox");
+    options_ = new QGridLayout(group);
+    options_->setVerticalSpacing(2);
+    TCP_RunCheckBox = Named(new QCheckBox(QStringLiteral("Activate TCP/IP Socket"), group), "TCP_RunCheckBox");
+    TCPPortOut_LabeledEdit = Named(new QLineEdit(QStringLiteral("8944"), group), "TCPPortOut_LabeledEdit");
+    TCPPortIn_LabeledEdit = Named(new QLineEdit(QStringLiteral("8844"), group), "TCPPortIn_LabeledEdit");
+    TCPPortOut_LabeledEdit->setMaximumWidth(70);
+    TCPPortIn_LabeledEdit->setMaximumWidth(70);
+    TCP_QueryButton = Named(new QPushButton(QStringLiteral("Connect"), group), "TCP_QueryButton");
+    TCP_QueryButton->setAutoDefault(false);
+    TCP_QueryButton->setEnabled(false);
+    PlotUpdateCheckBox = Named(new QCheckBox(QStringLiteral("Disable Viewer"), group), "PlotUpdateCheckBox");
+    TCPFastCheckBox = Named(new QCheckBox(QStringLiteral("Fast Socket"), group), "TCPFastCheckBox");
+    options_->addWidget(TCP_RunCheckBox, 0, 0, 1, 2);
+    options_->addWidget(new QLabel(QStringLiteral("Server Outport :"), group), 1, 0);
+    options_->addWidget(TCPPortOut_LabeledEdit, 1, 1);
+    options_->addWidget(new QLabel(QStringLiteral("Client Inport:"), group), 2, 0);
+    options_->addWidget(TCPPortIn_LabeledEdit, 2, 1);
+    options_->addWidget(TCP_QueryButton, 0, 2);
+    options_->addWidget(PlotUpdateCheckBox, 1, 2);
+    options_->addWidget(TCPFastCheckBox, 2, 2);
+
     // Health data leave this computer only when the operator asks for it.
-    AllInterfacesCheckBox = new QCheckBox(QStringLiteral("Allow other computers (listen on all network interfaces)"), group);
-    AllInterfacesCheckBox->setObjectName(QStringLiteral("TCPAllInterfacesCheckBox"));
+    AllInterfacesCheckBox = Named(new QCheckBox(QStringLiteral("Allow other computers (listen on all network interfaces)"), group),
+                                  "TCPAllInterfacesCheckBox");
     AllInterfacesCheckBox->setToolTip(QStringLiteral("Off: only programs on this computer can receive the samples"));
-    TCPServerCheckBox = new QCheckBox(QStringLiteral("Server view"), group);
-    TCPServerCheckBox->setObjectName(QStringLiteral("TCPServerCheckBox"));
-    TCPClientCheckBox = new QCheckBox(QStringLiteral("Client view"), group);
-    TCPClientCheckBox->setObjectName(QStringLiteral("TCPClientCheckBox"));
+    TCPServerCheckBox = Named(new QCheckBox(QStringLiteral("Server view"), group), "TCPServerCheckBox");
+    TCPClientCheckBox = Named(new QCheckBox(QStringLiteral("Client view"), group), "TCPClientCheckBox");
     TCPServerCheckBox->setChecked(true);
     TCPClientCheckBox->setChecked(true);
-    TCPIPComm_Shape = new TShape(group);
-    TCPIPComm_Shape->setObjectName(QStringLiteral("TCPIPComm_Shape"));
-    Label42 = new QLabel(QStringLiteral("Not Connected"), group);
-    Label42->setObjectName(QStringLiteral("Label42"));
-    TCP_BufferProgressBar = new QProgressBar(group);
-    TCP_BufferProgressBar->setObjectName(QStringLiteral("TCP_BufferProgressBar"));
+    TCPIPComm_Shape = Named(new TShape(group), "TCPIPComm_Shape");
+    Label42 = Named(new QLabel(QStringLiteral("Not Connected"), group), "Label42");
+    TCP_BufferProgressBar = Named(new QProgressBar(group), "TCP_BufferProgressBar");
     TCP_BufferProgressBar->setRange(0, 100);
     TCP_BufferProgressBar->setTextVisible(false);
     TCP_BufferProgressBar->setMaximumHeight(10);
@@ -110,65 +114,85 @@ void TViewerTcp::BuildControls() {
     lampRow->addWidget(TCPIPComm_Shape);
     lampRow->addWidget(Label42, 1);
     lampRow->addWidget(TCP_BufferProgressBar, 1);
-    if (grid) {
-        const int row = grid->rowCount();
-        grid->addLayout(lampRow, row, 0, 1, 3);
-        grid->addWidget(AllInterfacesCheckBox, row + 1, 0, 1, 3);
-        grid->addWidget(TCPServerCheckBox, row + 2, 0);
-        grid->addWidget(TCPClientCheckBox, row + 2, 1);
-    }
-    for (QPlainTextEdit* memo : {v_.TCPServerMemo, v_.TCPClientMemo}) memo->setMaximumBlockCount(kMemoLines);
+    options_->addLayout(lampRow, 3, 0, 1, 3);
+    options_->addWidget(AllInterfacesCheckBox, 4, 0, 1, 3);
+    options_->addWidget(TCPServerCheckBox, 5, 0);
+    options_->addWidget(TCPClientCheckBox, 5, 1);
+    row->addWidget(group);
 
-    // Classification display: model names, latest outputs and quality of data.
-    if (auto* panel = v_.ClassPanel; panel && panel->layout()) {
-        ModelsLabel = new QLabel(QStringLiteral("No models loaded"), panel);
-        ModelsLabel->setObjectName(QStringLiteral("TCPIPModelsLabel"));
-        ModelsLabel->setWordWrap(true);
-        ResultsLabel = new QLabel(panel);
-        ResultsLabel->setObjectName(QStringLiteral("ZTResultsLabel"));
-        ResultsLabel->setWordWrap(true);
-        ZTSaveButton = new QPushButton(QStringLiteral("Save to File"), panel);
-        ZTSaveButton->setObjectName(QStringLiteral("ZTSaveButton"));
-        ZTSaveButton->setEnabled(false);
-        panel->layout()->addWidget(ModelsLabel);
-        auto* boxes = new QGridLayout;
-        for (int k = 0; k < 4; ++k) {
-            if (k < 3) {
-                auto* box = new QComboBox(panel);
-                box->setObjectName(QStringLiteral("TCPIPModelComboBox%1").arg(k + 1));
-                box->setEnabled(false);
-                boxes->addWidget(box, k, 0);
-                TCPIPModelComboBox[static_cast<std::size_t>(k)] = box;
-                connect(box, QOverload<int>::of(&QComboBox::activated), this, [this] { ClassifierChanged(); });
-            } else {
-                boxes->addWidget(new QLabel(QStringLiteral("QOD"), panel), k, 0);
-            }
-            auto* bar = new QProgressBar(panel);
-            bar->setObjectName(QStringLiteral("ZTProgressPanel%1").arg(k + 1));
-            bar->setRange(0, 100);
-            bar->setValue(0);
-            bar->setEnabled(false);
-            boxes->addWidget(bar, k, 1);
-            ZTProgressPanel[static_cast<std::size_t>(k)] = bar;
-        }
-        if (auto* box = qobject_cast<QVBoxLayout*>(panel->layout())) box->addLayout(boxes);
-        panel->layout()->addWidget(ResultsLabel);
-        ZTResultPlot = new QLabel(panel);
-        ZTResultPlot->setObjectName(QStringLiteral("ZTResultPlot"));
-        ZTResultPlot->setFixedSize(240, 100);
-        panel->layout()->addWidget(ZTResultPlot);
-        panel->layout()->addWidget(ZTSaveButton);
-        if (auto* box = qobject_cast<QVBoxLayout*>(panel->layout())) box->addStretch(1);
-        connect(ZTSaveButton, &QPushButton::clicked, this, &TViewerTcp::SaveResultsClick);
+    TCPServerMemo = Named(new QPlainTextEdit(page_), "TCPServerMemo");
+    TCPClientMemo = Named(new QPlainTextEdit(page_), "TCPClientMemo");
+    for (QPlainTextEdit* memo : {TCPServerMemo, TCPClientMemo}) {
+        memo->setReadOnly(true);
+        memo->setMaximumBlockCount(kMemoLines);
     }
+    TCPServerMemo->setPlaceholderText(QStringLiteral("Server"));
+    TCPClientMemo->setPlaceholderText(QStringLiteral("Client"));
+    row->addWidget(TCPServerMemo, 1);
+    row->addWidget(TCPClientMemo, 1);
 
-    v_.TCP_RunCheckBox->setEnabled(true);
-    v_.TCPFastCheckBox->setEnabled(true);
-    connect(v_.TCP_RunCheckBox, &QCheckBox::toggled, this, &TViewerTcp::RunBoxToggled);
-    connect(v_.TCP_QueryButton, &QPushButton::clicked, this, [this] { core_.QueryButton(); });
-    connect(v_.TCPFastCheckBox, &QCheckBox::toggled, this, [this](bool on) { core_.SetFastSocket(on); });
+    connect(TCP_RunCheckBox, &QCheckBox::toggled, this, &TViewerTcp::RunBoxToggled);
+    connect(TCP_RunCheckBox, &QCheckBox::toggled, this, &TViewerTcp::RunToggled);
+    connect(PlotUpdateCheckBox, &QCheckBox::toggled, this, &TViewerTcp::ViewerDisabled);
+    connect(TCP_QueryButton, &QPushButton::clicked, this, [this] { core_.QueryButton(); });
+    connect(TCPFastCheckBox, &QCheckBox::toggled, this, [this](bool on) { core_.SetFastSocket(on); });
     connect(TCPServerCheckBox, &QCheckBox::toggled, this, [this](bool on) { core_.Streamer().ServerView = on; });
     connect(TCPClientCheckBox, &QCheckBox::toggled, this, [this](bool on) { core_.Streamer().ClientView = on; });
+}
+
+void TViewerTcp::BuildClassifierPanel() {
+    // Classification display: model names, latest outputs and quality of data.
+    panel_ = Named(new QGroupBox(QStringLiteral("Zentrel Interface")), "ClassPanel");
+    auto* layout = new QVBoxLayout(panel_);
+    ModelsLabel = Named(new QLabel(QStringLiteral("No models loaded"), panel_), "TCPIPModelsLabel");
+    ModelsLabel->setWordWrap(true);
+    ResultsLabel = Named(new QLabel(panel_), "ZTResultsLabel");
+    ResultsLabel->setWordWrap(true);
+    ZTSaveButton = Named(new QPushButton(QStringLiteral("Save to File"), panel_), "ZTSaveButton");
+    ZTSaveButton->setEnabled(false);
+    layout->addWidget(ModelsLabel);
+    auto* boxes = new QGridLayout;
+    for (int k = 0; k < 4; ++k) {
+        if (k < 3) {
+            auto* box = new QComboBox(panel_);
+            box->setObjectName(QStringLiteral("TCPIPModelComboBox%1").arg(k + 1));
+            box->setEnabled(false);
+            boxes->addWidget(box, k, 0);
+            TCPIPModelComboBox[static_cast<std::size_t>(k)] = box;
+            connect(box, QOverload<int>::of(&QComboBox::activated), this, [this] { ClassifierChanged(); });
+        } else {
+            boxes->addWidget(new QLabel(QStringLiteral("QOD"), panel_), k, 0);
+        }
+        auto* bar = new QProgressBar(panel_);
+        bar->setObjectName(QStringLiteral("ZTProgressPanel%1").arg(k + 1));
+        bar->setRange(0, 100);
+        bar->setValue(0);
+        bar->setEnabled(false);
+        boxes->addWidget(bar, k, 1);
+        ZTProgressPanel[static_cast<std::size_t>(k)] = bar;
+    }
+    layout->addLayout(boxes);
+    layout->addWidget(ResultsLabel);
+    ZTResultPlot = Named(new QLabel(panel_), "ZTResultPlot");
+    ZTResultPlot->setFixedSize(240, 100);
+    layout->addWidget(ZTResultPlot);
+    layout->addWidget(ZTSaveButton);
+    layout->addStretch(1);
+    connect(ZTSaveButton, &QPushButton::clicked, this, &TViewerTcp::SaveResultsClick);
+}
+
+void TViewerTcp::AddOption(QWidget* option) { options_->addWidget(option, options_->rowCount(), 0, 1, 3); }
+
+bool TViewerTcp::Running() const { return TCP_RunCheckBox->isChecked(); }
+
+bool TViewerTcp::ViewerOff() const { return PlotUpdateCheckBox->isChecked(); }
+
+void TViewerTcp::Stop() { TCP_RunCheckBox->setChecked(false); }
+
+void TViewerTcp::AllowForRate(int rate) {
+    if (rate != 300) TCP_RunCheckBox->setChecked(false);
+    TCP_RunCheckBox->setEnabled(rate == 300);
+    TCP_RunCheckBox->setToolTip(rate == 300 ? QString() : QStringLiteral("TCP streaming works at 300 S/s only: set the rate to 300 to stream"));
 }
 
 void TViewerTcp::StartupArguments(const AppOptions& options) {
@@ -176,20 +200,20 @@ void TViewerTcp::StartupArguments(const AppOptions& options) {
     quint16 out = TTcpStreamer::kDefaultOutPort;
     const bool inGiven = TcpPortArgument(options.Arguments, QStringLiteral("TCPIN"), &in) == PortArgument::Given;
     const bool outGiven = TcpPortArgument(options.Arguments, QStringLiteral("TCPOUT"), &out) == PortArgument::Given;
-    if (inGiven) v_.TCPPortIn_LabeledEdit->setText(QString::number(in));
-    if (outGiven) v_.TCPPortOut_LabeledEdit->setText(QString::number(out));
-    if ((inGiven && outGiven) || options.Tcp) v_.TCP_RunCheckBox->setChecked(true);
+    if (inGiven) TCPPortIn_LabeledEdit->setText(QString::number(in));
+    if (outGiven) TCPPortOut_LabeledEdit->setText(QString::number(out));
+    if ((inGiven && outGiven) || options.Tcp) TCP_RunCheckBox->setChecked(true);
 }
 
 void TViewerTcp::RunBoxToggled(bool on) {
     if (on) {
         // The edits are read when the connection is set up; invalid texts become the defaults.
-        const quint16 in = TTcpStreamer::PortFromText(v_.TCPPortIn_LabeledEdit->text(), TTcpStreamer::kDefaultInPort);
-        const quint16 out = TTcpStreamer::PortFromText(v_.TCPPortOut_LabeledEdit->text(), TTcpStreamer::kDefaultOutPort);
-        v_.TCPPortIn_LabeledEdit->setText(QString::number(in));
-        v_.TCPPortOut_LabeledEdit->setText(QString::number(out));
+        const quint16 in = TTcpStreamer::PortFromText(TCPPortIn_LabeledEdit->text(), TTcpStreamer::kDefaultInPort);
+        const quint16 out = TTcpStreamer::PortFromText(TCPPortOut_LabeledEdit->text(), TTcpStreamer::kDefaultOutPort);
+        TCPPortIn_LabeledEdit->setText(QString::number(in));
+        TCPPortOut_LabeledEdit->setText(QString::number(out));
         core_.WindowCaption = v_.windowTitle();
-        core_.Activate(in, out, AllInterfacesCheckBox->isChecked(), v_.TCPFastCheckBox->isChecked());
+        core_.Activate(in, out, AllInterfacesCheckBox->isChecked(), TCPFastCheckBox->isChecked());
     } else {
         core_.Deactivate();
     }
@@ -200,14 +224,14 @@ void TViewerTcp::ShowButton() {
     static const char* const captions[] = {"Connect", "Start", "Stop"};
     const TTcpStreamer& streamer = core_.Streamer();
     const int tag = std::clamp(streamer.QueryButtonTag, 0, 2);
-    v_.TCP_QueryButton->setText(QLatin1String(captions[tag]));
-    v_.TCP_QueryButton->setProperty("Tag", tag);
+    TCP_QueryButton->setText(QLatin1String(captions[tag]));
+    TCP_QueryButton->setProperty("Tag", tag);
     const bool active = streamer.IsActive();
-    v_.TCP_QueryButton->setEnabled(active);
+    TCP_QueryButton->setEnabled(active);
     // The ports are fixed while a connection is being made or used.
     const bool editable = active && tag == 0;
-    v_.TCPPortIn_LabeledEdit->setEnabled(editable || !active);
-    v_.TCPPortOut_LabeledEdit->setEnabled(editable || !active);
+    TCPPortIn_LabeledEdit->setEnabled(editable || !active);
+    TCPPortOut_LabeledEdit->setEnabled(editable || !active);
     AllInterfacesCheckBox->setEnabled(!active);
 }
 
@@ -223,9 +247,9 @@ void TViewerTcp::ShowStatus(const TcpStatus& status) {
 
 void TViewerTcp::ShowActive(bool active) {
     // The engine closes and re-opens the connection by itself when a client goes away.
-    if (v_.TCP_RunCheckBox->isChecked() != active) {
-        const QSignalBlocker block(v_.TCP_RunCheckBox);
-        v_.TCP_RunCheckBox->setChecked(active);
+    if (TCP_RunCheckBox->isChecked() != active) {
+        const QSignalBlocker block(TCP_RunCheckBox);
+        TCP_RunCheckBox->setChecked(active);
     }
     if (!active) {
         TCPIPComm_Shape->SetBrushColor(LampColour(TcpStatus::Silver));

@@ -4,12 +4,23 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace qrx {
+
+QPushButton* NamedButton(const QString& caption, const char* name, QWidget* parent) {
+    auto* b = Named(new QPushButton(caption, parent), name);
+    b->setAutoDefault(false);
+    return b;
+}
+
+QGroupBox* NamedGroup(const QString& caption, const char* name, QWidget* parent) {
+    return Named(new QGroupBox(caption, parent), name);
+}
 
 QSpinBox* IntSpin(int lo, int hi, int value, const char* name, QWidget* parent, int step) {
     auto* s = Named(new QSpinBox(parent), name);

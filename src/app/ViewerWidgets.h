@@ -12,6 +12,7 @@
 
 #include <vector>
 
+class QPushButton;
 class QSpinBox;
 
 namespace qrx {
@@ -22,6 +23,11 @@ W* Named(W* w, const char* name) {
     w->setObjectName(QLatin1String(name));
     return w;
 }
+
+// A named push button that is never a dialog's default.
+QPushButton* NamedButton(const QString& caption, const char* name, QWidget* parent);
+// A named group box.
+QGroupBox* NamedGroup(const QString& caption, const char* name, QWidget* parent);
 
 // A named integer box lo..hi showing `value`, moving by `step`.
 QSpinBox* IntSpin(int lo, int hi, int value, const char* name, QWidget* parent, int step = 1);

@@ -32,7 +32,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -58,18 +57,20 @@ TViewer::TViewer(const AppOptions& options, TAcqSession& session, AppWindows* wi
       options_(options),
       session_(session),
       windows_(windows) {
+    plot_ = new ViewerPlot(*this);
+    tcp_ = std::make_unique<TViewerTcp>(*this);
+    recording_ = std::make_unique<ViewerRecording>(*this);
     BuildLayout();
     ConnectHandlers();
     BindSession();
-    tcp_ = std::make_unique<TViewerTcp>(*this);
-    recording_ = std::make_unique<ViewerRecording>(*this);
-    marks_ = new ViewerMarks(*this);
+    recording_->Bind();
+    BindRecording();
     impedance_ = std::make_unique<ViewerImpedance>(*this);
     ReadSettingsFromControls();
     ReadChoicesFromControls();
     session_.Choices.Lsl = options_.Lsl;
     session_.Start();
-    new ViewerPlot(*this);
+    plot_->Bind();
     BindErpTab();
     new ViewerAnalyses(*this);
     // The rest of start-up runs once the event loop turns, as the window shows.
@@ -98,7 +99,7 @@ void TViewer::BindSession() {
     connect(&s, &TAcqSession::HeadsetSilent, this, [this](const QString& advice) {
         ShowNotice(advice);
         // What the plot shows is from before the silence.
-        if (ViewerPlot* plot = ViewerPlot::Of(this)) plot->ClearTraces();
+        plot_->ClearTraces();
     });
     connect(&s, &TAcqSession::CommButtonChanged, this, &TViewer::ShowCommButton);
     connect(&s, &TAcqSession::LinkChanged, this, &TViewer::ShowLinkChange);
@@ -118,7 +119,6 @@ void TViewer::BindSession() {
     });
     connect(&s, &TAcqSession::RateAdopted, this, &TViewer::ShowRate);
     connect(&s, &TAcqSession::ModelApplied, this, &TViewer::ShowModel);
-    connect(&s, &TAcqSession::LabelsChanged, this, &TViewer::LayoutSideGrids);
     connect(&s, &TAcqSession::SerialNumberKnown, this, [this] {
         Label2->setText(session_.SerialText());
         Label2->setVisible(true);
@@ -131,31 +131,6 @@ void TViewer::BindSession() {
     connect(&s, &TAcqSession::ImpedanceDriveChanged, this, [this](bool on) {
         ImpOnCheckBox->setChecked(on);
         session_.RestartImpedance();
-    });
-    connect(&s, &TAcqSession::InternalMemoryChanged, this, [this](bool present) {
-        SDCardGroupBox->setEnabled(present);
-        SourceGroupBox2->setEnabled(present);
-    });
-    connect(&s, &TAcqSession::ImpedanceHint, ImpOnCheckBox, &QWidget::setToolTip);
-    // The Internal Memory box: recording into the headset's memory and its free space.
-    connect(SDCardRecordButton, &QPushButton::clicked, this,
-            [this] { session_.MemoryRecordButton(SubjectRecords(), HMain_ComboBox->currentIndex()); });
-    connect(&s, &TAcqSession::MemoryDisplayChanged, this, [this](TMemoryDisplay d, const QString& hint) {
-        const bool recording = d == TMemoryDisplay::Recording;
-        SDStateLabel->setText(d == TMemoryDisplay::Off ? QStringLiteral("Off")
-                              : recording              ? QStringLiteral("Recording")
-                                                       : QStringLiteral("Connecting"));
-        SDStateLabel->setToolTip(hint);
-        SDStateShape->SetBrushColor(d == TMemoryDisplay::Off ? QColor(0xC0, 0xC0, 0xC0)
-                                    : recording              ? QColor(0x00, 0xFF, 0x00)
-                                                             : QColor(0xFF, 0xFF, 0x00));
-        SDCardRecordButton->setText(recording ? QStringLiteral("Stop") : QStringLiteral("Record"));
-    });
-    connect(&s, &TAcqSession::MemoryGaugeChanged, this, [this](const TMemoryGauge& g) {
-        auto* gauge = SDCardGroupBox->findChild<QLabel*>(QStringLiteral("SDGaugeLabel"));
-        if (!gauge || !g.Valid) return;
-        gauge->setText(QStringLiteral("Free: ") + g.Text);
-        gauge->setStyleSheet(g.Low ? QStringLiteral("color: red;") : QStringLiteral("color: blue;"));
     });
     connect(&s, &TAcqSession::PlaybackStarted, this, &TViewer::ShowPlaybackOpened);
     connect(&s, &TAcqSession::PlaybackFinished, this, [this](bool reachedEnd) {
@@ -219,7 +194,7 @@ void TViewer::ConnectHandlers() {
         if (session_.Running()) SetDisplayInterval();
     });
     // A filter change restarts the filters on the next sample.
-    for (QCheckBox* c : {CheckBox_HPFilt, CheckBox_LPFilt, PlotUpdateCheckBox, RunCheckBox})
+    for (QCheckBox* c : {CheckBox_HPFilt, CheckBox_LPFilt, RunCheckBox})
         connect(c, &QCheckBox::toggled, this, [this] {
             ReadSettingsFromControls();
             session_.SettingsChanged();
@@ -241,7 +216,14 @@ void TViewer::ConnectHandlers() {
         ReadChoicesFromControls();
     });
     connect(&session_, &TAcqSession::TriggerFixed, this, [this] { TrigFixedLabel->setVisible(true); });
-    connect(TCP_RunCheckBox, &QCheckBox::toggled, this, [this] { ReadChoicesFromControls(); });
+    connect(tcp_.get(), &TViewerTcp::RunToggled, this, [this] { ReadChoicesFromControls(); });
+    connect(tcp_.get(), &TViewerTcp::ViewerDisabled, this, [this] {
+        ReadSettingsFromControls();
+        session_.SettingsChanged();
+    });
+    // A TCP client holds the headset list while it streams.
+    connect(&session_.Tcp(), &TSessionTcp::HeadsetListEnabled, this,
+            [this](bool on) { HSComboBox->setEnabled(on && !session_.Running()); });
     connect(ADC_ComboBox, &QComboBox::currentIndexChanged, this, [this] { ReadChoicesFromControls(); });
     // Sensor Locations: an edited label row is applied by "Update", emptied by "Clear".
     if (auto* update = SensLoc_GroupBox->findChild<QPushButton*>(QStringLiteral("SensLocUpdateButton"))) {
@@ -271,13 +253,13 @@ void TViewer::ConnectHandlers() {
         connect(Accel_Button, &QPushButton::clicked, this, [this] {
             if (auto* w = windows_->Window(AppWindows::Accel)) w->show();
         });
-        connect(RecPatientButton, &QPushButton::clicked, this, [this] {
+        connect(recording_.get(), &ViewerRecording::SubjectRecordsRequested, this, [this] {
             if (auto* w = windows_->Window(AppWindows::Edf)) w->show();
         });
         connect(Val_Button, &QPushButton::clicked, this, [this] {
             if (auto* w = windows_->Window(AppWindows::Validate)) w->show();
         });
-        connect(SDCardButton, &QPushButton::clicked, this, [this] {
+        connect(recording_.get(), &ViewerRecording::MemoryFilesRequested, this, [this] {
             if (auto* w = windows_->Window(AppWindows::QrxSd)) w->show();
         });
     }
@@ -288,7 +270,7 @@ void TViewer::ReadSettingsFromControls() {
     Settings.HighPassHz = FloatSpinEdit_HP->value();
     Settings.LowPassOn = CheckBox_LPFilt->isChecked();
     Settings.LowPassHz = FloatSpinEdit_LP->value();
-    Settings.DisableViewer = PlotUpdateCheckBox->isChecked();
+    Settings.DisableViewer = tcp_->ViewerOff();
     Settings.RunDiagnostics = RunCheckBox->isChecked();
     Settings.PlotLengthS = VideoUpdateFSpinEdit->value();
     Settings.RefreshPerSecond = DispAccelSpinEdit->value();
@@ -305,7 +287,7 @@ void TViewer::ReadChoicesFromControls() {
     c.RateIndex = ADC_ComboBox->currentIndex();
     c.ImpedanceWanted = ImpOnCheckBox->isChecked();
     c.Simulated = options_.Simulate;
-    c.TcpStreaming = TCP_RunCheckBox->isChecked();
+    c.TcpStreaming = tcp_->Running();
     c.AuxSensorNames.clear();
     for (int col = 0; col < SensLocStrGrid->columnCount(); ++col) {
         const QTableWidgetItem* item = SensLocStrGrid->item(1, col);
@@ -329,7 +311,6 @@ void TViewer::StartUp() {
     session_.SetReady();
     // A leftover reset file is removed at start (the program runs in its data folder).
     QFile::remove(QDir::current().filePath(QStringLiteral("qrx_buff.xml")));
-    DrawIdlePlot();
     BtnDAQ_Start_Stop->setEnabled(FileSource());
     ShowRate(session_.Rate(), false);
     FillPortList();
@@ -344,6 +325,7 @@ void TViewer::StartUp() {
     HSComboBoxChange();
     LERefCheckBox->setEnabled(true);
     recording_->EnableControls(true);
+    for (QWidget* w : std::initializer_list<QWidget*>{ReadBinGroupBox, EDFCtrlGroupBox}) w->setEnabled(true);
 
     // Port named on the command line: select every entry that contains it.
     const QString port = PortFromArguments(options_.Arguments);
@@ -378,15 +360,14 @@ void TViewer::Frame() {
     if (State.Playing != PlaybackKind::Live && PlayedFileLabel->isVisible()) ShowPlayedPosition();
     if (!State.NewDisplayData) return;
     if (!Settings.DisableViewer) {
-        LayoutSideGrids();
-        if (OnDrawPlot) OnDrawPlot();
+        plot_->DrawTick();
         recording_->DisplayTick();
         RunTimeLabel->setText(QStringLiteral("Run Time =") + FormatFixed(State.RunTime, 2) + QStringLiteral(" s"));
     }
 }
 
 void TViewer::SetDisplayInterval() {
-    session_.SetFrameInterval(TCP_RunCheckBox->isChecked());
+    session_.SetFrameInterval(tcp_->Running());
 }
 
 // ---------------------------------------------------------------- states
@@ -421,7 +402,6 @@ void TViewer::ShowLinkChange(bool up) {
                              State.Connection != ConnectionState::WaitingForCalibration);
     if (!up) {
         Label2->setVisible(false);
-        SourceGroupBox2->setEnabled(true);
         if (State.CommButton == CommButtonMode::Connect) {
             Comm_ComboBox->setEnabled(true);
             HSComboBox->setEnabled(true);
@@ -478,9 +458,7 @@ void TViewer::SetAcquisitionControls(bool running) {
         Label8->setVisible(AdjPosCheckBox->isChecked());
         AdjGainCheckBox->setEnabled(false);
         AdjPosCheckBox->setEnabled(false);
-        LeftStrGrid->setVisible(true);
         CommentLabel->setText(QStringLiteral("Comment: "));
-        LayoutSideGrids();
     } else {
         BtnDAQ_Start_Stop->setText(QStringLiteral("Play"));
         PlotPauseBitBtn->setEnabled(false);
@@ -643,7 +621,7 @@ void TViewer::TabChanged(int index) {
         State.DisplayMode = 2;
         RightArea->setCurrentWidget(Diag_PageCtrl);
     } else if (name == QLatin1String("TCPTab")) {
-        RightArea->setCurrentWidget(ClassPanel);
+        RightArea->setCurrentWidget(tcp_->ClassifierPanel());
     } else {
         State.DisplayMode = 1;
         RightArea->setCurrentWidget(Diag_PageCtrl);
@@ -652,35 +630,71 @@ void TViewer::TabChanged(int index) {
                               name != QLatin1String("TCPTab"));
 }
 
-void TViewer::DrawIdlePlot() {
-    // The picture of the plot area before the first drawing: the bands of the
-    // label column and a grid of seconds over the plot length.
-    const QSize size = Image1->contentsRect().size().expandedTo(QSize(200, 120));
-    QPixmap pix(size);
-    pix.fill(session_.Context().Definition.BackgroundColor);
-    QPainter p(&pix);
-    p.setPen(QColor(0xE4, 0xE4, 0xE4));
-    const int rows = std::max(1, LeftStrGrid->rowCount());
-    for (int r = 1; r < rows; ++r) {
-        const int y = LeftStrGrid->rowViewportPosition(r);
-        if (y > 0 && y < size.height()) p.drawLine(0, y, size.width(), y);
-    }
-    const double seconds = std::max(0.1, VideoUpdateFSpinEdit->value());
-    p.setPen(QColor(0xC0, 0xC0, 0xC0));
-    for (int s = 1; s < seconds; ++s) {
-        const int x = static_cast<int>(std::nearbyint(size.width() * s / seconds));
-        p.drawLine(x, 0, x, size.height());
-    }
-    p.end();
-    Image1->setPixmap(pix);
+// ---------------------------------------------------------------- the Record tab's part
+
+void TViewer::BindRecording() {
+    ViewerRecording& r = *recording_;
+    connect(ReadBinButton, &QPushButton::clicked, &r, &ViewerRecording::ReadBinButtonClick);
+    ReadBinButton->setProperty("Tag", 0);
+    connect(&r, &ViewerRecording::RecordingControlsLocked, this, [this](bool recording) {
+        for (QWidget* w : std::initializer_list<QWidget*>{CommPanel, HoldARstCheckBox, ReadBinButton, ZcalcCheckBox})
+            w->setEnabled(!recording);
+        BtnDAQ_Start_Stop->setEnabled(!recording && (State.LinkUp || FileSource()));
+    });
+    connect(&r, &ViewerRecording::StatusShown, this, [this](const QString& text, const QColor& lamp) {
+        RecLabel->setText(text);
+        RecShape->SetBrushColor(lamp);
+    });
+    connect(&r, &ViewerRecording::ExportRunning, this, [this](bool running) {
+        ReadBinButton->setProperty("Tag", running ? 1 : 0);
+        ReadBinButton->setEnabled(!running);
+        RetreiveProgressBar->setVisible(running);
+        RetreiveProgressBar->setEnabled(running);
+        RetreiveProgressBar->setValue(0);
+    });
+    connect(&r, &ViewerRecording::ExportProgressed, RetreiveProgressBar, &QProgressBar::setValue);
+    connect(&session_.Recording(), &TSessionRecording::MarkPlaced, this, [this](int, const QString& comment) {
+        CommentLabel->setText(QStringLiteral("Comment: ") + comment);
+    });
 }
 
-void TViewer::resizeEvent(QResizeEvent* event) {
-    QMainWindow::resizeEvent(event);
-    LayoutSideGrids();
-    // Until the plot draws, the empty picture follows the window's size.
-    if (State.AppReady && !OnDrawPlot) DrawIdlePlot();
+QString TViewer::SelectedPort() const { return Comm_ComboBox->currentText(); }
+
+void TViewer::SetResetAction(std::function<void()> action) {
+    QRX_ResetButton->setEnabled(true);
+    connect(QRX_ResetButton, &QPushButton::clicked, this, std::move(action));
 }
+
+void TViewer::ShowPage(const QString& name) {
+    for (QTabWidget* pages : {PageControl1, Diag_PageCtrl})
+        for (int i = 0; i < pages->count(); ++i)
+            if (pages->widget(i)->objectName() == name) pages->setCurrentIndex(i);
+}
+
+ViewerMarks& TViewer::Marks() const { return recording_->Marks(); }
+
+int TViewer::MainsIndex() const { return HMain_ComboBox->currentIndex(); }
+
+int TViewer::UnitsIndex() const { return HUnits_ComboBox->currentIndex(); }
+
+void TViewer::ReadRecordingChoices(TOutputSettings& s) const {
+    s.RecordImpedance = ZcalcCheckBox->isChecked();
+    s.ImpedanceOn = ImpOnCheckBox->isChecked();
+    s.LERef = LERefCheckBox->isChecked();
+    s.RecByMontage = RecbyMontCheckBox->isChecked();
+    s.EventTriggerMode = TrigDurRGroup->ItemIndex() == 1;
+    s.RecordDuration = RecDurFSpinEdit->value();
+    s.EdfDiscontinuous = FormatRadioGroup->ItemIndex() == 1;
+}
+
+void TViewer::ReadRecordingChoices(TRecordSettings& s) const {
+    s.HeadsetSource = !FileSource();
+    s.RecordImpedance = ZcalcCheckBox->isChecked();
+    s.ImpedanceOn = ImpOnCheckBox->isChecked();
+    s.HoldAReset = HoldARstCheckBox->isChecked();
+}
+
+void TViewer::ShowRecordImpedance(bool on) { ZcalcCheckBox->setChecked(on); }
 
 bool TViewer::MayClose() {
     if (!recording_->Recording()) return true;
@@ -698,7 +712,7 @@ void TViewer::closeEvent(QCloseEvent* event) {
     }
     // Acquisition and the link stop before anything is freed.
     if (session_.Running()) session_.StopAcquisition();
-    TCP_RunCheckBox->setChecked(false);
+    tcp_->Stop();
     closing_ = true;
     // The recording's last block is written and its file closed before the
     // writer thread ends; nothing is freed while it still writes.

@@ -44,6 +44,7 @@ class TBinaryRecorder;
 class TViewerTcp;
 class ViewerRecording;
 class ViewerMarks;
+class ViewerPlot;
 class ErpTab;
 class ViewerImpedance;
 class TBinaryPlayer;
@@ -51,6 +52,8 @@ class TEDF_Form;
 struct AppWindows;
 struct TBinaryHeaderSource;
 struct TSubjectRecords;
+struct TOutputSettings;
+struct TRecordSettings;
 
 class TViewer : public QMainWindow {
     Q_OBJECT
@@ -68,9 +71,8 @@ public:
     // Called with every state or message line (headless runs print them).
     std::function<void(const QString&)> OnLog;
 
-    // Hook points of the window's parts on the session's chain and display.
-    std::function<void()> OnDrawPlot;        // display refresh
-    std::function<void(int)> OnModelApplied; // model definition or sensor labels applied
+    // The chart and the montage editor.
+    ViewerPlot& Plot() const { return *plot_; }
 
     SessionLink* Link() const;
     // The source group is on "File": samples come from a played file.
@@ -80,7 +82,15 @@ public:
     // The Record tab, the export and the Export button.
     ViewerRecording& Recording() const { return *recording_; }
     // The Record tab's events box (ViewerMarks.cpp).
-    ViewerMarks& Marks() const { return *marks_; }
+    ViewerMarks& Marks() const;
+    // The window's choices a recording takes: the Advanced tab's header, trigger, EDF and
+    // export boxes, the source, and the impedance boxes of the Numericals sheet.
+    int MainsIndex() const; // "Mains (Hz):" 0 = 50, 1 = 60
+    int UnitsIndex() const; // "Data units: " 0 = uV, 1 = adc
+    void ReadRecordingChoices(TOutputSettings& s) const;
+    void ReadRecordingChoices(TRecordSettings& s) const;
+    // "Record Impedance" as the recording decided it.
+    void ShowRecordImpedance(bool on);
     // Closing during a recording asks the operator; true when the window may close.
     bool MayClose();
     // A text that needs no answer: the status line (elided, whole in its tooltip) and the log.
@@ -109,6 +119,12 @@ public:
     // The subject of a file just read (header records 3 and 4).
     void ApplySubjectFromHeader(const TBinaryPlayer& player);
     QString ConnectStatusText() const;
+    // The port entry chosen in the port list.
+    QString SelectedPort() const;
+    // The Advanced tab's "Reset" runs `action` (the program's settings own what a reset does).
+    void SetResetAction(std::function<void()> action);
+    // Brings a tab of the top panel or a sheet of the diagnostics pages forward by its name.
+    void ShowPage(const QString& name);
     QStringList PortEntries() const;
 
     // ---- operations bound to controls ----
@@ -153,42 +169,7 @@ public:
     QDoubleSpinBox* FloatSpinEdit_LP = nullptr;
     QCheckBox* AllDispScaleCheckBox2 = nullptr;
     QComboBox* DispScaleComboBox = nullptr;
-    // Record
-    QPushButton* RecordBitBtn = nullptr;
-    QPushButton* PauseRecBitBtn = nullptr;
-    QCheckBox* Rec_CheckBox = nullptr;
-    QSpinBox* RecH_SpinEdit = nullptr;
-    QSpinBox* RecMin_SpinEdit = nullptr;
-    QSpinBox* RecSec_SpinEdit = nullptr;
-    QPushButton* RecBrowse_BitBtn = nullptr;
-    QLineEdit* RecFlNameEdit = nullptr;
-    QCheckBox* ShowDirCheckBox = nullptr;
-    QCheckBox* RecOnTrigCheckBox = nullptr;
-    QSpinBox* RecOnTrigSpinEdit = nullptr;
-    TCheckGroup* RecFormatCheckGroup = nullptr;
-    QComboBox* RecCommComboBox = nullptr;
-    QSpinBox* RecCommTrigSpinEdit = nullptr;
-    QPushButton* RecCommButton = nullptr;
-    QPushButton* RecCommAddButton = nullptr;
-    QPushButton* RecCommRemoveButton = nullptr;
-    QPushButton* RecCommResetButton = nullptr;
-    QCheckBox* RecCommHKCheckBox = nullptr;
-    QPushButton* RecPatientButton = nullptr;
-    TRadioGroup* SourceGroupBox2 = nullptr;
-    QGroupBox* SDCardGroupBox = nullptr;
-    QPushButton* SDCardRecordButton = nullptr;
-    TShape* SDStateShape = nullptr;
-    QLabel* SDStateLabel = nullptr;
-    QPushButton* SDCardButton = nullptr;
     // Montage
-    QPushButton* MontLoadButton = nullptr;
-    QPushButton* MontSaveButton = nullptr;
-    QCheckBox* MontDefaultLoadCheckBox = nullptr;
-    QGroupBox* MontColorGroupBox = nullptr;
-    QCheckBox* HighlightCheckBox = nullptr;
-    QSpinBox* NPlotsScreen_SpinEdit = nullptr;
-    QListWidget* MontSensListBox = nullptr;
-    QListWidget* MontAveListBox = nullptr;
     QGroupBox* SensLoc_GroupBox = nullptr;
     QTableWidget* SensLocStrGrid = nullptr;
     QGroupBox* AccelGroupBox = nullptr;
@@ -225,24 +206,11 @@ public:
     QGroupBox* SysDevCtrlGroupBox = nullptr;
     QComboBox* ADC_ComboBox = nullptr;
     QPushButton* VRUpdateButton = nullptr;
-    // ERP
-    // TCP IP
-    QCheckBox* TCP_RunCheckBox = nullptr;
-    QLineEdit* TCPPortOut_LabeledEdit = nullptr;
-    QLineEdit* TCPPortIn_LabeledEdit = nullptr;
-    QPushButton* TCP_QueryButton = nullptr;
-    QCheckBox* PlotUpdateCheckBox = nullptr; // "Disable Viewer"
-    QCheckBox* TCPFastCheckBox = nullptr;
-    QPlainTextEdit* TCPServerMemo = nullptr;
-    QPlainTextEdit* TCPClientMemo = nullptr;
     // right column
     QPushButton* Min_BitBtn = nullptr;
     QPushButton* RST_BitBtn = nullptr;
     QCheckBox* DiagnCheckBox = nullptr;
     // plot area
-    QTableWidget* LeftStrGrid = nullptr;
-    QLabel* Image1 = nullptr;
-    QTableWidget* RightStrGrid = nullptr;
     QStackedWidget* RightArea = nullptr;
     QTabWidget* Diag_PageCtrl = nullptr;
     QTableWidget* Imp_StrGrid1 = nullptr;
@@ -252,7 +220,6 @@ public:
     QCheckBox* ZcalcCheckBox = nullptr;
     QCheckBox* RunCheckBox = nullptr;
     QPlainTextEdit* Diagn_Memo = nullptr;
-    QWidget* ClassPanel = nullptr;
     QWidget* MontagePanel = nullptr;
     QLabel* Label8 = nullptr;
     // status strip
@@ -288,21 +255,19 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void BuildLayout();
     QWidget* BuildDataSourceTab();
-    QWidget* BuildRecordTab();
     QWidget* BuildMontageTab();
     QWidget* BuildAdvancedTab();
-    QWidget* BuildTcpTab();
     void BindErpTab(); // ViewerErp.cpp
     void ShowPlayedPosition();
     QWidget* BuildRightColumn();
     QWidget* BuildPlotArea();
     void BuildStatusStrip();
     void BindSession();
+    void BindRecording();
     void ConnectHandlers();
     void StartUp();
     void ReadSettingsFromControls();
@@ -319,14 +284,12 @@ private:
     void ShowPlaybackOpened(const PlaybackOpened& opened);
     void ShowModel(int model);
     void Frame();
-    void LayoutSideGrids();
     void LayoutImpedanceGrids(int sensors, bool twoColumns);
     void LayoutBatteryBox();
     void LayoutSensorLocations();
     void ConfigureSensorLocations(int model);
     void Log(const QString& line);
     void Message(MessageKind kind, const QString& text);
-    void DrawIdlePlot();
     void StartCommandLinePlayback();
     void ConnectSubjectRecords();
     TEDF_Form* SubjectForm() const;
@@ -336,8 +299,9 @@ private:
     AppWindows* windows_;
     std::unique_ptr<TViewerTcp> tcp_;
     std::unique_ptr<ViewerRecording> recording_;
-    ViewerMarks* marks_ = nullptr; // child of the window
+    QProgressBar* RetreiveProgressBar = nullptr; // the "Export" button's progress
     ErpTab* erpTab_ = nullptr;     // page of PageControl1
+    ViewerPlot* plot_ = nullptr;   // child of the window: the chart and the montage editor
     QString playedName_;
     std::unique_ptr<ViewerImpedance> impedance_;
     int topPanelHeight_ = 0;

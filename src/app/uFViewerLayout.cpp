@@ -5,6 +5,11 @@
 #include "app/uFViewer.h"
 
 #include "app/ErpTab.h"
+#include "app/MontageTab.h"
+#include "app/PlotView.h"
+#include "app/ViewerPlot.h"
+#include "app/ViewerRecording.h"
+#include "app/ViewerTcp.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -32,11 +37,7 @@ namespace qrx {
 
 namespace {
 
-QPushButton* Button(const QString& caption, const char* name, QWidget* parent) {
-    auto* b = Named(new QPushButton(caption, parent), name);
-    b->setAutoDefault(false);
-    return b;
-}
+QPushButton* Button(const QString& caption, const char* name, QWidget* parent) { return NamedButton(caption, name, parent); }
 
 QDoubleSpinBox* FloatSpin(double lo, double hi, double step, double value, int decimals,
                           const char* name, QWidget* parent) {
@@ -49,21 +50,7 @@ QDoubleSpinBox* FloatSpin(double lo, double hi, double step, double value, int d
     return s;
 }
 
-QColor Silver() { return QColor(0xC0, 0xC0, 0xC0); }
-
-// A small button that shows a colour and carries it as its property.
-QPushButton* ColourButton(const QString& caption, const QColor& colour, const char* name, QWidget* parent) {
-    auto* b = Button(caption, name, parent);
-    b->setProperty("colour", colour);
-    b->setStyleSheet(QStringLiteral("QPushButton { border-left: 10px solid %1; padding: 2px 6px; }")
-                         .arg(colour.name()));
-    return b;
-}
-
-QGroupBox* Group(const QString& caption, const char* name, QWidget* parent) {
-    auto* g = Named(new QGroupBox(caption, parent), name);
-    return g;
-}
+QGroupBox* Group(const QString& caption, const char* name, QWidget* parent) { return NamedGroup(caption, name, parent); }
 
 QTableWidget* Grid(int rows, int columns, const char* name, QWidget* parent) {
     auto* g = Named(new QTableWidget(rows, columns, parent), name);
@@ -96,12 +83,12 @@ void TViewer::BuildLayout() {
     PageControl1 = Named(new QTabWidget(top), "PageControl1");
     PageControl1->setDocumentMode(false);
     PageControl1->addTab(BuildDataSourceTab(), QStringLiteral("Data Source"));
-    PageControl1->addTab(BuildRecordTab(), QStringLiteral("Record"));
+    PageControl1->addTab(recording_->Page(), QStringLiteral("Record"));
     PageControl1->addTab(BuildMontageTab(), QStringLiteral("Montage"));
     PageControl1->addTab(BuildAdvancedTab(), QStringLiteral("Advanced"));
     erpTab_ = new ErpTab(session_.Erp(), [&def = session_.Context().Definition] { return &def.MontageRecords; });
     PageControl1->addTab(erpTab_, QStringLiteral("ERP"));
-    PageControl1->addTab(BuildTcpTab(), QStringLiteral("TCP IP"));
+    PageControl1->addTab(tcp_->Page(), QStringLiteral("TCP IP"));
     topLayout->addWidget(PageControl1, 1);
     PageControl1->setMaximumHeight(176);
     topLayout->addWidget(BuildRightColumn());
@@ -272,172 +259,14 @@ QWidget* TViewer::BuildDataSourceTab() {
     return tab;
 }
 
-QWidget* TViewer::BuildRecordTab() {
-    auto* tab = Named(new QWidget, "RecordTab");
-    auto* row = new QHBoxLayout(tab);
-    row->setContentsMargins(4, 4, 4, 4);
-    row->setSpacing(6);
-
-    auto* rec = Named(new QGroupBox(QStringLiteral("Recording"), tab), "Record_Panel");
-    auto* rl = new QGridLayout(rec);
-    rl->setContentsMargins(6, 4, 6, 4);
-    rl->setVerticalSpacing(3);
-    RecordBitBtn = Button(QStringLiteral("Record"), "RecordBitBtn", rec);
-    RecordBitBtn->setEnabled(false);
-    PauseRecBitBtn = Button(QStringLiteral("Pause"), "PauseRecBitBtn", rec);
-    PauseRecBitBtn->setEnabled(false);
-    rl->addWidget(RecordBitBtn, 0, 0);
-    rl->addWidget(PauseRecBitBtn, 0, 1);
-    Rec_CheckBox = Named(new QCheckBox(QStringLiteral("Time Limited by"), rec), "Rec_CheckBox");
-    rl->addWidget(Rec_CheckBox, 1, 0, 1, 2);
-    auto* limit = new QHBoxLayout;
-    RecH_SpinEdit = IntSpin(0, 9999, 0, "RecH_SpinEdit", rec);
-    RecMin_SpinEdit = IntSpin(0, 60, 1, "RecMin_SpinEdit", rec);
-    RecSec_SpinEdit = IntSpin(0, 60, 0, "RecSec_SpinEdit", rec);
-    limit->addWidget(RecH_SpinEdit);
-    limit->addWidget(new QLabel(QStringLiteral("hours"), rec));
-    limit->addWidget(RecMin_SpinEdit);
-    limit->addWidget(new QLabel(QStringLiteral("min"), rec));
-    limit->addWidget(RecSec_SpinEdit);
-    limit->addWidget(new QLabel(QStringLiteral("sec"), rec));
-    rl->addLayout(limit, 2, 0, 1, 2);
-    row->addWidget(rec);
-
-    auto* file = Group(QStringLiteral("File"), "RecFileGroupBox", tab);
-    auto* fl = new QGridLayout(file);
-    fl->setContentsMargins(6, 4, 6, 4);
-    fl->setVerticalSpacing(3);
-    RecBrowse_BitBtn = Button(QStringLiteral("File Name"), "RecBrowse_BitBtn", file);
-    RecFlNameEdit = Named(new QLineEdit(QStringLiteral("data"), file), "RecFlNameEdit");
-    ShowDirCheckBox = Named(new QCheckBox(QStringLiteral("ShowDir"), file), "ShowDirCheckBox");
-    fl->addWidget(RecBrowse_BitBtn, 0, 0);
-    fl->addWidget(RecFlNameEdit, 0, 1);
-    fl->addWidget(ShowDirCheckBox, 1, 0);
-    RecOnTrigCheckBox = Named(new QCheckBox(QStringLiteral("On Trigger"), file), "RecOnTrigCheckBox");
-    RecOnTrigSpinEdit = IntSpin(1, 255, 1, "RecOnTrigSpinEdit", file);
-    fl->addWidget(RecOnTrigCheckBox, 2, 0);
-    fl->addWidget(RecOnTrigSpinEdit, 2, 1, Qt::AlignLeft);
-    RecFormatCheckGroup = Named(new TCheckGroup(QStringLiteral("Raw  Filtered"),
-        {QStringLiteral("CSV"), QStringLiteral("CSV"), QStringLiteral("EDF"), QStringLiteral("EDF")}, tab, 2), "RecFormatCheckGroup");
-    RecFormatCheckGroup->Box(0)->setToolTip(QStringLiteral("CSV raw"));
-    RecFormatCheckGroup->Box(1)->setToolTip(QStringLiteral("CSV filtered"));
-    RecFormatCheckGroup->Box(2)->setToolTip(QStringLiteral("EDF raw"));
-    RecFormatCheckGroup->Box(3)->setToolTip(QStringLiteral("EDF filtered"));
-    row->addWidget(file);
-    row->addWidget(RecFormatCheckGroup);
-
-    auto* marks = Group(QStringLiteral("Events"), "RecCommGroupBox", tab);
-    auto* ml = new QGridLayout(marks);
-    ml->setContentsMargins(6, 4, 6, 4);
-    ml->setVerticalSpacing(3);
-    RecCommComboBox = Named(new QComboBox(marks), "RecCommComboBox");
-    RecCommComboBox->setEditable(true);
-    RecCommComboBox->addItems({QStringLiteral("1 | Eyes Open (1)"), QStringLiteral("2 | Eyes Close (2)"),
-                               QStringLiteral("3 | Start Experiment (3)"), QStringLiteral("4 | Artifact (4)")});
-    RecCommComboBox->setCurrentIndex(-1);
-    RecCommComboBox->setEditText(QStringLiteral("Enter Mark"));
-    RecCommComboBox->setMinimumWidth(180);
-    RecCommTrigSpinEdit = IntSpin(1, 255, 1, "RecCommTrigSpinEdit", marks);
-    RecCommButton = Button(QStringLiteral("Mark"), "RecCommButton", marks);
-    RecCommAddButton = Button(QStringLiteral("Add"), "RecCommAddButton", marks);
-    RecCommRemoveButton = Button(QStringLiteral("Remove"), "RecCommRemoveButton", marks);
-    RecCommResetButton = Button(QStringLiteral("Reset"), "RecCommResetButton", marks);
-    RecCommHKCheckBox = Named(new QCheckBox(QStringLiteral("Hot Key"), marks), "RecCommHKCheckBox");
-    RecCommHKCheckBox->setChecked(true);
-    ml->addWidget(RecCommComboBox, 0, 0, 1, 3);
-    ml->addWidget(RecCommTrigSpinEdit, 0, 3);
-    ml->addWidget(RecCommButton, 1, 0);
-    ml->addWidget(RecCommAddButton, 1, 1);
-    ml->addWidget(RecCommRemoveButton, 1, 2);
-    ml->addWidget(RecCommResetButton, 1, 3);
-    ml->addWidget(RecCommHKCheckBox, 2, 0, 1, 2);
-    row->addWidget(marks);
-
-    auto* side = new QVBoxLayout;
-    RecPatientButton = Button(QStringLiteral("Subject Records"), "RecPatientButton", tab);
-    SourceGroupBox2 = Named(new TRadioGroup(QStringLiteral("Destination"), {QStringLiteral("PC"), QStringLiteral("Internal Memory")}, tab), "SourceGroupBox2");
-    SourceGroupBox2->SetItemIndex(0);
-    SourceGroupBox2->setEnabled(false);
-    side->addWidget(RecPatientButton);
-    side->addWidget(SourceGroupBox2);
-    row->addLayout(side);
-
-    SDCardGroupBox = Group(QStringLiteral("Internal Memory"), "SDCardGroupBox", tab);
-    auto* sd = new QGridLayout(SDCardGroupBox);
-    sd->setContentsMargins(6, 4, 6, 4);
-    SDCardRecordButton = Button(QStringLiteral("Record"), "SDCardRecordButton", SDCardGroupBox);
-    SDStateShape = Named(new TShape(SDCardGroupBox, 12), "SDStateShape");
-    SDStateLabel = Named(new QLabel(QStringLiteral("Off"), SDCardGroupBox), "SDStateLabel");
-    SDCardButton = Button(QStringLiteral("Manage Files"), "SDCardButton", SDCardGroupBox);
-    sd->addWidget(SDCardRecordButton, 0, 0);
-    sd->addWidget(SDStateShape, 0, 1);
-    sd->addWidget(SDStateLabel, 0, 2);
-    sd->addWidget(SDCardButton, 1, 0, 1, 3);
-    auto* gauge = Named(new QLabel(QStringLiteral("Free: -"), SDCardGroupBox), "SDGaugeLabel");
-    gauge->setToolTip(QStringLiteral("Free space of the headset's memory and the recording time it holds"));
-    sd->addWidget(gauge, 2, 0, 1, 3);
-    SDCardGroupBox->setVisible(false);
-    row->addWidget(SDCardGroupBox);
-    row->addStretch(1);
-
-    // Recording and events come with their own part.
-    for (QWidget* w : std::initializer_list<QWidget*>{rec, file, RecFormatCheckGroup, marks, SDCardGroupBox})
-        w->setEnabled(false);
-    return tab;
-}
-
 QWidget* TViewer::BuildMontageTab() {
+    // The montage editor, with the sensor-location and accelerometer boxes beside it.
     auto* tab = Named(new QWidget, "MontageTab");
     auto* row = new QHBoxLayout(tab);
-    row->setContentsMargins(4, 4, 4, 4);
+    row->setContentsMargins(2, 2, 2, 2);
     row->setSpacing(6);
-
-    auto* file = Group(QStringLiteral("Montage"), "MontFileGroupBox", tab);
-    auto* fl = new QGridLayout(file);
-    fl->setContentsMargins(6, 4, 6, 4);
-    MontLoadButton = Button(QStringLiteral("Load"), "MontLoadButton", file);
-    MontSaveButton = Button(QStringLiteral("Save"), "MontSaveButton", file);
-    MontDefaultLoadCheckBox = Named(new QCheckBox(QStringLiteral("Headset Default Montage"), file), "MontDefaultLoadCheckBox");
-    MontDefaultLoadCheckBox->setChecked(true);
-    fl->addWidget(MontLoadButton, 0, 0);
-    fl->addWidget(MontSaveButton, 0, 1);
-    fl->addWidget(MontDefaultLoadCheckBox, 1, 0, 1, 2);
-    fl->addWidget(new QLabel(QStringLiteral("Plots on Screen"), file), 2, 0);
-    NPlotsScreen_SpinEdit = IntSpin(1, 24, 24, "NPlotsScreen_SpinEdit", file);
-    fl->addWidget(NPlotsScreen_SpinEdit, 2, 1);
-    row->addWidget(file);
-
-    MontColorGroupBox = Group(QStringLiteral("Color"), "MontColorGroupBox", tab);
-    auto* cl = new QGridLayout(MontColorGroupBox);
-    cl->setContentsMargins(6, 4, 6, 4);
-    cl->setVerticalSpacing(2);
-    cl->addWidget(ColourButton(QStringLiteral("BackGround"), Qt::white, "PlotBkColorButton", MontColorGroupBox), 0, 0);
-    cl->addWidget(ColourButton(QStringLiteral("Vertical Tracer"), Qt::gray, "PlotTracerColorButton", MontColorGroupBox), 0, 1);
-    cl->addWidget(ColourButton(QStringLiteral("Grid"), Silver(), "PlotGridColorButton", MontColorGroupBox), 1, 0);
-    cl->addWidget(ColourButton(QStringLiteral("Trigger"), Qt::blue, "PlotTrigColorButton", MontColorGroupBox), 1, 1);
-    cl->addWidget(ColourButton(QStringLiteral("highlight"), Qt::red, "PlotHighlightColorButton", MontColorGroupBox), 2, 0);
-    HighlightCheckBox = Named(new QCheckBox(QStringLiteral("Highlight"), MontColorGroupBox), "HighlightCheckBox");
-    cl->addWidget(HighlightCheckBox, 2, 1);
-    row->addWidget(MontColorGroupBox);
-
-    auto* ref = Group(QStringLiteral("Reference"), "MontRefGroupBox", tab);
-    auto* rl = new QGridLayout(ref);
-    rl->setContentsMargins(6, 4, 6, 4);
-    MontSensListBox = Named(new QListWidget(ref), "MontSensListBox");
-    MontAveListBox = Named(new QListWidget(ref), "MontAveListBox");
-    MontSensListBox->setMaximumSize(90, 70);
-    MontAveListBox->setMaximumSize(90, 70);
-    auto* buttons = new QVBoxLayout;
-    buttons->setSpacing(1);
-    buttons->addWidget(Button(QStringLiteral(">>"), "MontAddRefButton", ref));
-    buttons->addWidget(Button(QStringLiteral("<<"), "MontRemoveRefButton", ref));
-    buttons->addWidget(Button(QStringLiteral("All"), "MontAllRefButton", ref));
-    rl->addWidget(new QLabel(QStringLiteral("Sensors"), ref), 0, 0);
-    rl->addWidget(new QLabel(QStringLiteral("V Ref"), ref), 0, 2);
-    rl->addWidget(MontSensListBox, 1, 0);
-    rl->addLayout(buttons, 1, 1);
-    rl->addWidget(MontAveListBox, 1, 2);
-    row->addWidget(ref);
+    row->addWidget(plot_->Tab, 1);
+    auto* side = new QVBoxLayout;
 
     SensLoc_GroupBox = Group(QStringLiteral("Sensor Locations"), "SensLoc_GroupBox", tab);
     auto* sl = new QGridLayout(SensLoc_GroupBox);
@@ -449,7 +278,7 @@ QWidget* TViewer::BuildMontageTab() {
     sl->addWidget(Button(QStringLiteral("Clear"), "SensLocClearButton", SensLoc_GroupBox), 1, 0);
     sl->addWidget(Button(QStringLiteral("Update"), "SensLocUpdateButton", SensLoc_GroupBox), 1, 1);
     SensLoc_GroupBox->setVisible(false);
-    row->addWidget(SensLoc_GroupBox);
+    side->addWidget(SensLoc_GroupBox);
 
     AccelGroupBox = Group(QStringLiteral("3D Accel"), "AccelGroupBox", tab);
     auto* al = new QGridLayout(AccelGroupBox);
@@ -466,17 +295,10 @@ QWidget* TViewer::BuildMontageTab() {
     al->addWidget(AccelAutoScaleCheckBox, 0, 1);
     al->addWidget(new QLabel(QStringLiteral("+/-"), AccelGroupBox), 1, 0, Qt::AlignRight);
     al->addWidget(AccScaleComboBox, 1, 1);
-    auto* axes = new QHBoxLayout;
-    axes->addWidget(ColourButton(QStringLiteral("Ax"), Qt::green, "Ax_ColorButton", AccelGroupBox));
-    axes->addWidget(ColourButton(QStringLiteral("Ay"), Qt::blue, "Ay_ColorButton", AccelGroupBox));
-    axes->addWidget(ColourButton(QStringLiteral("Az"), Qt::red, "Az_ColorButton", AccelGroupBox));
-    al->addLayout(axes, 2, 0, 1, 2);
-    row->addWidget(AccelGroupBox);
-    row->addStretch(1);
-
-    // Montages, colours and accelerometer traces come with their own parts.
-    for (QWidget* w : std::initializer_list<QWidget*>{file, MontColorGroupBox, ref, SensLoc_GroupBox, AccelGroupBox})
-        w->setEnabled(false);
+    AccelGroupBox->setEnabled(false); // the accelerometer traces come with their own part
+    side->addWidget(AccelGroupBox);
+    side->addStretch(1);
+    row->addLayout(side);
     return tab;
 }
 
@@ -581,6 +403,12 @@ QWidget* TViewer::BuildAdvancedTab() {
     rb->addWidget(ReadBinAdjCheckBox, 1, 0);
     rb->addWidget(LERefCheckBox, 2, 0);
     rb->addWidget(RecbyMontCheckBox, 3, 0);
+    RetreiveProgressBar = Named(new QProgressBar(ReadBinGroupBox), "RetreiveProgressBar");
+    RetreiveProgressBar->setRange(0, 100);
+    RetreiveProgressBar->setMaximumHeight(12);
+    RetreiveProgressBar->setTextVisible(false);
+    RetreiveProgressBar->setVisible(false);
+    rb->addWidget(RetreiveProgressBar, 4, 0);
     row->addWidget(ReadBinGroupBox);
 
     MathGroupBox = Group(QStringLiteral("Math"), "MathGroupBox", tab);
@@ -602,43 +430,6 @@ QWidget* TViewer::BuildAdvancedTab() {
 
     // Parts that are not here yet: headers, triggers, EDF, export, analyses.
     for (QWidget* w : std::initializer_list<QWidget*>{Header_GroupBox, TriggerCtrlGroupBox, EDFCtrlGroupBox, ReadBinGroupBox, MathGroupBox, Stat_RGroup})
-        w->setEnabled(false);
-    return tab;
-}
-
-QWidget* TViewer::BuildTcpTab() {
-    auto* tab = Named(new QWidget, "TCPTab");
-    auto* row = new QHBoxLayout(tab);
-    row->setContentsMargins(4, 4, 4, 4);
-    auto* ctl = Group(QStringLiteral("TCP/IP"), "TCPGroupBox", tab);
-    auto* cl = new QGridLayout(ctl);
-    cl->setVerticalSpacing(2);
-    TCP_RunCheckBox = Named(new QCheckBox(QStringLiteral("Activate TCP/IP Socket"), ctl), "TCP_RunCheckBox");
-    TCPPortOut_LabeledEdit = Named(new QLineEdit(QStringLiteral("8944"), ctl), "TCPPortOut_LabeledEdit");
-    TCPPortIn_LabeledEdit = Named(new QLineEdit(QStringLiteral("8844"), ctl), "TCPPortIn_LabeledEdit");
-    TCPPortOut_LabeledEdit->setMaximumWidth(70);
-    TCPPortIn_LabeledEdit->setMaximumWidth(70);
-    TCP_QueryButton = Button(QStringLiteral("Connect"), "TCP_QueryButton", ctl);
-    PlotUpdateCheckBox = Named(new QCheckBox(QStringLiteral("Disable Viewer"), ctl), "PlotUpdateCheckBox");
-    TCPFastCheckBox = Named(new QCheckBox(QStringLiteral("Fast Socket"), ctl), "TCPFastCheckBox");
-    cl->addWidget(TCP_RunCheckBox, 0, 0, 1, 2);
-    cl->addWidget(new QLabel(QStringLiteral("Server Outport :"), ctl), 1, 0);
-    cl->addWidget(TCPPortOut_LabeledEdit, 1, 1);
-    cl->addWidget(new QLabel(QStringLiteral("Client Inport:"), ctl), 2, 0);
-    cl->addWidget(TCPPortIn_LabeledEdit, 2, 1);
-    cl->addWidget(TCP_QueryButton, 0, 2);
-    cl->addWidget(PlotUpdateCheckBox, 1, 2);
-    cl->addWidget(TCPFastCheckBox, 2, 2);
-    row->addWidget(ctl);
-    TCPServerMemo = Named(new QPlainTextEdit(tab), "TCPServerMemo");
-    TCPClientMemo = Named(new QPlainTextEdit(tab), "TCPClientMemo");
-    TCPServerMemo->setReadOnly(true);
-    TCPClientMemo->setReadOnly(true);
-    TCPServerMemo->setPlaceholderText(QStringLiteral("Server"));
-    TCPClientMemo->setPlaceholderText(QStringLiteral("Client"));
-    row->addWidget(TCPServerMemo, 1);
-    row->addWidget(TCPClientMemo, 1);
-    for (QWidget* w : std::initializer_list<QWidget*>{TCP_RunCheckBox, TCPPortOut_LabeledEdit, TCPPortIn_LabeledEdit, TCP_QueryButton, TCPFastCheckBox})
         w->setEnabled(false);
     return tab;
 }
@@ -666,23 +457,7 @@ QWidget* TViewer::BuildPlotArea() {
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(2);
 
-    LeftStrGrid = Grid(24, 1, "LeftStrGrid", area);
-    LeftStrGrid->setFixedWidth(64);
-    LeftStrGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    LeftStrGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Image1 = Named(new QLabel(area), "Image1");
-    Image1->setMinimumSize(200, 120);
-    Image1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Image1->setStyleSheet(QStringLiteral("background: white; border: 1px solid #a0a0a0;"));
-    RightStrGrid = Grid(24, 1, "RightStrGrid", area);
-    RightStrGrid->setFixedWidth(64);
-    RightStrGrid->setToolTip(QStringLiteral("uV peak-to-peak"));
-    RightStrGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    RightStrGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    l->addWidget(LeftStrGrid);
-    l->addWidget(Image1, 1);
-    l->addWidget(RightStrGrid);
+    l->addWidget(plot_->View, 1);
 
     RightArea = Named(new QStackedWidget(area), "RightArea");
     RightArea->setFixedWidth(340);
@@ -730,8 +505,6 @@ QWidget* TViewer::BuildPlotArea() {
     Diag_PageCtrl->addTab(advanced, QStringLiteral("Advanced"));
     Diag_PageCtrl->setCurrentIndex(1);
 
-    ClassPanel = Named(new QGroupBox(QStringLiteral("Zentrel Interface"), RightArea), "ClassPanel");
-    new QVBoxLayout(ClassPanel);
     MontagePanel = Named(new QGroupBox(QStringLiteral("Montage"), RightArea), "MontagePanel");
     auto* mpl = new QVBoxLayout(MontagePanel);
     auto* note = Named(new QLabel(QStringLiteral("The montage is inactive without streaming"), MontagePanel), "MontNoteLabel");
@@ -739,7 +512,7 @@ QWidget* TViewer::BuildPlotArea() {
     mpl->addWidget(note);
     mpl->addStretch(1);
     RightArea->addWidget(Diag_PageCtrl);
-    RightArea->addWidget(ClassPanel);
+    RightArea->addWidget(tcp_->ClassifierPanel());
     RightArea->addWidget(MontagePanel);
     l->addWidget(RightArea);
     return area;

@@ -1,5 +1,6 @@
 // Recording from the main window and from the command line, against the
 // simulated headset; the files are read back through the real readers.
+#include "Controls.h"
 #include "SimulatedProgram.h"
 
 #include "app/AppMain.h"
@@ -186,30 +187,30 @@ protected:
 TEST_F(RecordTab, RecordStopWritesAReadableFileAndTheTimeLimitStopsByItself) {
     ViewerRecording& r = v->Recording();
     r.SetRecordName(QDir(tmp.path()).filePath(QStringLiteral("rest")));
-    v->RecFormatCheckGroup->SetChecked(0, true);
-    ASSERT_TRUE(v->RecordBitBtn->isEnabled());
+    Control<TCheckGroup>(v, "RecFormatCheckGroup")->SetChecked(0, true);
+    ASSERT_TRUE(Control<QPushButton>(v, "RecordBitBtn")->isEnabled());
 
-    v->RecordBitBtn->click();
-    EXPECT_EQ(v->RecordBitBtn->property("Tag").toInt(), 1);
-    EXPECT_EQ(v->RecordBitBtn->text(), QStringLiteral("Stop"));
-    EXPECT_FALSE(v->RecFlNameEdit->isEnabled());
-    EXPECT_FALSE(v->BtnDAQ_Start_Stop->isEnabled());
-    EXPECT_TRUE(v->PauseRecBitBtn->isEnabled());
+    Control<QPushButton>(v, "RecordBitBtn")->click();
+    EXPECT_EQ(Control<QPushButton>(v, "RecordBitBtn")->property("Tag").toInt(), 1);
+    EXPECT_EQ(Control<QPushButton>(v, "RecordBitBtn")->text(), QStringLiteral("Stop"));
+    EXPECT_FALSE(Control<QLineEdit>(v, "RecFlNameEdit")->isEnabled());
+    EXPECT_FALSE(Control<QPushButton>(v, "BtnDAQ_Start_Stop")->isEnabled());
+    EXPECT_TRUE(Control<QPushButton>(v, "PauseRecBitBtn")->isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return v->Recorder().SampleCounter >= 300; }, 5000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return v->RecLabel->text().startsWith(QStringLiteral("Recording T=")); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Control<QLabel>(v, "RecLabel")->text().startsWith(QStringLiteral("Recording T=")); }, 3000));
     // A pause records nothing.
-    v->PauseRecBitBtn->click();
-    EXPECT_EQ(v->PauseRecBitBtn->text(), QStringLiteral("Resume"));
+    Control<QPushButton>(v, "PauseRecBitBtn")->click();
+    EXPECT_EQ(Control<QPushButton>(v, "PauseRecBitBtn")->text(), QStringLiteral("Resume"));
     const std::int64_t paused = v->Recorder().SampleCounter;
     QTest::qWait(300);
     EXPECT_EQ(v->Recorder().SampleCounter, paused);
-    v->PauseRecBitBtn->click();
+    Control<QPushButton>(v, "PauseRecBitBtn")->click();
 
-    v->RecordBitBtn->click();
+    Control<QPushButton>(v, "RecordBitBtn")->click();
     ASSERT_TRUE(WaitClosed(r));
-    EXPECT_EQ(v->RecordBitBtn->text(), QStringLiteral("Record"));
-    EXPECT_EQ(v->RecLabel->text(), QStringLiteral("No Recording"));
-    EXPECT_TRUE(v->RecFlNameEdit->isEnabled());
+    EXPECT_EQ(Control<QPushButton>(v, "RecordBitBtn")->text(), QStringLiteral("Record"));
+    EXPECT_EQ(Control<QLabel>(v, "RecLabel")->text(), QStringLiteral("No Recording"));
+    EXPECT_TRUE(Control<QLineEdit>(v, "RecFlNameEdit")->isEnabled());
     const QString binary = QDir(tmp.path()).filePath(QStringLiteral("rest.qrx"));
     TBinaryRecorder reader(v->Recorder().Def(), v->Writer());
     TBinaryPlayer player(reader);
@@ -220,19 +221,19 @@ TEST_F(RecordTab, RecordStopWritesAReadableFileAndTheTimeLimitStopsByItself) {
     EXPECT_EQ(ReadCsv(QDir(tmp.path()).filePath(QStringLiteral("rest_raw.csv"))).rows.size(), DataRecordsIn(binary));
 
     // A limit of one second stops after exactly one second of samples; the name takes the counter.
-    v->Rec_CheckBox->setChecked(true);
-    v->RecMin_SpinEdit->setValue(0);
-    v->RecSec_SpinEdit->setValue(1);
+    Control<QCheckBox>(v, "Rec_CheckBox")->setChecked(true);
+    Control<QSpinBox>(v, "RecMin_SpinEdit")->setValue(0);
+    Control<QSpinBox>(v, "RecSec_SpinEdit")->setValue(1);
     EXPECT_EQ(v->Recorder().RecordTimeLimit, 1);
-    v->RecordBitBtn->click();
-    ASSERT_EQ(v->RecordBitBtn->property("Tag").toInt(), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return v->RecordBitBtn->property("Tag").toInt() == 0; }, 10000));
+    Control<QPushButton>(v, "RecordBitBtn")->click();
+    ASSERT_EQ(Control<QPushButton>(v, "RecordBitBtn")->property("Tag").toInt(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Control<QPushButton>(v, "RecordBitBtn")->property("Tag").toInt() == 0; }, 10000));
     ASSERT_TRUE(WaitClosed(r));
     EXPECT_EQ(DataRecordsIn(QDir(tmp.path()).filePath(QStringLiteral("rest_0001.qrx"))), 300);
 
     // The Export button's conversion of the first file into the filtered CSV.
-    v->RecFormatCheckGroup->SetChecked(0, false);
-    v->RecFormatCheckGroup->SetChecked(1, true);
+    Control<TCheckGroup>(v, "RecFormatCheckGroup")->SetChecked(0, false);
+    Control<TCheckGroup>(v, "RecFormatCheckGroup")->SetChecked(1, true);
     EXPECT_TRUE(r.ConvertFiles({binary}));
     // The end of the conversion names what it wrote.
     const auto complete = std::find_if(dialogs.calls.begin(), dialogs.calls.end(), [](const auto& call) {
@@ -243,7 +244,7 @@ TEST_F(RecordTab, RecordStopWritesAReadableFileAndTheTimeLimitStopsByItself) {
     EXPECT_EQ(ReadCsv(QDir(tmp.path()).filePath(QStringLiteral("rest_filtered.csv"))).rows.size(), DataRecordsIn(binary));
     // Acquisition went on beside it.
     EXPECT_EQ(v->State.Acquisition, AcquisitionMode::Running);
-    EXPECT_TRUE(v->RecordBitBtn->isEnabled());
+    EXPECT_TRUE(Control<QPushButton>(v, "RecordBitBtn")->isEnabled());
 }
 
 TEST(RecordTabText, FormatDuration) {

@@ -1,6 +1,7 @@
 // The settings file through restarts of the program's windows: what the
 // operator chose comes back; a damaged file gives a message and the defaults
 // and is kept aside, never lost.
+#include "Controls.h"
 #include "app/AppMain.h"
 #include "app/AppWindows.h"
 #include "app/uFViewer.h"
@@ -56,26 +57,26 @@ protected:
 
 TEST_F(ProgramSettings, TheOperatorsChoicesComeBackAfterARestart) {
     Run([](TViewer& v) {
-        v.FloatSpinEdit_HP->setValue(0.5);
-        v.CheckBox_LPFilt->setChecked(false);
-        v.HSComboBox->setCurrentIndex(ModelQrx7);
+        Control<QDoubleSpinBox>(&v, "FloatSpinEdit_HP")->setValue(0.5);
+        Control<QCheckBox>(&v, "CheckBox_LPFilt")->setChecked(false);
+        Control<QComboBox>(&v, "HSComboBox")->setCurrentIndex(ModelQrx7);
         // Stored values beside the plain properties: events, output formats, fix and ERP window.
-        v.RecCommComboBox->setEditText(QStringLiteral("Rest"));
+        Control<QComboBox>(&v, "RecCommComboBox")->setEditText(QStringLiteral("Rest"));
         v.Marks().AddClicked();
-        v.RecFormatCheckGroup->SetChecked(0, false);
-        v.RecFormatCheckGroup->SetChecked(2, true);
-        v.TrigFixRadioGroup->SetItemIndex(2);
+        Control<TCheckGroup>(&v, "RecFormatCheckGroup")->SetChecked(0, false);
+        Control<TCheckGroup>(&v, "RecFormatCheckGroup")->SetChecked(2, true);
+        Control<TRadioGroup>(&v, "TrigFixRadioGroup")->SetItemIndex(2);
         v.findChild<QSpinBox*>(QStringLiteral("ERP_DispSpinEdit2"))->setValue(400);
     });
     ASSERT_TRUE(QFile::exists(SettingsFile()));
     Run([](TViewer& v) {
-        EXPECT_DOUBLE_EQ(v.FloatSpinEdit_HP->value(), 0.5);
-        EXPECT_FALSE(v.CheckBox_LPFilt->isChecked());
-        EXPECT_EQ(v.HSComboBox->currentIndex(), ModelQrx7);
+        EXPECT_DOUBLE_EQ(Control<QDoubleSpinBox>(&v, "FloatSpinEdit_HP")->value(), 0.5);
+        EXPECT_FALSE(Control<QCheckBox>(&v, "CheckBox_LPFilt")->isChecked());
+        EXPECT_EQ(Control<QComboBox>(&v, "HSComboBox")->currentIndex(), ModelQrx7);
         EXPECT_TRUE(v.Marks().Entries().contains(QStringLiteral("5 | Rest (1)"))) << v.Marks().Entries().join(';').toStdString();
-        EXPECT_FALSE(v.RecFormatCheckGroup->Checked(0));
-        EXPECT_TRUE(v.RecFormatCheckGroup->Checked(2));
-        EXPECT_EQ(v.TrigFixRadioGroup->ItemIndex(), 2);
+        EXPECT_FALSE(Control<TCheckGroup>(&v, "RecFormatCheckGroup")->Checked(0));
+        EXPECT_TRUE(Control<TCheckGroup>(&v, "RecFormatCheckGroup")->Checked(2));
+        EXPECT_EQ(Control<TRadioGroup>(&v, "TrigFixRadioGroup")->ItemIndex(), 2);
         EXPECT_EQ(v.findChild<QSpinBox*>(QStringLiteral("ERP_DispSpinEdit2"))->value(), 400);
     });
 }
@@ -85,7 +86,7 @@ TEST_F(ProgramSettings, ADamagedFileGivesAMessageAndTheDefaultsAndIsKeptAside) {
     ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
     damaged.write("<QRXSettings version=\"1\"><Window name=\"Viewer\"><Property name=");
     damaged.close();
-    Run([](TViewer& v) { EXPECT_DOUBLE_EQ(v.FloatSpinEdit_HP->value(), 1.0) << "the default"; });
+    Run([](TViewer& v) { EXPECT_DOUBLE_EQ(Control<QDoubleSpinBox>(&v, "FloatSpinEdit_HP")->value(), 1.0) << "the default"; });
     bool told = false;
     for (const auto& call : dialogs.calls) told = told || call.kind == MessageKind::Warning;
     EXPECT_TRUE(told) << "the operator hears that the file could not be read";

@@ -1,4 +1,5 @@
 // Playback of recorded files in the main window, paced by its display timer.
+#include "Controls.h"
 #include "app/AppMain.h"
 #include "app/AppWindows.h"
 #include "app/ViewerTcp.h"
@@ -66,11 +67,11 @@ protected:
             if (s.Trigger != 0) ++triggers;
         });
         QObject::connect(v, &TViewer::PlaybackFinished, v, [this](bool end) { finished << end; });
-        v->RGroup_Source->SetItemIndex(1);
+        Control<TRadioGroup>(v, "RGroup_Source")->SetItemIndex(1);
         v->RGroup_SourceClick();
-        v->PlaySpeed_FloatSpinEdit->setValue(10);
+        Control<QDoubleSpinBox>(v, "PlaySpeed_FloatSpinEdit")->setValue(10);
         // The fixtures' triggers last one sample each: the repair would take them for glitches.
-        v->TrigFixRadioGroup->SetItemIndex(static_cast<int>(TTriggerFixMode::None));
+        Control<TRadioGroup>(v, "TrigFixRadioGroup")->SetItemIndex(static_cast<int>(TTriggerFixMode::None));
         v->Session().Choices.TriggerFix = TTriggerFixMode::None;
     }
     void TearDown() override {
@@ -115,7 +116,7 @@ protected:
         triggers = 0;
         finished.clear();
         v->PlayFileName = name;
-        v->BtnDAQ_Start_Stop->click();
+        Control<QPushButton>(v, "BtnDAQ_Start_Stop")->click();
         return v->State.Acquisition == AcquisitionMode::Running;
     }
     bool WaitFinished(int ms = 20000) {
@@ -144,20 +145,20 @@ TEST_F(PlaybackWindow, RecordingPlaysToItsEndWithEventsTriggersAndSubjectRecords
     subject.AdminCode = QStringLiteral("EEG_17");
     subject.Operator = QStringLiteral("op3");
     subject.Equipment = QStringLiteral("hs9");
-    v->RecPatientButton->click();
+    Control<QPushButton>(v, "RecPatientButton")->click();
     EXPECT_TRUE(form->isVisible());
     form->SetRecords(subject);
     const int samples = 1000;
     const QString name = Record(QStringLiteral("session"), samples);
     // What the window shows before the file is played differs from the file.
     form->SetRecords(TSubjectRecords{});
-    v->HSComboBox->setCurrentIndex(ModelQrx7);
+    Control<QComboBox>(v, "HSComboBox")->setCurrentIndex(ModelQrx7);
     v->HSComboBoxChange();
     ASSERT_EQ(v->Session().Context().Definition.NumSensors, 7);
 
     ASSERT_TRUE(Play(name));
-    EXPECT_EQ(v->BtnDAQ_Start_Stop->text(), "Stop");
-    EXPECT_FALSE(v->DataReadProgressBar->isHidden());
+    EXPECT_EQ(Control<QPushButton>(v, "BtnDAQ_Start_Stop")->text(), "Stop");
+    EXPECT_FALSE(Control<QProgressBar>(v, "DataReadProgressBar")->isHidden());
     ASSERT_TRUE(WaitFinished());
     EXPECT_EQ(finished, QList<bool>{true});
 
@@ -165,7 +166,7 @@ TEST_F(PlaybackWindow, RecordingPlaysToItsEndWithEventsTriggersAndSubjectRecords
     EXPECT_EQ(v->Playback().PlayedSamples(), samples);
     EXPECT_EQ(triggers, samples / 50);
     const TDefPar& dp = v->Session().Context().Definition;
-    EXPECT_EQ(v->HSComboBox->currentIndex(), ModelQrx24);
+    EXPECT_EQ(Control<QComboBox>(v, "HSComboBox")->currentIndex(), ModelQrx24);
     EXPECT_EQ(dp.NumSensors, 24);
     // Stored in counts of NominalScale, the CM channel in 247 of them.
     for (int c = 0; c < dp.NumSensors; ++c) {
@@ -178,7 +179,7 @@ TEST_F(PlaybackWindow, RecordingPlaysToItsEndWithEventsTriggersAndSubjectRecords
     EXPECT_EQ(v->Playback().ProgressShown, 100);
     EXPECT_TRUE(v->Playback().ReachedEnd);
     EXPECT_EQ(v->State.Acquisition, AcquisitionMode::Stopped);
-    EXPECT_EQ(v->BtnDAQ_Start_Stop->text(), "Play");
+    EXPECT_EQ(Control<QPushButton>(v, "BtnDAQ_Start_Stop")->text(), "Play");
     EXPECT_FALSE(v->Playback().Binary.IsOpen());
     // The subject records come back from the file's header, when it is played
     // and when it is exported.
@@ -193,10 +194,10 @@ TEST_F(PlaybackWindow, RecordingPlaysToItsEndWithEventsTriggersAndSubjectRecords
 TEST_F(PlaybackWindow, StopMidwayClosesTheFileAndTheNextPlayStartsOver) {
     const int samples = 6000;
     const QString name = Record(QStringLiteral("long"), samples);
-    v->PlaySpeed_FloatSpinEdit->setValue(1);
+    Control<QDoubleSpinBox>(v, "PlaySpeed_FloatSpinEdit")->setValue(1);
     ASSERT_TRUE(Play(name));
     ASSERT_TRUE(QTest::qWaitFor([this] { return played > 200; }, 10000));
-    v->BtnDAQ_Start_Stop->click();
+    Control<QPushButton>(v, "BtnDAQ_Start_Stop")->click();
     EXPECT_EQ(v->State.Acquisition, AcquisitionMode::Stopped);
     EXPECT_EQ(finished, QList<bool>{false});
     EXPECT_FALSE(v->Playback().Binary.IsOpen());
@@ -207,14 +208,14 @@ TEST_F(PlaybackWindow, StopMidwayClosesTheFileAndTheNextPlayStartsOver) {
     EXPECT_LT(v->Playback().ProgressShown, 100);
 
     // Pause holds the player; the second run plays the whole file.
-    v->PlaySpeed_FloatSpinEdit->setValue(10);
+    Control<QDoubleSpinBox>(v, "PlaySpeed_FloatSpinEdit")->setValue(10);
     ASSERT_TRUE(Play(name));
     ASSERT_TRUE(QTest::qWaitFor([this] { return played > 0; }, 5000));
-    v->PlotPauseBitBtn->click();
+    Control<QPushButton>(v, "PlotPauseBitBtn")->click();
     const std::int64_t atPause = played;
     QTest::qWait(300);
     EXPECT_EQ(played, atPause);
-    v->PlotPauseBitBtn->click();
+    Control<QPushButton>(v, "PlotPauseBitBtn")->click();
     ASSERT_TRUE(WaitFinished());
     EXPECT_EQ(finished, QList<bool>{true});
     EXPECT_EQ(played, samples);
@@ -224,9 +225,9 @@ TEST_F(PlaybackWindow, TcpClientGetsThePlayedFileFromItsSessionDescriptionToTheS
     const QString name = Record(QStringLiteral("streamed"), 1500);
     QTcpServer requests; // the requesting program, silent
     ASSERT_TRUE(requests.listen(QHostAddress::LocalHost, 0));
-    v->TCPPortIn_LabeledEdit->setText(QStringLiteral("0"));
-    v->TCPPortOut_LabeledEdit->setText(QString::number(requests.serverPort()));
-    v->TCP_RunCheckBox->setChecked(true); // no headset: the stream waits for a file
+    Control<QLineEdit>(v, "TCPPortIn_LabeledEdit")->setText(QStringLiteral("0"));
+    Control<QLineEdit>(v, "TCPPortOut_LabeledEdit")->setText(QString::number(requests.serverPort()));
+    Control<QCheckBox>(v, "TCP_RunCheckBox")->setChecked(true); // no headset: the stream waits for a file
     TTcpStreamer& engine = v->Tcp().Streamer();
     ASSERT_TRUE(Play(name));
     std::vector<std::uint32_t> events;
@@ -249,7 +250,7 @@ TEST_F(PlaybackWindow, TcpClientGetsThePlayedFileFromItsSessionDescriptionToTheS
     EXPECT_EQ(events, expected);
     EXPECT_GT(eeg, 100);
     EXPECT_FALSE(v->State.CalibrationDone);
-    v->TCP_RunCheckBox->setChecked(false);
+    Control<QCheckBox>(v, "TCP_RunCheckBox")->setChecked(false);
 }
 
 TEST_F(PlaybackWindow, CsvFilePlaysLineByLine) {
@@ -285,9 +286,9 @@ TEST_F(PlaybackWindow, CsvFilePlaysLineByLine) {
     rec.RecordingActive = true;
 
     ASSERT_TRUE(Play(name));
-    EXPECT_EQ(v->HSComboBox->currentIndex(), ModelQrx7);
+    EXPECT_EQ(Control<QComboBox>(v, "HSComboBox")->currentIndex(), ModelQrx7);
     EXPECT_EQ(v->Session().Context().Definition.SensorLabels[2], "F4");
-    EXPECT_EQ(v->Label2->text(), "SN:1234");
+    EXPECT_EQ(Control<QLabel>(v, "Label2")->text(), "SN:1234");
     ASSERT_TRUE(WaitFinished());
     EXPECT_EQ(finished, QList<bool>{true});
     EXPECT_EQ(played, lines);
@@ -331,8 +332,8 @@ TEST_F(PlaybackWindow, FilesThatCannotBePlayedLeaveTheWindowStopped) {
         EXPECT_FALSE(Play(c.file)) << c.file.toStdString();
         EXPECT_TRUE(dialogs.Saw(c.message)) << c.message.toStdString();
         EXPECT_EQ(finished, QList<bool>{false});
-        EXPECT_EQ(v->BtnDAQ_Start_Stop->text(), "Play");
-        EXPECT_TRUE(v->RGroup_Source->isEnabled());
+        EXPECT_EQ(Control<QPushButton>(v, "BtnDAQ_Start_Stop")->text(), "Play");
+        EXPECT_TRUE(Control<TRadioGroup>(v, "RGroup_Source")->isEnabled());
     }
 }
 

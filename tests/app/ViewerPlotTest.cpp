@@ -1,5 +1,6 @@
 // The chart and the montage editor inside the main window, against the simulated headset through a
 // real pseudo-terminal.
+#include "Controls.h"
 #include "SimulatedProgram.h"
 
 #include "app/AppMain.h"
@@ -37,14 +38,14 @@ protected:
         // The shipped default montages sit beside the programs, not beside the tests.
         montageFolder = QStringLiteral(QRX_BINARY_DIR);
         StartProgram(connect);
-        vp = ViewerPlot::Of(v);
+        vp = &v->Plot();
         ASSERT_NE(vp, nullptr);
     }
     // Shown (offscreen) so the chart takes its size from the window's layout.
     void WindowCreated() override { v->show(); }
     TMontage& Mont() const { return v->Session().Context().DisplayMontage; }
     void ChooseModel(int model) {
-        v->HSComboBox->setCurrentIndex(model);
+        Control<QComboBox>(v, "HSComboBox")->setCurrentIndex(model);
         v->HSComboBoxChange();
     }
     // Chart, side columns and montage editor agree with the montage's plot count and captions.
@@ -76,7 +77,7 @@ TEST_F(ViewerPlotOnSimulator, ShowsTheSimulatedChannelsLiveFilteredAndReferenced
     const int plots = Mont().Def.NumPlots;
     ASSERT_GE(plots, 20); // the QRX-24 default montage
     // Columns of the plot length at the window's image width.
-    const TPlotDecimation expected = PlotDecimation(v->Session().Rate(), v->VideoUpdateFSpinEdit->value(), plot.Image().width());
+    const TPlotDecimation expected = PlotDecimation(v->Session().Rate(), Control<QDoubleSpinBox>(v, "VideoUpdateFSpinEdit")->value(), plot.Image().width());
     EXPECT_EQ(plot.Acc.Geometry.N, expected.N);
     EXPECT_EQ(plot.Acc.Geometry.C, expected.C);
     ASSERT_TRUE(QTest::qWaitFor([&] { return v->State.SamplesProcessed > 3 * v->Session().Rate(); }, 10000));
@@ -128,7 +129,7 @@ TEST_F(ViewerPlotOnSimulator, ModelChangeRelaysChartAndMontage) {
         SCOPED_TRACE(c.model);
         ChooseModel(c.model);
         ExpectLaidOutFor(c.plots);
-        EXPECT_TRUE(v->PageControl1->tabText(v->PageControl1->indexOf(vp->Tab->parentWidget())).startsWith(QStringLiteral("Montage:")));
+        EXPECT_TRUE(Control<QTabWidget>(v, "PageControl1")->tabText(Control<QTabWidget>(v, "PageControl1")->indexOf(vp->Tab->parentWidget())).startsWith(QStringLiteral("Montage:")));
     }
 }
 
@@ -146,7 +147,7 @@ TEST_F(ViewerPlotOnSimulator, MontageSavedAndLoadedThroughTheTabRoundTrips) {
     ExpectLaidOutFor(12);
     ASSERT_GT(vp->Tab->loadFrom(first), 0);
     ExpectLaidOutFor(5);
-    EXPECT_EQ(v->PageControl1->tabText(v->PageControl1->indexOf(vp->Tab->parentWidget())), QStringLiteral("Montage:five"));
+    EXPECT_EQ(Control<QTabWidget>(v, "PageControl1")->tabText(Control<QTabWidget>(v, "PageControl1")->indexOf(vp->Tab->parentWidget())), QStringLiteral("Montage:five"));
     ASSERT_TRUE(vp->Tab->saveTo(second));
     QFile a(first), b(second);
     ASSERT_TRUE(a.open(QIODevice::ReadOnly));
@@ -156,8 +157,8 @@ TEST_F(ViewerPlotOnSimulator, MontageSavedAndLoadedThroughTheTabRoundTrips) {
 
 TEST_F(ViewerPlotOnSimulator, ScaleListsAutoBoxesAndSignalUnitsReachTheChart) {
     Start(false);
-    v->PageControl1->setCurrentIndex(0);
-    QComboBox* list = v->DispScaleComboBox;
+    Control<QTabWidget>(v, "PageControl1")->setCurrentIndex(0);
+    QComboBox* list = Control<QComboBox>(v, "DispScaleComboBox");
     EXPECT_EQ(list->currentText(), QStringLiteral("100"));
     EXPECT_EQ(vp->Plot.FixedScale[0], 100.0);
 
@@ -179,15 +180,15 @@ TEST_F(ViewerPlotOnSimulator, ScaleListsAutoBoxesAndSignalUnitsReachTheChart) {
     }
 
     // "Auto" and the montage header's "All" mirror each other and set every plot's flag.
-    v->AllDispScaleCheckBox2->setChecked(true);
+    Control<QCheckBox>(v, "AllDispScaleCheckBox2")->setChecked(true);
     EXPECT_TRUE(vp->Tab->allBox()->isChecked());
     for (bool on : vp->Plot.AutoScale) EXPECT_TRUE(on);
     vp->Tab->allBox()->setChecked(false);
-    EXPECT_FALSE(v->AllDispScaleCheckBox2->isChecked());
+    EXPECT_FALSE(Control<QCheckBox>(v, "AllDispScaleCheckBox2")->isChecked());
     for (bool on : vp->Plot.AutoScale) EXPECT_FALSE(on);
 
-    v->Stat_RGroup->SetItemIndex(1);
-    emit v->Stat_RGroup->Clicked(1);
+    Control<TRadioGroup>(v, "Stat_RGroup")->SetItemIndex(1);
+    emit Control<TRadioGroup>(v, "Stat_RGroup")->Clicked(1);
     EXPECT_EQ(vp->Plot.Stats.Unit, TStatUnit::Rms);
     EXPECT_EQ(vp->View->toolTip(), QStringLiteral("uV rms"));
 }

@@ -1,4 +1,5 @@
 // The main window against the simulated headset through a real pseudo-terminal.
+#include "Controls.h"
 #include "SimulatedProgram.h"
 
 #include "session/SessionLink.h"
@@ -63,26 +64,26 @@ TEST_F(ViewerOnSimulator, ConnectsCalibratesStreamsStopsRestartsChangesRateAndPo
     EXPECT_GT(waiting, connecting);
     EXPECT_GT(connected, waiting);
     EXPECT_EQ(v->State.Acquisition, AcquisitionMode::Running);
-    EXPECT_EQ(v->BtnDAQ_Start_Stop->text(), QStringLiteral("Stop"));
-    EXPECT_EQ(v->Comm_Shape->BrushColor(), QColor(0, 0xFF, 0));
-    EXPECT_TRUE(v->Label2->isVisibleTo(v));
-    EXPECT_EQ(v->Label2->text(), QStringLiteral("SN: 1234"));
-    EXPECT_EQ(v->HSComboBox->currentText(), QStringLiteral("QRX-24"));
+    EXPECT_EQ(Control<QPushButton>(v, "BtnDAQ_Start_Stop")->text(), QStringLiteral("Stop"));
+    EXPECT_EQ(Control<TShape>(v, "Comm_Shape")->BrushColor(), QColor(0, 0xFF, 0));
+    EXPECT_TRUE(Control<QLabel>(v, "Label2")->isVisibleTo(v));
+    EXPECT_EQ(Control<QLabel>(v, "Label2")->text(), QStringLiteral("SN: 1234"));
+    EXPECT_EQ(Control<QComboBox>(v, "HSComboBox")->currentText(), QStringLiteral("QRX-24"));
 
     // The start sequencer asked for the battery; the answer shows.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return v->Bat_GroupBox->isVisibleTo(v); }, 5000));
-    EXPECT_TRUE(v->BatGaugeLabel->text().endsWith(QLatin1Char('%')));
-    EXPECT_NE(v->BatGaugeLabel->text(), QStringLiteral("0%"));
-    EXPECT_TRUE(v->BatGaugeBar->toolTip().startsWith(QStringLiteral("V_bat =")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Control<QGroupBox>(v, "Bat_GroupBox")->isVisibleTo(v); }, 5000));
+    EXPECT_TRUE(Control<QLabel>(v, "BatGaugeLabel")->text().endsWith(QLatin1Char('%')));
+    EXPECT_NE(Control<QLabel>(v, "BatGaugeLabel")->text(), QStringLiteral("0%"));
+    EXPECT_TRUE(Control<TLevelBar>(v, "BatGaugeBar")->toolTip().startsWith(QStringLiteral("V_bat =")));
 
     // Samples run through the chain; the run time follows the packet times.
     ASSERT_TRUE(QTest::qWaitFor([&] { return v->State.SamplesProcessed > 300; }, 5000));
     EXPECT_GT(v->State.RunTime, 0.5f);
 
     // Play stops acquisition: the headset is told, the state falls back to Connected.
-    v->BtnDAQ_Start_Stop->click();
+    Control<QPushButton>(v, "BtnDAQ_Start_Stop")->click();
     EXPECT_EQ(v->State.Acquisition, AcquisitionMode::Stopped);
-    EXPECT_EQ(v->BtnDAQ_Start_Stop->text(), QStringLiteral("Play"));
+    EXPECT_EQ(Control<QPushButton>(v, "BtnDAQ_Start_Stop")->text(), QStringLiteral("Play"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !host.Simulator()->Streaming(); }, 3000));
     ASSERT_TRUE(WaitState("Connected", 3000));
     const std::int64_t before = v->State.SamplesProcessed;
@@ -90,18 +91,18 @@ TEST_F(ViewerOnSimulator, ConnectsCalibratesStreamsStopsRestartsChangesRateAndPo
     EXPECT_EQ(v->State.SamplesProcessed, before);
 
     // The rate is changed while stopped and takes effect when the headset reports it.
-    ASSERT_TRUE(v->SysDevCtrlGroupBox->isEnabled());
-    v->ADC_ComboBox->setCurrentIndex(1);
-    v->VRUpdateButton->click();
+    ASSERT_TRUE(Control<QGroupBox>(v, "SysDevCtrlGroupBox")->isEnabled());
+    Control<QComboBox>(v, "ADC_ComboBox")->setCurrentIndex(1);
+    Control<QPushButton>(v, "VRUpdateButton")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return v->Session().Rate() == 600; }, 5000));
     EXPECT_TRUE(Logged(QStringLiteral("Sampling rate is updated to 600S/sec")));
     auto* msg = qobject_cast<TSimpleMsg*>(windows->Window(AppWindows::SimpleMsg));
     EXPECT_EQ(msg->Text(), QStringLiteral("Sampling rate is updated to 600S/sec"));
-    EXPECT_EQ(v->ADC_ComboBox->currentText(), QStringLiteral("600"));
+    EXPECT_EQ(Control<QComboBox>(v, "ADC_ComboBox")->currentText(), QStringLiteral("600"));
 
     // Play again restarts acquisition, now at 600 S/s.
     const std::int64_t stopped = v->State.SamplesProcessed;
-    v->BtnDAQ_Start_Stop->click();
+    Control<QPushButton>(v, "BtnDAQ_Start_Stop")->click();
     EXPECT_EQ(v->State.Acquisition, AcquisitionMode::Running);
     ASSERT_TRUE(WaitState("Streaming", 5000));
     EXPECT_TRUE(host.Simulator()->Streaming());
@@ -109,35 +110,35 @@ TEST_F(ViewerOnSimulator, ConnectsCalibratesStreamsStopsRestartsChangesRateAndPo
     EXPECT_GT(v->State.SamplesProcessed, stopped);
 
     // Power off asks first (the headset must then be turned on by hand): No keeps it streaming.
-    ASSERT_EQ(v->Comm_BitBtn->text(), QStringLiteral("Power Off"));
+    ASSERT_EQ(Control<QPushButton>(v, "Comm_BitBtn")->text(), QStringLiteral("Power Off"));
     dialogs.yesNoAnswers = {false};
-    v->Comm_BitBtn->click();
+    Control<QPushButton>(v, "Comm_BitBtn")->click();
     EXPECT_EQ(v->ConnectStatusText(), QStringLiteral("Streaming"));
     EXPECT_TRUE(host.Simulator()->Streaming());
     // Yes: the headset goes, the window returns to Not Connected.
     dialogs.yesNoAnswers = {true};
-    v->Comm_BitBtn->click();
+    Control<QPushButton>(v, "Comm_BitBtn")->click();
     EXPECT_EQ(v->ConnectStatusText(), QStringLiteral("Turning Power Off"));
     ASSERT_TRUE(WaitState("Not Connected", 10000)) << states.join(QStringLiteral(" > ")).toStdString();
-    EXPECT_EQ(v->Comm_BitBtn->text(), QStringLiteral("Connect"));
+    EXPECT_EQ(Control<QPushButton>(v, "Comm_BitBtn")->text(), QStringLiteral("Connect"));
     EXPECT_EQ(v->State.Acquisition, AcquisitionMode::Stopped);
-    EXPECT_FALSE(v->Bat_GroupBox->isVisibleTo(v));
+    EXPECT_FALSE(Control<QGroupBox>(v, "Bat_GroupBox")->isVisibleTo(v));
 }
 
 TEST_F(ViewerOnSimulator, InterruptDisconnectsAndAStoppedAcquisitionIsNotRestartedByItself) {
     Start(false);
-    v->Comm_ComboBox->addItem(port);
-    v->Comm_ComboBox->setCurrentIndex(v->Comm_ComboBox->count() - 1);
-    v->TrigSourceRGroup->SetItemIndex(0);
-    v->Comm_BitBtn->click();
-    EXPECT_EQ(v->Comm_BitBtn->text(), QStringLiteral("Interrupt"));
+    Control<QComboBox>(v, "Comm_ComboBox")->addItem(port);
+    Control<QComboBox>(v, "Comm_ComboBox")->setCurrentIndex(Control<QComboBox>(v, "Comm_ComboBox")->count() - 1);
+    Control<TRadioGroup>(v, "TrigSourceRGroup")->SetItemIndex(0);
+    Control<QPushButton>(v, "Comm_BitBtn")->click();
+    EXPECT_EQ(Control<QPushButton>(v, "Comm_BitBtn")->text(), QStringLiteral("Interrupt"));
     EXPECT_EQ(v->ConnectStatusText(), QStringLiteral("Connecting"));
     ASSERT_TRUE(WaitState("Streaming"));
-    v->BtnDAQ_Start_Stop->click();
+    Control<QPushButton>(v, "BtnDAQ_Start_Stop")->click();
     ASSERT_TRUE(WaitState("Connected", 3000));
 
     // Asking for the calibration again (as a change of source does) does not start acquisition.
-    v->RGroup_Source->SetItemIndex(0);
+    Control<TRadioGroup>(v, "RGroup_Source")->SetItemIndex(0);
     v->RGroup_SourceClick();
     ASSERT_TRUE(QTest::qWaitFor([&] { return v->State.CalibrationDone; }, 10000));
     QTest::qWait(800);
@@ -147,9 +148,9 @@ TEST_F(ViewerOnSimulator, InterruptDisconnectsAndAStoppedAcquisitionIsNotRestart
     // "Power Off" is only offered once data were seen; Interrupt is the way out before that,
     // and Connect again from a fresh state.
     v->State.CommButton = CommButtonMode::Interrupt;
-    v->Comm_BitBtn->click();
+    Control<QPushButton>(v, "Comm_BitBtn")->click();
     EXPECT_EQ(v->ConnectStatusText(), QStringLiteral("Not Connected"));
-    EXPECT_EQ(v->Comm_BitBtn->text(), QStringLiteral("Connect"));
+    EXPECT_EQ(Control<QPushButton>(v, "Comm_BitBtn")->text(), QStringLiteral("Connect"));
     QTest::qWait(300);
     EXPECT_FALSE(v->Link()->IsConnected());
 }
@@ -161,13 +162,13 @@ TEST_F(ViewerOnSimulator, InterruptEndsTheLinkMonitorsResetCycle) {
     v->Session().Context().Device().Disconnect(true);
     ASSERT_TRUE(WaitState("Reconnecting", 3000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !v->Link()->IsConnected(); }, 3000));
-    ASSERT_EQ(v->Comm_BitBtn->text(), QStringLiteral("Interrupt"));
-    v->Comm_BitBtn->click();
+    ASSERT_EQ(Control<QPushButton>(v, "Comm_BitBtn")->text(), QStringLiteral("Interrupt"));
+    Control<QPushButton>(v, "Comm_BitBtn")->click();
     EXPECT_EQ(v->ConnectStatusText(), QStringLiteral("Not Connected"));
     QTest::qWait(3000);
     EXPECT_FALSE(v->Link()->IsConnected()) << log.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(v->ConnectStatusText(), QStringLiteral("Not Connected"));
-    EXPECT_EQ(v->Comm_BitBtn->text(), QStringLiteral("Connect"));
+    EXPECT_EQ(Control<QPushButton>(v, "Comm_BitBtn")->text(), QStringLiteral("Connect"));
 }
 
 TEST_F(ViewerOnSimulator, NumericalsShowTheImpedancesWhileTheDriveIsOn) {
@@ -177,12 +178,12 @@ TEST_F(ViewerOnSimulator, NumericalsShowTheImpedancesWhileTheDriveIsOn) {
     const QString label = v->Session().Context().Definition.SensorLabels[3];
     // The value shown beside a channel's label in either grid, or empty.
     const auto shown = [&](const QString& name) {
-        for (QTableWidget* g : {v->Imp_StrGrid1, v->Imp_StrGrid2})
+        for (QTableWidget* g : {Control<QTableWidget>(v, "Imp_StrGrid1"), Control<QTableWidget>(v, "Imp_StrGrid2")})
             for (int r = 1; r < g->rowCount(); ++r)
                 if (g->item(r, 0) && g->item(r, 0)->text() == name && g->item(r, 1)) return g->item(r, 1)->text();
         return QString();
     };
-    v->ImpOnCheckBox->click(); // the headset is told and reports its drive on
+    Control<QCheckBox>(v, "ImpOnCheckBox")->click(); // the headset is told and reports its drive on
     ASSERT_TRUE(QTest::qWaitFor([&] { return v->State.ImpedanceDrive; }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] {
         bool ok = false;
@@ -190,7 +191,7 @@ TEST_F(ViewerOnSimulator, NumericalsShowTheImpedancesWhileTheDriveIsOn) {
         return ok && std::abs(z - 2.5) < 0.125;
     }, 8000)) << label.toStdString() << " shows " << shown(label).toStdString();
     // Drive off: the values go back to "NA" and stay there.
-    v->ImpOnCheckBox->click();
+    Control<QCheckBox>(v, "ImpOnCheckBox")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !v->State.ImpedanceDrive; }, 5000));
     QTest::qWait(2500);
     EXPECT_EQ(shown(label), QStringLiteral("NA"));
@@ -204,43 +205,43 @@ TEST_F(ViewerOnSimulator, ModelChangeRelaysTheChannelPanel) {
     const Case cases[] = {{ModelQrx7, false, 9, false}, {ModelQrx24, true, 13, true}, {ModelQrx4, false, 7, false},
                           {ModelOmaSi, true, 13, true}};
     for (const Case& c : cases) {
-        v->HSComboBox->setCurrentIndex(c.model);
+        Control<QComboBox>(v, "HSComboBox")->setCurrentIndex(c.model);
         v->HSComboBoxChange();
-        EXPECT_EQ(v->Imp_StrGrid2->isVisibleTo(v), c.twoColumns) << c.model;
-        EXPECT_EQ(v->Imp_StrGrid1->rowCount(), c.firstRows) << c.model;
-        EXPECT_EQ(v->BatBar2->isVisibleTo(v->Bat_GroupBox), c.batteryRight) << c.model;
-        EXPECT_EQ(v->Bat_GroupBox->width(), c.batteryRight ? 64 : 60) << c.model;
+        EXPECT_EQ(Control<QTableWidget>(v, "Imp_StrGrid2")->isVisibleTo(v), c.twoColumns) << c.model;
+        EXPECT_EQ(Control<QTableWidget>(v, "Imp_StrGrid1")->rowCount(), c.firstRows) << c.model;
+        EXPECT_EQ(Control<TLevelBar>(v, "BatBar2")->isVisibleTo(Control<QGroupBox>(v, "Bat_GroupBox")), c.batteryRight) << c.model;
+        EXPECT_EQ(Control<QGroupBox>(v, "Bat_GroupBox")->width(), c.batteryRight ? 64 : 60) << c.model;
     }
-    EXPECT_EQ(v->Imp_StrGrid2->rowCount(), 24 - 12 + 2);
+    EXPECT_EQ(Control<QTableWidget>(v, "Imp_StrGrid2")->rowCount(), 24 - 12 + 2);
     // Sensor labels are edited only for the models that take them, and not under the default montage.
     for (const auto& [model, defaultMontage, shown] :
          {std::tuple{ModelQrx24, true, false}, std::tuple{ModelQrx24, false, true}, std::tuple{ModelQrx7, false, false},
           std::tuple{ModelQrxMini, false, true}}) {
-        v->MontDefaultLoadCheckBox->setChecked(defaultMontage);
-        v->HSComboBox->setCurrentIndex(model);
+        Control<QCheckBox>(v, "MontDefaultLoadCheckBox")->setChecked(defaultMontage);
+        Control<QComboBox>(v, "HSComboBox")->setCurrentIndex(model);
         v->HSComboBoxChange();
-        EXPECT_EQ(!v->SensLoc_GroupBox->isHidden(), shown) << model << defaultMontage;
+        EXPECT_EQ(!Control<QGroupBox>(v, "SensLoc_GroupBox")->isHidden(), shown) << model << defaultMontage;
     }
     // A label typed for QRX-24's first extra sensor replaces channel 21's once "Update" is clicked.
-    v->MontDefaultLoadCheckBox->setChecked(false);
-    v->HSComboBox->setCurrentIndex(ModelQrx24);
+    Control<QCheckBox>(v, "MontDefaultLoadCheckBox")->setChecked(false);
+    Control<QComboBox>(v, "HSComboBox")->setCurrentIndex(ModelQrx24);
     v->HSComboBoxChange();
-    EXPECT_TRUE(v->SensLoc_GroupBox->isEnabled());
-    auto* update = v->SensLoc_GroupBox->findChild<QPushButton*>(QStringLiteral("SensLocUpdateButton"));
+    EXPECT_TRUE(Control<QGroupBox>(v, "SensLoc_GroupBox")->isEnabled());
+    auto* update = Control<QGroupBox>(v, "SensLoc_GroupBox")->findChild<QPushButton*>(QStringLiteral("SensLocUpdateButton"));
     ASSERT_NE(update, nullptr);
     EXPECT_FALSE(update->isEnabled());
-    if (!v->SensLocStrGrid->item(1, 0)) v->SensLocStrGrid->setItem(1, 0, new QTableWidgetItem);
-    v->SensLocStrGrid->item(1, 0)->setText(QStringLiteral("Fz"));
+    if (!Control<QTableWidget>(v, "SensLocStrGrid")->item(1, 0)) Control<QTableWidget>(v, "SensLocStrGrid")->setItem(1, 0, new QTableWidgetItem);
+    Control<QTableWidget>(v, "SensLocStrGrid")->item(1, 0)->setText(QStringLiteral("Fz"));
     ASSERT_TRUE(update->isEnabled());
     update->click();
     EXPECT_EQ(v->Session().Context().Definition.SensorLabels[21], QStringLiteral("Fz"));
     EXPECT_FALSE(update->isEnabled());
-    v->SensLoc_GroupBox->findChild<QPushButton*>(QStringLiteral("SensLocClearButton"))->click();
-    EXPECT_TRUE(v->SensLocStrGrid->item(1, 0)->text().isEmpty());
-    v->MontDefaultLoadCheckBox->setChecked(true); // the montage is process-wide
+    Control<QGroupBox>(v, "SensLoc_GroupBox")->findChild<QPushButton*>(QStringLiteral("SensLocClearButton"))->click();
+    EXPECT_TRUE(Control<QTableWidget>(v, "SensLocStrGrid")->item(1, 0)->text().isEmpty());
+    Control<QCheckBox>(v, "MontDefaultLoadCheckBox")->setChecked(true); // the montage is process-wide
     // An entry typed that is not in the list is refused.
-    v->HSComboBox->setEditable(true);
-    v->HSComboBox->setEditText(QStringLiteral("QRX-99"));
+    Control<QComboBox>(v, "HSComboBox")->setEditable(true);
+    Control<QComboBox>(v, "HSComboBox")->setEditText(QStringLiteral("QRX-99"));
     v->HSComboBoxChange();
     EXPECT_TRUE(dialogs.Saw(QStringLiteral("Select Item from the list")));
 }
@@ -268,8 +269,8 @@ TEST_F(ViewerOnSimulator, ClosingTheWindowFinishesARunningRecordingWithoutLosing
     EXPECT_LT(errors.indexOf(lost[0]), errors.indexOf(errors.filter(QStringLiteral("QRX is reconnected at "))[0]));
     // An overrun of the recording's ring (as the recorder notes it) shows in the status strip.
     v->Recorder().OverflowUnreported = false;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return v->RecLabel->text() == QStringLiteral("Recording Interrupted!"); }, 1000));
-    EXPECT_EQ(v->RecLabel->styleSheet(), QStringLiteral("color: red;"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Control<QLabel>(v, "RecLabel")->text() == QStringLiteral("Recording Interrupted!"); }, 1000));
+    EXPECT_EQ(Control<QLabel>(v, "RecLabel")->styleSheet(), QStringLiteral("color: red;"));
     // The operator closing the window is asked first; No keeps it open and recording.
     dialogs.yesNoAnswers = {false};
     EXPECT_FALSE(v->MayClose());

@@ -1,5 +1,6 @@
 // The "TCP IP" tab against the simulated headset: real sockets on 127.0.0.1,
 // ports chosen by the system.
+#include "Controls.h"
 #include "SimulatedProgram.h"
 
 #include "app/ViewerTcp.h"
@@ -88,9 +89,9 @@ protected:
         v->RecordingFolder = folder.path();
         v->Session().SetStep(SampleStep::Output, [this](SampleVectors& s) { processed[s.PacketTicks] = s.Raw; });
         ASSERT_TRUE(WaitState("Streaming"));
-        v->TCPPortIn_LabeledEdit->setText(QStringLiteral("0"));
-        v->TCPPortOut_LabeledEdit->setText(QString::number(requests.serverPort()));
-        v->TCP_RunCheckBox->setChecked(true);
+        Control<QLineEdit>(v, "TCPPortIn_LabeledEdit")->setText(QStringLiteral("0"));
+        Control<QLineEdit>(v, "TCPPortOut_LabeledEdit")->setText(QString::number(requests.serverPort()));
+        Control<QCheckBox>(v, "TCP_RunCheckBox")->setChecked(true);
     }
     TTcpStreamer& Engine() { return v->Tcp().Streamer(); }
     // Connects once the server listens (again), and waits for the opening packets.
@@ -123,9 +124,9 @@ TEST_F(ViewerTcp, ClientGetsTheSessionDescriptionThenTheProcessedSamplesAndAFres
     EXPECT_EQ(client.packets[1].payload.mid(12), ChannelMapText(v->Tcp().Core().SensorLabels()));
     EXPECT_EQ(v->Tcp().Core().SensorLabels().size(), 24);
     EXPECT_TRUE(map.trimmed().endsWith(QStringLiteral(",TRG"))) << map.toStdString();
-    EXPECT_EQ(v->TCP_QueryButton->text(), QStringLiteral("Stop"));
+    EXPECT_EQ(Control<QPushButton>(v, "TCP_QueryButton")->text(), QStringLiteral("Stop"));
     QTest::qWait(250);
-    EXPECT_EQ(v->Tcp().Label42->text(), QStringLiteral("Streaming"));
+    EXPECT_EQ(Control<QLabel>(v, "Label42")->text(), QStringLiteral("Streaming"));
 
     // Every sample received equals the one the window processed at that time, in order.
     int compared = 0;
@@ -150,12 +151,12 @@ TEST_F(ViewerTcp, ClientGetsTheSessionDescriptionThenTheProcessedSamplesAndAFres
     StreamClient again;
     ASSERT_TRUE(Attach(again));
     EXPECT_EQ(again.Events(), opening);
-    EXPECT_TRUE(v->TCP_RunCheckBox->isChecked());
+    EXPECT_TRUE(Control<QCheckBox>(v, "TCP_RunCheckBox")->isChecked());
 
     // Unchecking the box closes the stream.
-    v->TCP_RunCheckBox->setChecked(false);
+    Control<QCheckBox>(v, "TCP_RunCheckBox")->setChecked(false);
     EXPECT_FALSE(Engine().IsActive());
-    EXPECT_EQ(v->TCP_QueryButton->text(), QStringLiteral("Connect"));
+    EXPECT_EQ(Control<QPushButton>(v, "TCP_QueryButton")->text(), QStringLiteral("Connect"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return again.socket.state() == QAbstractSocket::UnconnectedState; }, 3000));
 }
 
@@ -171,11 +172,11 @@ TEST_F(ViewerTcp, RequestsStartAndStopARecordingOfTheWindow) {
     program->write(Request(kRequestFileName, name));
     program->write(Request(kRequestStartRecording, QByteArray("\0\0\0\0\x3C", 5)));
     program->flush();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return v->RecordingRunning(); }, 5000)) << v->TCPClientMemo->toPlainText().toStdString();
-    EXPECT_EQ(v->RecFlNameEdit->text(), QStringLiteral("subj1"));
-    EXPECT_TRUE(v->Rec_CheckBox->isChecked());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v->RecordingRunning(); }, 5000)) << Control<QPlainTextEdit>(v, "TCPClientMemo")->toPlainText().toStdString();
+    EXPECT_EQ(Control<QLineEdit>(v, "RecFlNameEdit")->text(), QStringLiteral("subj1"));
+    EXPECT_TRUE(Control<QCheckBox>(v, "Rec_CheckBox")->isChecked());
     EXPECT_EQ(v->Recorder().RecordTimeLimit, 60);
-    EXPECT_EQ(v->RecordBitBtn->text(), QStringLiteral("Stop"));
+    EXPECT_EQ(Control<QPushButton>(v, "RecordBitBtn")->text(), QStringLiteral("Stop"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return v->Recorder().SampleCounter > 100; }, 5000));
 
     // A second start while one runs is refused; stop ends it.
@@ -210,17 +211,17 @@ TEST_F(ViewerTcp, RequestsStartAndStopARecordingOfTheWindow) {
     program->write(packet(kTypeClassifierResult, result));
     program->flush();
     auto& tcp = v->Tcp();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tcp.ZTProgressPanel[3]->value() == 90; }, 5000))
-        << v->TCPClientMemo->toPlainText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Control<QProgressBar>(v, "ZTProgressPanel4")->value() == 90; }, 5000))
+        << Control<QPlainTextEdit>(v, "TCPClientMemo")->toPlainText().toStdString();
     EXPECT_EQ(tcp.Streamer().ModelNames, (QStringList{QStringLiteral("alpha.mdl"), QStringLiteral("beta.mdl")}));
-    EXPECT_EQ(tcp.TCPIPModelComboBox[0]->currentText(), QStringLiteral("alpha.mdl"));
-    EXPECT_EQ(tcp.TCPIPModelComboBox[1]->currentText(), QStringLiteral("beta.mdl"));
-    EXPECT_FALSE(tcp.TCPIPModelComboBox[2]->isEnabled());
-    EXPECT_EQ(tcp.ZTProgressPanel[0]->value(), 25);
-    EXPECT_EQ(tcp.ZTProgressPanel[1]->value(), 100);
-    EXPECT_TRUE(tcp.ZTSaveButton->isEnabled());
+    EXPECT_EQ(Control<QComboBox>(v, "TCPIPModelComboBox1")->currentText(), QStringLiteral("alpha.mdl"));
+    EXPECT_EQ(Control<QComboBox>(v, "TCPIPModelComboBox2")->currentText(), QStringLiteral("beta.mdl"));
+    EXPECT_FALSE(Control<QComboBox>(v, "TCPIPModelComboBox3")->isEnabled());
+    EXPECT_EQ(Control<QProgressBar>(v, "ZTProgressPanel1")->value(), 25);
+    EXPECT_EQ(Control<QProgressBar>(v, "ZTProgressPanel2")->value(), 100);
+    EXPECT_TRUE(Control<QPushButton>(v, "ZTSaveButton")->isEnabled());
     // The result plot starts with that result: model 1 at a quarter of its height.
-    const QImage plot = tcp.ZTResultPlot->pixmap().toImage();
+    const QImage plot = Control<QLabel>(v, "ZTResultPlot")->pixmap().toImage();
     ASSERT_FALSE(plot.isNull());
     EXPECT_EQ(plot.pixelColor(0, static_cast<int>(std::nearbyint(0.75 * (plot.height() - 1)))), QColor(Qt::blue));
 }
