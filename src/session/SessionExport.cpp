@@ -80,12 +80,9 @@ ExportResult ExportRecordings(const ExportRequest& request) {
     session.Settings = request.Settings;
     if (session.Settings.LogFolder.isEmpty()) session.Settings.LogFolder = QDir::currentPath();
     if (request.Yield) session.Yield = [&session, &request] { request.Yield(session.Progress); };
-    MessageSink messages = request.Messages;
-    if (!messages && request.Log)
-        messages = [&request](MessageKind, const QString& text, const QString&) { request.Log(text); };
-    session.Messages = messages;
-    ctx->recorder.Messages = messages;
-    ctx->player.Messages = messages;
+    session.Messages = request.Messages;
+    ctx->recorder.Messages = request.Messages;
+    ctx->player.Messages = request.Messages;
     session.ConfirmOverwrite = request.ConfirmOverwrite;
     if (request.AskSaveName) {
         session.AskSaveName = request.AskSaveName;

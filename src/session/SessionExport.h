@@ -51,7 +51,7 @@ struct ExportRequest {
     std::function<std::optional<QString>(const QString& suggested)> AskSaveName;
     std::function<void(const QString&)> Log;
     // Errors, warnings and "Conversion complete" for the operator. Without it
-    // they go to `Log` (or, without that, the program's log).
+    // they are lines of the program's log.
     MessageSink Messages;
     // "Overwrite existing <name>*.* file(s)?"; No (also without it) goes on to AskSaveName.
     ConfirmPolicy ConfirmOverwrite;

@@ -178,12 +178,6 @@ TEST(SessionExport, ExistingOutputsAreOverwrittenOnlyOnYesAndTheEndNamesWhatWasW
     result = exportOnce({}, nobody);
     EXPECT_EQ(result.Written, QStringList{dir.filePath(QStringLiteral("own_0002_raw.csv"))});
     EXPECT_FALSE(nobody.Saw(QStringLiteral("Overwrite existing own*.* file(s)?")));
-
-    // The command line's form: without a sink the texts go to its log.
-    QStringList lines;
-    result = ExportRecordingFile(binary, QStringLiteral("raw-csv"), [&lines](const QString& line) { lines << line; });
-    ASSERT_TRUE(result.Ok) << result.Error.toStdString();
-    EXPECT_FALSE(lines.filter(QStringLiteral("Conversion complete:")).isEmpty()) << lines.join('|').toStdString();
 }
 
 } // namespace qrx
