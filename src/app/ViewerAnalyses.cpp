@@ -12,16 +12,17 @@
 
 namespace qrx {
 
-ViewerAnalyses::ViewerAnalyses(TViewer& viewer) : QObject(&viewer), v_(viewer) {
+ViewerAnalyses::ViewerAnalyses(TViewer& viewer, QPlainTextEdit& guideMemo, QCheckBox& runBox)
+    : QObject(&viewer), v_(viewer), memo_(guideMemo) {
     TAcqSession& session = v_.Session();
     TAnalyses& analyses = session.Analyses();
-    QWidget* guide = v_.Diagn_Memo->parentWidget();
+    QWidget* guide = memo_.parentWidget();
     if (auto* layout = qobject_cast<QVBoxLayout*>(guide->layout())) {
         Diagram = new THeadDiagram(analyses.Diagn, guide);
         Diagram->setObjectName(QStringLiteral("HeadDiagram"));
         Diagram->setToolTip(QStringLiteral("Click a sensor for what its state means and what to do"));
         layout->insertWidget(0, Diagram, 3);
-        layout->setStretchFactor(v_.Diagn_Memo, 2);
+        layout->setStretchFactor(&memo_, 2);
         GuideNextButton = new QPushButton(QStringLiteral("Next"), guide);
         GuideNextButton->setObjectName(QStringLiteral("GuideNextButton"));
         GuideNextButton->setEnabled(false);
@@ -36,9 +37,9 @@ ViewerAnalyses::ViewerAnalyses(TViewer& viewer) : QObject(&viewer), v_(viewer) {
     connect(&session, &TAcqSession::ModelApplied, this, [this] {
         if (Diagram) Diagram->Refresh();
     });
-    v_.RunCheckBox->setEnabled(true);
-    v_.RunCheckBox->setChecked(analyses.DiagnosticsOn);
-    connect(v_.RunCheckBox, &QCheckBox::toggled, this, [&analyses](bool on) { analyses.DiagnosticsOn = on; });
+    runBox.setEnabled(true);
+    runBox.setChecked(analyses.DiagnosticsOn);
+    connect(&runBox, &QCheckBox::toggled, this, [&analyses](bool on) { analyses.DiagnosticsOn = on; });
 
     // Lab Streaming Layer beside the TCP stream.
     LslCheckBox = new QCheckBox(QStringLiteral("LSL"));
@@ -51,7 +52,7 @@ ViewerAnalyses::ViewerAnalyses(TViewer& viewer) : QObject(&viewer), v_(viewer) {
 }
 
 void ViewerAnalyses::ShowGuide(const TGuideView& view) {
-    v_.Diagn_Memo->setPlainText(view.Error.isEmpty() ? view.Memo.join(QLatin1Char('\n')) : view.Error);
+    memo_.setPlainText(view.Error.isEmpty() ? view.Memo.join(QLatin1Char('\n')) : view.Error);
     if (GuideNextButton) GuideNextButton->setEnabled(view.NextEnabled);
 }
 

@@ -6,6 +6,7 @@
 #include <QObject>
 
 class QCheckBox;
+class QPlainTextEdit;
 class QPushButton;
 
 namespace qrx {
@@ -17,7 +18,8 @@ class THeadDiagram;
 class ViewerAnalyses : public QObject {
     Q_OBJECT
 public:
-    explicit ViewerAnalyses(TViewer& viewer);
+    // Fills the window's guide sheet around `guideMemo`; `runBox` is "Run Diagn".
+    ViewerAnalyses(TViewer& viewer, QPlainTextEdit& guideMemo, QCheckBox& runBox);
 
     THeadDiagram* Diagram = nullptr;
     QPushButton* GuideNextButton = nullptr;
@@ -27,6 +29,7 @@ private:
     void ShowGuide(const struct TGuideView& view);
 
     TViewer& v_;
+    QPlainTextEdit& memo_;
 };
 
 } // namespace qrx

@@ -12,12 +12,12 @@ void ViewerImpedance::OnSecond(bool completed) {
 }
 
 void ViewerImpedance::ShowNumericals() {
-    const TDefPar& dp = v_.Session().Context().Definition;
+    const TDefPar& dp = session_.Context().Definition;
     const std::vector<TNumericalsRow> rows =
-        NumericalsRows(v_.Session().Impedance(), v_.Session().SensorLabels(), dp.SensorSortOrder, dp.CMFChannel, false);
+        NumericalsRows(session_.Impedance(), session_.SensorLabels(), dp.SensorSortOrder, dp.CMFChannel, false);
     // The first grid holds as many channels as it has rows below its title; the second the rest.
-    QTableWidget* first = v_.Imp_StrGrid1;
-    QTableWidget* second = v_.Imp_StrGrid2->isHidden() ? nullptr : v_.Imp_StrGrid2;
+    QTableWidget* first = &first_;
+    QTableWidget* second = second_.isHidden() ? nullptr : &second_;
     const int inFirst = second ? first->rowCount() - 1 : static_cast<int>(rows.size());
     for (int k = 0; k < static_cast<int>(rows.size()); ++k) {
         QTableWidget* grid = k < inFirst ? first : second;

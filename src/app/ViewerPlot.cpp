@@ -45,45 +45,46 @@ ViewerPlot::ViewerPlot(TViewer& viewer) : QObject(&viewer), Plot(viewer.Session(
     Tab->layout()->setContentsMargins(0, 0, 0, 0);
 }
 
-void ViewerPlot::Bind() {
+void ViewerPlot::Bind(const WindowControls& controls) {
+    c_ = controls;
     // Scale list of the Data Source tab: the chart's entries, typed values allowed.
     {
-        const QSignalBlocker block(v_.DispScaleComboBox);
-        v_.DispScaleComboBox->clear();
-        v_.DispScaleComboBox->addItems(TDrawPlot::ScaleEntries());
-        v_.DispScaleComboBox->setEditable(true);
-        v_.DispScaleComboBox->setInsertPolicy(QComboBox::NoInsert);
-        v_.DispScaleComboBox->setCurrentText(QStringLiteral("100"));
-        v_.DispScaleComboBox->setMaximumWidth(80);
+        const QSignalBlocker block(c_.ScaleList);
+        c_.ScaleList->clear();
+        c_.ScaleList->addItems(TDrawPlot::ScaleEntries());
+        c_.ScaleList->setEditable(true);
+        c_.ScaleList->setInsertPolicy(QComboBox::NoInsert);
+        c_.ScaleList->setCurrentText(QStringLiteral("100"));
+        c_.ScaleList->setMaximumWidth(80);
     }
     // Every plot starts with the list's fixed scale.
     Plot.ScaleListChanged(QStringLiteral("100"), false);
-    connect(v_.DispScaleComboBox, &QComboBox::textActivated, this, [this] { DataSourceScaleEdited(); });
-    connect(v_.DispScaleComboBox->lineEdit(), &QLineEdit::editingFinished, this, [this] { DataSourceScaleEdited(); });
+    connect(c_.ScaleList, &QComboBox::textActivated, this, [this] { DataSourceScaleEdited(); });
+    connect(c_.ScaleList->lineEdit(), &QLineEdit::editingFinished, this, [this] { DataSourceScaleEdited(); });
     connect(Tab, &MontageTab::scaleListChanged, this, [this](const QString& text, bool isEntry) {
         mirroring_ = true;
         if (isEntry) {
-            v_.DispScaleComboBox->setCurrentIndex(v_.DispScaleComboBox->findText(text));
+            c_.ScaleList->setCurrentIndex(c_.ScaleList->findText(text));
         } else {
-            v_.DispScaleComboBox->setCurrentIndex(-1);
-            v_.DispScaleComboBox->setEditText(text);
+            c_.ScaleList->setCurrentIndex(-1);
+            c_.ScaleList->setEditText(text);
         }
         mirroring_ = false;
     });
-    connect(v_.AllDispScaleCheckBox2, &QCheckBox::toggled, this, [this](bool on) {
+    connect(c_.AutoAll, &QCheckBox::toggled, this, [this](bool on) {
         if (mirroring_) return;
         Plot.SetAllAutoScale(on);
         Tab->mirrorAutoAll(on);
     });
     connect(Tab, &MontageTab::autoAllChanged, this, [this](bool on) {
         mirroring_ = true;
-        v_.AllDispScaleCheckBox2->setChecked(on);
+        c_.AutoAll->setChecked(on);
         mirroring_ = false;
     });
 
     // Signal units of the statistics column.
-    v_.Stat_RGroup->setEnabled(true);
-    connect(v_.Stat_RGroup, &TRadioGroup::Clicked, this, [this](int item) {
+    c_.Units->setEnabled(true);
+    connect(c_.Units, &TRadioGroup::Clicked, this, [this](int item) {
         Plot.Stats.Unit = item == 1 ? TStatUnit::Rms : TStatUnit::PeakToPeak;
         View->setToolTip(Plot.StatHint());
         View->refreshColumns(); // the header above the column names the unit
@@ -92,12 +93,12 @@ void ViewerPlot::Bind() {
     connect(Tab, &MontageTab::montageChanged, this, [this] { Relayout(true); });
     v_.Session().Context().DisplayMontage.OnLoaded = [this] {
         Plot.TakeMontageScales();
-        const int page = PageIndex(v_.PageControl1, QStringLiteral("MontageTab"));
+        const int page = PageIndex(c_.Pages, QStringLiteral("MontageTab"));
         const QString& caption = v_.Session().Context().DisplayMontage.TabCaption;
-        if (page >= 0 && !caption.isEmpty()) v_.PageControl1->setTabText(page, caption);
+        if (page >= 0 && !caption.isEmpty()) c_.Pages->setTabText(page, caption);
         Relayout(true);
     };
-    connect(v_.PageControl1, &QTabWidget::currentChanged, this, [this] { TabShown(); });
+    connect(c_.Pages, &QTabWidget::currentChanged, this, [this] { TabShown(); });
     // Until the first start the chart shows its empty grid at the current size.
     connect(View, &PlotView::imageResized, this, [this] {
         if (!v_.Session().Running()) View->drawNow();
@@ -137,13 +138,13 @@ void ViewerPlot::ModelApplied(int model) {
 void ViewerPlot::Started() {
     if (v_.Session().Context().DisplayMontage.DefaultLoad) v_.Session().Context().DisplayMontage.LoadDefaultMontage();
     Tab->refresh();
-    v_.MontagePanel->setEnabled(true);
-    if (auto* note = v_.MontagePanel->findChild<QLabel*>(QStringLiteral("MontNoteLabel"))) note->setVisible(false);
-    Plot.PlotLength = v_.VideoUpdateFSpinEdit->value();
+    c_.MontagePanel->setEnabled(true);
+    if (auto* note = c_.MontagePanel->findChild<QLabel*>(QStringLiteral("MontNoteLabel"))) note->setVisible(false);
+    Plot.PlotLength = v_.Settings.PlotLengthS;
     Plot.PlotSetup(v_.Session().Rate());
-    const bool file = v_.RGroup_Source->ItemIndex() == 1;
-    v_.Session().SetFrameIntervalMs(PlotDisplayInterval(file ? v_.PlaySpeed_FloatSpinEdit->value() : 1.0,
-                                              v_.DispAccelSpinEdit->value(),
+    const bool file = v_.FileSource();
+    v_.Session().SetFrameIntervalMs(PlotDisplayInterval(file ? v_.Settings.PlaySpeed : 1.0,
+                                              v_.Settings.RefreshPerSecond,
                                               file && v_.Tcp().Running()));
     View->setLabelsVisible(true);
     Relayout(true);
@@ -161,21 +162,21 @@ void ViewerPlot::DrawTick() {
 }
 
 void ViewerPlot::TabShown() {
-    const QWidget* page = v_.PageControl1->currentWidget();
+    const QWidget* page = c_.Pages->currentWidget();
     const bool montage = page && page->objectName() == QLatin1String("MontageTab");
-    v_.PageControl1->setMaximumHeight(montage ? kMontageTabHeight : kTopPanelHeight);
+    c_.Pages->setMaximumHeight(montage ? kMontageTabHeight : kTopPanelHeight);
     const bool modeChanged = Plot.DisplayMode != v_.State.DisplayMode;
     Relayout(modeChanged);
 }
 
 void ViewerPlot::DataSourceScaleEdited() {
     if (mirroring_) return;
-    const QWidget* page = v_.PageControl1->currentWidget();
+    const QWidget* page = c_.Pages->currentWidget();
     if (!page || page->objectName() != QLatin1String("DataSourceTab")) return;
-    QComboBox* list = v_.DispScaleComboBox;
+    QComboBox* list = c_.ScaleList;
     const QString text = list->currentText();
     const bool isEntry = TDrawPlot::ScaleEntries().contains(text);
-    const TDrawPlot::TScaleResult r = Plot.ScaleListChanged(text, v_.AllDispScaleCheckBox2->isChecked());
+    const TDrawPlot::TScaleResult r = Plot.ScaleListChanged(text, c_.AutoAll->isChecked());
     if (r.SelectFirst) {
         mirroring_ = true;
         list->setCurrentIndex(0);

@@ -8,9 +8,15 @@
 
 #include <QObject>
 
+class QCheckBox;
+class QComboBox;
+class QTabWidget;
+class QWidget;
+
 namespace qrx {
 
 class MontageTab;
+class TRadioGroup;
 class PlotView;
 class TViewer;
 
@@ -20,8 +26,17 @@ public:
     // Created as a child of the window before its layout; View and Tab are unparented
     // until the window places them.
     explicit ViewerPlot(TViewer& viewer);
+    // The window's controls the chart follows: the Data Source tab's scale list and "Auto",
+    // the Advanced tab's signal units, the top panel's tabs and the montage panel beside the plot.
+    struct WindowControls {
+        QComboBox* ScaleList;
+        QCheckBox* AutoAll;
+        TRadioGroup* Units;
+        QTabWidget* Pages;
+        QWidget* MontagePanel;
+    };
     // Once the window's controls exist: connects them, the chain and the display tick.
-    void Bind();
+    void Bind(const WindowControls& controls);
     ~ViewerPlot() override;
 
     TDrawPlot Plot;
@@ -46,6 +61,7 @@ private:
     void Relayout(bool clearStatistics);
 
     TViewer& v_;
+    WindowControls c_{};
     bool mirroring_ = false;
 };
 

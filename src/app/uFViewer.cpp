@@ -65,14 +65,14 @@ TViewer::TViewer(const AppOptions& options, TAcqSession& session, AppWindows* wi
     BindSession();
     recording_->Bind();
     BindRecording();
-    impedance_ = std::make_unique<ViewerImpedance>(*this);
+    impedance_ = std::make_unique<ViewerImpedance>(session_, *Imp_StrGrid1, *Imp_StrGrid2);
     ReadSettingsFromControls();
     ReadChoicesFromControls();
     session_.Choices.Lsl = options_.Lsl;
     session_.Start();
-    plot_->Bind();
+    plot_->Bind({DispScaleComboBox, AllDispScaleCheckBox2, Stat_RGroup, PageControl1, MontagePanel});
     BindErpTab();
-    new ViewerAnalyses(*this);
+    new ViewerAnalyses(*this, *Diagn_Memo, *RunCheckBox);
     // The rest of start-up runs once the event loop turns, as the window shows.
     QTimer::singleShot(1000, this, &TViewer::StartUp);
 }

@@ -135,7 +135,68 @@ public:
     bool CheckComboSelection(QComboBox* list);
     void ApplyHeadsetModel();
 
-    // ---- controls (documented names) ----
+public slots:
+    void Comm_BitBtnClick();
+    void BtnDAQ_Start_StopClick();
+    void VRUpdateButtonClick();
+    void ADC_ComboBoxChange();
+    void Comm_ComboBoxChange();
+    void AddCommPort_ButtonClick();
+    void PlotPauseBitBtnClick();
+    void Min_BitBtnClick();
+    void TabChanged(int index);
+
+signals:
+    void ConnectionStateShown(int state, const QString& caption);
+    void AcquisitionStarted();
+    void AcquisitionStopped();
+    void Closed();
+    // A playback ended: at the end of its file, stopped, or it could not start.
+    void PlaybackFinished(bool reachedEnd);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildLayout();
+    QWidget* BuildDataSourceTab();
+    QWidget* BuildMontageTab();
+    QWidget* BuildAdvancedTab();
+    void BindErpTab(); // ViewerErp.cpp
+    void ShowPlayedPosition();
+    QWidget* BuildRightColumn();
+    QWidget* BuildPlotArea();
+    void BuildStatusStrip();
+    void BindSession();
+    void BindRecording();
+    void ConnectHandlers();
+    void StartUp();
+    void ReadSettingsFromControls();
+    void ReadChoicesFromControls();
+    void ShowChoices();
+    void ShowConnectionState(ConnectionState state, const QString& caption);
+    void ShowCommButton(CommButtonMode mode, bool enabled);
+    void ShowLinkChange(bool up);
+    void SetAcquisitionControls(bool running);
+    void ShowBattery();
+    void ShowBatteryPanels(bool on);
+    void ShowRate(int rate, bool changed);
+    void ShowCalibration(bool calibrated);
+    void ShowPlaybackOpened(const PlaybackOpened& opened);
+    void ShowModel(int model);
+    void Frame();
+    void LayoutImpedanceGrids(int sensors, bool twoColumns);
+    void LayoutBatteryBox();
+    void LayoutSensorLocations();
+    void ConfigureSensorLocations(int model);
+    void Log(const QString& line);
+    void Message(MessageKind kind, const QString& text);
+    void StartCommandLinePlayback();
+    void ConnectSubjectRecords();
+    TEDF_Form* SubjectForm() const;
+
+    // ---- controls under their documented names (objectName); the Record and TCP IP tabs,
+    // the chart and the montage editor belong to their own parts ----
     QTabWidget* PageControl1 = nullptr;
     // Data Source
     TRadioGroup* RGroup_Source = nullptr;
@@ -234,65 +295,6 @@ public:
     TLevelBar* BatGaugeBar = nullptr;
     QLabel* BatGaugeLabel = nullptr;
 
-public slots:
-    void Comm_BitBtnClick();
-    void BtnDAQ_Start_StopClick();
-    void VRUpdateButtonClick();
-    void ADC_ComboBoxChange();
-    void Comm_ComboBoxChange();
-    void AddCommPort_ButtonClick();
-    void PlotPauseBitBtnClick();
-    void Min_BitBtnClick();
-    void TabChanged(int index);
-
-signals:
-    void ConnectionStateShown(int state, const QString& caption);
-    void AcquisitionStarted();
-    void AcquisitionStopped();
-    void Closed();
-    // A playback ended: at the end of its file, stopped, or it could not start.
-    void PlaybackFinished(bool reachedEnd);
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-
-private:
-    void BuildLayout();
-    QWidget* BuildDataSourceTab();
-    QWidget* BuildMontageTab();
-    QWidget* BuildAdvancedTab();
-    void BindErpTab(); // ViewerErp.cpp
-    void ShowPlayedPosition();
-    QWidget* BuildRightColumn();
-    QWidget* BuildPlotArea();
-    void BuildStatusStrip();
-    void BindSession();
-    void BindRecording();
-    void ConnectHandlers();
-    void StartUp();
-    void ReadSettingsFromControls();
-    void ReadChoicesFromControls();
-    void ShowChoices();
-    void ShowConnectionState(ConnectionState state, const QString& caption);
-    void ShowCommButton(CommButtonMode mode, bool enabled);
-    void ShowLinkChange(bool up);
-    void SetAcquisitionControls(bool running);
-    void ShowBattery();
-    void ShowBatteryPanels(bool on);
-    void ShowRate(int rate, bool changed);
-    void ShowCalibration(bool calibrated);
-    void ShowPlaybackOpened(const PlaybackOpened& opened);
-    void ShowModel(int model);
-    void Frame();
-    void LayoutImpedanceGrids(int sensors, bool twoColumns);
-    void LayoutBatteryBox();
-    void LayoutSensorLocations();
-    void ConfigureSensorLocations(int model);
-    void Log(const QString& line);
-    void Message(MessageKind kind, const QString& text);
-    void StartCommandLinePlayback();
-    void ConnectSubjectRecords();
-    TEDF_Form* SubjectForm() const;
 
     AppOptions options_;
     TAcqSession& session_;
