@@ -1,6 +1,6 @@
 #pragma once
 // Message boxes, Yes/No questions and input boxes of the window layer and of
-// the link and memory code that still asks directly. The window installs an
+// the link, memory and montage code that still asks directly. The window installs an
 // implementation that shows real dialogs; tests install a RecordingDialogs;
 // without either (headless runs) the questions are logged and answered with
 // the safe default. Core units that report through a MessageSink or ask

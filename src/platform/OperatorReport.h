@@ -8,8 +8,10 @@
 // messages on as its reports, tests keep what arrives.
 //
 // Nothing supplied: a message becomes a log line and a question is answered
-// No, the safe answer (nothing overwritten, nothing started). Called on the
-// thread that uses the unit (the UI thread for all of them today).
+// No, the safe answer (nothing overwritten, nothing started). Sinks and
+// policies are called on the thread that uses the unit; the defaults are safe
+// on any thread (a recorder converting the headset's memory on a worker
+// thread has no sink and so never reaches a window).
 #include <QString>
 #include <QStringList>
 
