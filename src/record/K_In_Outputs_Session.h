@@ -125,7 +125,7 @@ public:
     // One housekeeping tick while a recording's export is pending or running.
     void FinishRecording();
     bool ExportRunning() const { return exporting_; }
-    // Opens the binary file and the outputs. False (with the error shown, the
+    // Opens the binary file and the outputs. False (with the error told to `Messages`, the
     // settings restored and the export disarmed) when the file cannot be read.
     bool BeginExport();
     // Exports blocks until the slice is used up; false once the export is done.
@@ -140,7 +140,7 @@ public:
     // runs between slices so a window stays responsive.
     bool ConvertFiles(const QStringList& files);
     // Converts a CSV recording into a binary file named by the counter rule; the
-    // name made is returned. False with the error shown when it cannot be converted.
+    // name made is returned. False with the error told to `Messages` when it cannot be converted.
     bool ConvertCsvToBinary(const QString& csvName, QString& binaryName);
 
     // ---- error log ----
