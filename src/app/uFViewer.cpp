@@ -163,6 +163,8 @@ void TViewer::BindSession() {
             QStringLiteral("Sampling rate is to be specified. Do you want 300 Samples/sec? Then press \"Yes\""),
             QStringLiteral("Confirm"));
     };
+    s.Questions.AnalogResetRecording = DialogsConfirm();
+    s.Questions.OverwriteOutputs = DialogsConfirm();
 }
 
 void TViewer::ConnectHandlers() {

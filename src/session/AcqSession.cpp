@@ -63,6 +63,7 @@ TAcqSession::TAcqSession(QObject* parent) : QObject(parent), context_(std::make_
     link_ = std::make_unique<SessionLink>(*context_, std::move(events));
     writer_ = std::make_unique<TWrThread>();
     recorder_ = std::make_unique<TBinaryRecorder>(context_->Definition, *writer_);
+    recorder_->Messages = ReportSink();
     playback_ = std::make_unique<TSessionPlayback>(*this, *recorder_);
     playback_->SelectModel = [this](int model) { ApplyModel(model); };
     analyses_ = std::make_unique<TAnalyses>(link_->Commands());
@@ -138,6 +139,10 @@ void TAcqSession::Log(const QString& line) { emit Logged(line); }
 void TAcqSession::Report(MessageKind kind, const QString& text) {
     Log(text);
     emit Reported(kind, text);
+}
+
+MessageSink TAcqSession::ReportSink() {
+    return [this](MessageKind kind, const QString& text, const QString&) { Report(kind, text); };
 }
 
 // ---------------------------------------------------------------- rate and model

@@ -10,7 +10,10 @@
 namespace qrx {
 
 TSessionPlayback::TSessionPlayback(TAcqSession& session, TBinaryRecorder& recorder)
-    : Binary(recorder), Csv(recorder), s_(session), rec_(recorder) {}
+    : Binary(recorder), Csv(recorder), s_(session), rec_(recorder) {
+    Binary.Messages = s_.ReportSink();
+    Csv.Messages = s_.ReportSink();
+}
 
 void TSessionPlayback::OnPlayedSample(bool /*displayMark*/) {
     const TSampleFrame& f = rec_.Sample;
