@@ -2,7 +2,7 @@
 // opened: the first byte chooses a binary recording or an EEG CSV file, the
 // rest is the file. Neither may crash, read out of bounds or loop forever.
 #include "model/K_Defpar.h"
-#include "platform/Dialogs.h"
+#include "platform/OperatorReport.h"
 #include "record/K_In_Outputs_Binary.h"
 #include "record/K_In_Outputs_Csv.h"
 #include "record/K_WrThread.h"
@@ -26,12 +26,16 @@ public:
     qsizetype chars = 0;
 };
 
+// The players' errors and warnings are dropped: nearly every input gives one.
+void Quiet(MessageKind, const QString&, const QString&) {}
+
 // Many more steps than any input of the fuzzer's size can hold.
 constexpr int kMaxSteps = 200000;
 
 void PlayBinary(TBinaryRecorder& rec, const QString& name)
 {
     TBinaryPlayer player(rec);
+    player.Messages = Quiet;
     if (!player.OpenBinaryForReading(name, true))
         return;
     player.ApplyBinaryHeader();
@@ -46,6 +50,7 @@ void PlayBinary(TBinaryRecorder& rec, const QString& name)
 void PlayCsv(TBinaryRecorder& rec, const QString& name)
 {
     TCsvPlayer player(rec);
+    player.Messages = Quiet;
     TCsvPlaybackHeader header;
     if (!player.Open(name, header))
         return;
@@ -65,9 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static char name[] = "fuzz_recording_files";
     static char* argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
-    static RecordingDialogs dialogs; // errors are shown as messages: keep them off the screen
     static const QString path = QDir::temp().filePath(QStringLiteral("fuzz_recording_%1").arg(QCoreApplication::applicationPid()));
-    dialogs.calls.clear();
     if (size < 1)
         return 0;
     const bool binary = (data[0] & 1) == 0;
@@ -84,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TWrThread writer;
     {
         TBinaryRecorder rec(dp, writer);
+        rec.Messages = Quiet;
         if (binary)
             PlayBinary(rec, file);
         else

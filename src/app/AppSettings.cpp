@@ -1,6 +1,7 @@
 #include "app/AppSettings.h"
 
 #include "app/ViewerWidgets.h"
+#include "platform/Dialogs.h"
 #include "platform/SessionSettings.h"
 
 #include <QAbstractButton>
@@ -84,7 +85,7 @@ bool AppSettings::Save(QString* message) {
 }
 
 bool AppSettings::Reset(const std::function<void()>& stopAcquisition, QString* message) {
-    return ResetSessionSettings(file_, bufferFile_, stopAcquisition, message);
+    return ResetSessionSettings(file_, bufferFile_, DialogsConfirm(), stopAcquisition, message);
 }
 
 } // namespace qrx

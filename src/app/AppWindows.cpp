@@ -107,6 +107,8 @@ void AppWindows::BindMemoryWindow(TQRX_SD& window) {
         const std::array<bool, 4> formats = window.Formats();
         for (int i = 0; i < 4; ++i) request.Settings.FormatChecked[std::size_t(i)] = formats[std::size_t(i)];
         request.Yield = [](double) { QCoreApplication::processEvents(); };
+        request.Messages = DialogsSink();
+        request.ConfirmOverwrite = DialogsConfirm();
         const ExportResult exported = ExportRecordings(request);
         if (!exported.Ok && !exported.Error.isEmpty())
             Dialogs().ShowMessage(MessageKind::Error, exported.Error, QStringLiteral("Internal Memory Interface"));

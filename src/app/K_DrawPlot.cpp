@@ -291,7 +291,8 @@ void TDrawPlot::PlotSetup(double rate)
 void TDrawPlot::AddSample(const TWorkVector& x, double trigger)
 {
     const int plots = PlotCount();
-    Acc.Accumulate(x, trigger, plots);
+    if (Acc.Accumulate(x, trigger, plots) && SweepRestarted)
+        SweepRestarted();
     Stats.Add(x, plots);
     if (trigger > 0)
         Stats.AddTrigger(static_cast<std::uint32_t>(std::min(trigger, 4294967295.0)));

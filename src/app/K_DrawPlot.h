@@ -154,6 +154,8 @@ public:
     // Drawn instead of the traces in DisplayMode 2 (the averager's display); may be empty. The
     // image comes cleared to the background; see DrawErpAverages.
     std::function<void(QImage&)> DrawErp;
+    // The sweep wrapped to the left edge: the accelerometer trace restarts with it. May be empty.
+    std::function<void()> SweepRestarted;
     // Labels of the plots in DisplayMode 2 (the averager's montage); empty = the display montage.
     std::function<QString(int plot)> ErpLabel;
 

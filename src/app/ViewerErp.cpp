@@ -4,6 +4,8 @@
 #include "app/ErpTab.h"
 #include "app/PlotView.h"
 #include "app/ViewerPlot.h"
+#include "app/AdvancedTab.h"
+#include "app/DataSourceTab.h"
 #include "app/uFViewer.h"
 #include "dsp/K_ERP.h"
 #include "dsp/K_montage.h"

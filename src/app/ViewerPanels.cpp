@@ -1,5 +1,7 @@
 // The main window's panels that follow the session: the model's sensor
 // locations, impedance grids, label column, battery gauges and the rate.
+#include "app/AdvancedTab.h"
+#include "app/DataSourceTab.h"
 #include "app/uFViewer.h"
 
 #include "app/AppWindows.h"
@@ -59,34 +61,34 @@ void TViewer::ConfigureSensorLocations(HeadsetModel model) {
         SensLocStrGrid->setColumnCount(8);
         for (int c = 0; c < 8; ++c)
             SensLocStrGrid->setItem(0, c, new QTableWidgetItem(c < 7 ? QStringLiteral("S%1").arg(c + 1) : QStringLiteral("REF")));
-        LERefCheckBox->setEnabled(true);
+        advanced_->LERefCheckBox->setEnabled(true);
         break;
-    case HeadsetModel::Qrx7: LERefCheckBox->setEnabled(true); break;
+    case HeadsetModel::Qrx7: advanced_->LERefCheckBox->setEnabled(true); break;
     case HeadsetModel::Qrx24:
         SensLocStrGrid->setColumnCount(3);
         for (int c = 0; c < 3; ++c) SensLocStrGrid->setItem(0, c, new QTableWidgetItem(QStringLiteral("X%1").arg(c + 1)));
-        LERefCheckBox->setEnabled(false);
+        advanced_->LERefCheckBox->setEnabled(false);
         break;
-    default: LERefCheckBox->setEnabled(false); break;
+    default: advanced_->LERefCheckBox->setEnabled(false); break;
     }
 }
 
 void TViewer::ApplyHeadsetModel() {
-    const auto model = HeadsetModelFromIndex(HSComboBox->currentIndex());
+    const auto model = HeadsetModelFromIndex(source_->HSComboBox->currentIndex());
     if (!model) return;
-    const bool force = HSComboBox->property("Tag").toInt() == 1;
+    const bool force = source_->HSComboBox->property("Tag").toInt() == 1;
     if (model == State.AppliedModel && !force) return;
     ConfigureSensorLocations(*model);
     ReadChoicesFromControls();
     session_.ApplyModel(*model, true);
-    HSComboBox->setProperty("Tag", 0);
+    source_->HSComboBox->setProperty("Tag", 0);
 }
 
 // The session applied a model or new labels.
 void TViewer::ShowModel(HeadsetModel model) {
-    if (ToIndex(model) != HSComboBox->currentIndex()) {
-        const QSignalBlocker block(HSComboBox);
-        HSComboBox->setCurrentIndex(ToIndex(model));
+    if (ToIndex(model) != source_->HSComboBox->currentIndex()) {
+        const QSignalBlocker block(source_->HSComboBox);
+        source_->HSComboBox->setCurrentIndex(ToIndex(model));
         ConfigureSensorLocations(model);
     }
     const TDefPar& dp = session_.Context().Definition;
@@ -126,17 +128,17 @@ void TViewer::LayoutImpedanceGrids(int sensors, bool twoColumns) {
 }
 
 void TViewer::LayoutBatteryBox() {
-    const auto model = HeadsetModelFromIndex(HSComboBox->currentIndex());
+    const auto model = HeadsetModelFromIndex(source_->HSComboBox->currentIndex());
     const bool one = model == HeadsetModel::Qrx7 || model == HeadsetModel::Qrx7Flex || model == HeadsetModel::Qrx4 ||
                      model == HeadsetModel::QrxKt900 || model == HeadsetModel::Pj1;
-    Bat_GroupBox->setFixedWidth(one ? 60 : 64);
-    BatBar2->setVisible(!one);
-    BatLabel2->setVisible(!one);
-    if (model == HeadsetModel::QrxMini && State.BatteryTag == 0) Bat_GroupBox->setVisible(false);
+    source_->Bat_GroupBox->setFixedWidth(one ? 60 : 64);
+    source_->BatBar2->setVisible(!one);
+    source_->BatLabel2->setVisible(!one);
+    if (model == HeadsetModel::QrxMini && State.BatteryTag == 0) source_->Bat_GroupBox->setVisible(false);
 }
 
 void TViewer::LayoutSensorLocations() {
-    const auto model = HeadsetModelFromIndex(HSComboBox->currentIndex());
+    const auto model = HeadsetModelFromIndex(source_->HSComboBox->currentIndex());
     // Labels are edited only while no recording file is open and the headset's default montage is not used.
     const bool shown = (model == HeadsetModel::QrxMini || model == HeadsetModel::Qrx7Flex || model == HeadsetModel::Qrx24) &&
                        !session_.Context().DisplayMontage.DefaultLoad && !Recorder().FileOpen();
@@ -144,11 +146,11 @@ void TViewer::LayoutSensorLocations() {
 }
 
 void TViewer::ShowRate(int rate, bool changed) {
-    RateLabel->setText(QString::number(rate) + QStringLiteral(" S/s"));
+    source_->RateLabel->setText(QString::number(rate) + QStringLiteral(" S/s"));
     if (!changed || State.SourceKind != 1) return;
-    const int index = ADC_ComboBox->findText(QString::number(rate));
+    const int index = advanced_->ADC_ComboBox->findText(QString::number(rate));
     if (index >= 0)
-        ADC_ComboBox->setCurrentIndex(index);
+        advanced_->ADC_ComboBox->setCurrentIndex(index);
     else
         Message(MessageKind::Error, QStringLiteral("Sampling rate ") + QString::number(rate) + QStringLiteral(" is out of list"));
     const QString text = QStringLiteral("Sampling rate is updated to ") + QString::number(rate) + QStringLiteral("S/sec");
@@ -160,11 +162,11 @@ void TViewer::ShowRate(int rate, bool changed) {
     }
     // TCP streaming works at 300 S/s only; back at 300 it may be switched on again.
     tcp_->AllowForRate(rate);
-    BtnDAQ_Start_Stop->setEnabled(true);
+    source_->BtnDAQ_Start_Stop->setEnabled(true);
 }
 
 void TViewer::ShowBattery() {
-    const auto model = HeadsetModelFromIndex(HSComboBox->currentIndex());
+    const auto model = HeadsetModelFromIndex(source_->HSComboBox->currentIndex());
     if (!model) {
         Message(MessageKind::Warning, QStringLiteral("Headset type not recognized by battery monitor"));
         return;
@@ -178,17 +180,17 @@ void TViewer::ShowBattery() {
     BatGaugeLabel->setToolTip(text);
     const double v1 = BatteryVolts(battery.Raw1, battery.VoltsFormat);
     const double v2 = BatteryVolts(battery.Raw2, battery.VoltsFormat);
-    BatBar1->SetFill(static_cast<int>(std::nearbyint(battery.Level1 * 50 / 100.0)), BatteryLevelColour(battery.Level1));
-    BatBar1->setToolTip(QStringLiteral("V_bat =") + FormatFixed(v1, 1) + QStringLiteral("V"));
-    BatLabel1->setText(QString::number(battery.Level1) + QStringLiteral("%"));
-    BatBar2->SetFill(static_cast<int>(std::nearbyint(battery.Level2 * 50 / 100.0)), BatteryLevelColour(battery.Level2));
-    BatBar2->setToolTip(QStringLiteral("V_bat =") + FormatFixed(v2, 1) + QStringLiteral("V"));
-    BatLabel2->setText(QString::number(battery.Level2) + QStringLiteral("%"));
+    source_->BatBar1->SetFill(static_cast<int>(std::nearbyint(battery.Level1 * 50 / 100.0)), BatteryLevelColour(battery.Level1));
+    source_->BatBar1->setToolTip(QStringLiteral("V_bat =") + FormatFixed(v1, 1) + QStringLiteral("V"));
+    source_->BatLabel1->setText(QString::number(battery.Level1) + QStringLiteral("%"));
+    source_->BatBar2->SetFill(static_cast<int>(std::nearbyint(battery.Level2 * 50 / 100.0)), BatteryLevelColour(battery.Level2));
+    source_->BatBar2->setToolTip(QStringLiteral("V_bat =") + FormatFixed(v2, 1) + QStringLiteral("V"));
+    source_->BatLabel2->setText(QString::number(battery.Level2) + QStringLiteral("%"));
 }
 
 void TViewer::ShowBatteryPanels(bool on) {
-    Bat_GroupBox->setVisible(on);
-    Bat_GroupBox->setEnabled(on);
+    source_->Bat_GroupBox->setVisible(on);
+    source_->Bat_GroupBox->setEnabled(on);
     if (auto* gauge = BatGaugeBar->parentWidget()) {
         gauge->setVisible(on);
         gauge->setEnabled(on);

@@ -2,6 +2,9 @@
 // Source controls, starting a file (also from the command line), showing what
 // the played file says about itself and where it is, and the "Subject Records"
 // window's link to the recording.
+#include "app/AdvancedTab.h"
+#include "app/DataSourceTab.h"
+#include "app/ViewerPlot.h"
 #include "app/uFViewer.h"
 
 #include "app/AppWindows.h"
@@ -25,9 +28,9 @@
 namespace qrx {
 
 void TViewer::PlotPauseBitBtnClick() {
-    const bool paused = PlotPauseBitBtn->property("Tag").toInt() == 1;
-    PlotPauseBitBtn->setProperty("Tag", paused ? 0 : 1);
-    PlotPauseBitBtn->setText(paused ? QStringLiteral("Pause") : QStringLiteral("Resume"));
+    const bool paused = source_->PlotPauseBitBtn->property("Tag").toInt() == 1;
+    source_->PlotPauseBitBtn->setProperty("Tag", paused ? 0 : 1);
+    source_->PlotPauseBitBtn->setText(paused ? QStringLiteral("Pause") : QStringLiteral("Resume"));
     session_.SetPaused(!paused);
 }
 
@@ -35,27 +38,27 @@ void TViewer::RGroup_SourceClick() {
     const bool file = FileSource();
     session_.SourceChanged(file);
     if (file) {
-        CommPanel->setEnabled(false);
-        CommPanel->setVisible(false);
-        PlayPanel->setEnabled(true);
-        PlayPanel->setFixedWidth(150);
+        source_->CommPanel->setEnabled(false);
+        source_->CommPanel->setVisible(false);
+        source_->PlayPanel->setEnabled(true);
+        source_->PlayPanel->setFixedWidth(150);
         HoldARstCheckBox->setEnabled(false);
         RST_BitBtn->setEnabled(false);
-        BtnDAQ_Start_Stop->setEnabled(!State.RecordingOn);
+        source_->BtnDAQ_Start_Stop->setEnabled(!State.RecordingOn);
     } else {
-        CommPanel->setEnabled(true);
-        CommPanel->setVisible(true);
-        PlayPanel->setFixedWidth(PlayPanel->sizeHint().width() < 150 ? 150 : PlayPanel->sizeHint().width());
-        PlayPanel->setEnabled(session_.PortOpen());
+        source_->CommPanel->setEnabled(true);
+        source_->CommPanel->setVisible(true);
+        source_->PlayPanel->setFixedWidth(source_->PlayPanel->sizeHint().width() < 150 ? 150 : source_->PlayPanel->sizeHint().width());
+        source_->PlayPanel->setEnabled(session_.PortOpen());
         HoldARstCheckBox->setEnabled(true);
         RST_BitBtn->setEnabled(true);
-        BtnDAQ_Start_Stop->setEnabled(State.LinkUp && !State.RecordingOn);
+        source_->BtnDAQ_Start_Stop->setEnabled(State.LinkUp && !State.RecordingOn);
         LayoutBatteryBox();
     }
     ShowBatteryPanels(!file && State.LinkUp && State.BatteryTag != 0);
     LayoutSensorLocations();
-    TriggerCtrlGroupBox->setEnabled(!file);
-    SysDevCtrlGroupBox->setEnabled(!file && session_.PortOpen());
+    advanced_->TriggerCtrlGroupBox->setEnabled(!file);
+    advanced_->SysDevCtrlGroupBox->setEnabled(!file && session_.PortOpen());
 }
 
 // ---------------------------------------------------------------- file playback
@@ -70,38 +73,38 @@ bool TViewer::StartFilePlayback() {
                                                 QStringLiteral("qrx files (*.qrx);;csv files (*.csv)"));
     }
     if (name.isEmpty()) return false;
-    session_.Playback().ReadBinAdjust = ReadBinAdjCheckBox->isChecked();
+    session_.Playback().ReadBinAdjust = advanced_->ReadBinAdjCheckBox->isChecked();
     return session_.StartFilePlayback(name);
 }
 
 void TViewer::ShowPlaybackOpened(const PlaybackOpened& opened) {
     if (opened.FiltersFromFile) {
-        const QSignalBlocker b1(CheckBox_LPFilt), b2(FloatSpinEdit_LP), b3(CheckBox_HPFilt), b4(FloatSpinEdit_HP);
-        CheckBox_LPFilt->setChecked(Settings.LowPassOn);
-        FloatSpinEdit_LP->setValue(Settings.LowPassHz);
-        CheckBox_HPFilt->setChecked(Settings.HighPassOn);
-        FloatSpinEdit_HP->setValue(Settings.HighPassHz);
+        const QSignalBlocker b1(source_->CheckBox_LPFilt), b2(source_->FloatSpinEdit_LP), b3(source_->CheckBox_HPFilt), b4(source_->FloatSpinEdit_HP);
+        source_->CheckBox_LPFilt->setChecked(Settings.LowPassOn);
+        source_->FloatSpinEdit_LP->setValue(Settings.LowPassHz);
+        source_->CheckBox_HPFilt->setChecked(Settings.HighPassOn);
+        source_->FloatSpinEdit_HP->setValue(Settings.HighPassHz);
     }
-    if (opened.MainsIndex >= 0) HMain_ComboBox->setCurrentIndex(opened.MainsIndex);
-    if (opened.UnitsIndex >= 0) HUnits_ComboBox->setCurrentIndex(opened.UnitsIndex);
-    if (opened.TriggerSource >= 0) TrigSourceRGroup->SetItemIndex(opened.TriggerSource);
-    DataReadProgressBar->setToolTip(opened.ProgressHint);
+    if (opened.MainsIndex >= 0) advanced_->HMain_ComboBox->setCurrentIndex(opened.MainsIndex);
+    if (opened.UnitsIndex >= 0) advanced_->HUnits_ComboBox->setCurrentIndex(opened.UnitsIndex);
+    if (opened.TriggerSource >= 0) source_->TrigSourceRGroup->SetItemIndex(opened.TriggerSource);
+    source_->DataReadProgressBar->setToolTip(opened.ProgressHint);
     if (opened.Binary) {
         if (opened.SerialNumber >= 0) {
             ApplySubjectFromHeader(session_.Playback().Binary);
-            Label2->setText(QStringLiteral("SN:") + QString::number(opened.SerialNumber));
-            Label2->setVisible(opened.SerialNumber != 0);
+            source_->Label2->setText(QStringLiteral("SN:") + QString::number(opened.SerialNumber));
+            source_->Label2->setVisible(opened.SerialNumber != 0);
         }
-        if (!opened.AccelPresent) AccelShowCheckBox->setChecked(false);
+        if (!opened.AccelPresent) plot_->SetAccelDisplay(false);
     } else if (opened.SerialNumber >= 0) {
-        Label2->setText(QStringLiteral("SN:") + QString::number(opened.SerialNumber));
-        Label2->setVisible(true);
+        source_->Label2->setText(QStringLiteral("SN:") + QString::number(opened.SerialNumber));
+        source_->Label2->setVisible(true);
     }
-    DataReadProgressBar->setValue(0);
-    DataReadProgressBar->setVisible(opened.Binary);
+    source_->DataReadProgressBar->setValue(0);
+    source_->DataReadProgressBar->setVisible(opened.Binary);
     playedName_ = QFileInfo(opened.FileName).fileName();
-    PlayedFileLabel->setToolTip(opened.FileName);
-    PlayedFileLabel->setVisible(true);
+    source_->PlayedFileLabel->setToolTip(opened.FileName);
+    source_->PlayedFileLabel->setVisible(true);
     ShowPlayedPosition();
 }
 
@@ -109,11 +112,11 @@ void TViewer::ShowPlayedPosition() {
     QString text = playedName_ + QStringLiteral("  ") + QString::number(static_cast<int>(State.RunTime)) + QStringLiteral(" s");
     if (State.Playing == PlaybackKind::Binary)
         text += QStringLiteral(" (") + QString::number(session_.Playback().ProgressShown) + QStringLiteral("%)");
-    PlayedFileLabel->setText(PlayedFileLabel->fontMetrics().elidedText(text, Qt::ElideMiddle, PlayedFileLabel->maximumWidth()));
+    source_->PlayedFileLabel->setText(source_->PlayedFileLabel->fontMetrics().elidedText(text, Qt::ElideMiddle, source_->PlayedFileLabel->maximumWidth()));
 }
 
 void TViewer::StartCommandLinePlayback() {
-    RGroup_Source->SetItemIndex(1);
+    source_->RGroup_Source->SetItemIndex(1);
     RGroup_SourceClick();
     PlayFileName = options_.PlayFile;
     if (!session_.Running()) StartFilePlayback();

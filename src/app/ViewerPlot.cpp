@@ -5,11 +5,13 @@
 #include "app/ViewerWidgets.h"
 #include "app/ViewerTcp.h"
 #include "app/uFViewer.h"
+#include "dsp/K_Analyses.h"
 #include "dsp/K_montage.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -43,6 +45,67 @@ ViewerPlot::ViewerPlot(TViewer& viewer) : QObject(&viewer), Plot(viewer.Session(
     Tab = new MontageTab(v_.Session().Context().DisplayMontage, Plot);
     Tab->setObjectName(QStringLiteral("MontageEditor"));
     Tab->layout()->setContentsMargins(0, 0, 0, 0);
+    BuildAccelBox();
+}
+
+void ViewerPlot::BuildAccelBox() {
+    accelBox_ = NamedGroup(QStringLiteral("3D Accel"), "AccelGroupBox", nullptr);
+    auto* al = new QGridLayout(accelBox_);
+    al->setContentsMargins(6, 4, 6, 4);
+    al->setVerticalSpacing(2);
+    accelShow_ = Named(new QCheckBox(QStringLiteral("Display"), accelBox_), "AccelShowCheckBox");
+    accelShow_->setChecked(true);
+    accelAuto_ = Named(new QCheckBox(QStringLiteral("Autoscale"), accelBox_), "AccelAutoScaleCheckBox");
+    accelAuto_->setChecked(true);
+    accelRange_ = Named(new QComboBox(accelBox_), "AccScaleComboBox");
+    accelRange_->addItems({QStringLiteral("0.5"), QStringLiteral("1.0"), QStringLiteral("2.0"), QStringLiteral("4.0")});
+    accelRange_->setCurrentText(QStringLiteral("2.0"));
+    accelRange_->setEnabled(false);
+    al->addWidget(accelShow_, 0, 0);
+    al->addWidget(accelAuto_, 0, 1);
+    al->addWidget(new QLabel(QStringLiteral("+/-"), accelBox_), 1, 0, Qt::AlignRight);
+    al->addWidget(accelRange_, 1, 1);
+    // Usable while the headset (or the played file) has an accelerometer.
+    accelBox_->setEnabled(false);
+    Plot.Accel.Display = true;
+    Plot.Accel.Autoscale = true;
+    Plot.Accel.PlusMinusG = 2.0;
+    connect(accelShow_, &QCheckBox::toggled, this, [this](bool on) {
+        Plot.Accel.Display = on;
+        accelAuto_->setEnabled(on);
+        accelRange_->setEnabled(on && !accelAuto_->isChecked());
+        Relayout(true);
+    });
+    connect(accelAuto_, &QCheckBox::toggled, this, [this](bool on) {
+        Plot.Accel.Autoscale = on;
+        accelRange_->setEnabled(!on && accelShow_->isChecked());
+    });
+    connect(accelRange_, &QComboBox::currentTextChanged, this,
+            [this](const QString& text) { Plot.Accel.PlusMinusG = text.toDouble(); });
+}
+
+void ViewerPlot::SetAccelDisplay(bool on) { accelShow_->setChecked(on); }
+
+QWidget* ViewerPlot::AccelBox() const { return accelBox_; }
+
+void ViewerPlot::TakeAccelSweep() {
+    const TAccelerometer& acc = v_.Session().Analyses().Accel;
+    const bool present = v_.State.AccelPresent && acc.AccelPresent;
+    accelBox_->setEnabled(present);
+    const bool layoutChanged = Plot.Accel.Present != present;
+    Plot.Accel.Present = present;
+    Plot.Accel.CountsPerG = acc.CountsPerG;
+    const TAccFIFO& ring = acc.AccelDisplayRing;
+    for (auto& axis : Plot.Accel.Samples) axis.clear();
+    if (present && Plot.Accel.Display && ring.Index >= 0) {
+        for (auto& axis : Plot.Accel.Samples) axis.reserve(ring.Data.size());
+        for (const TMyAccelData& d : ring.Data) {
+            Plot.Accel.Samples[0].push_back(d.X);
+            Plot.Accel.Samples[1].push_back(d.Y);
+            Plot.Accel.Samples[2].push_back(d.Z);
+        }
+    }
+    if (layoutChanged) Relayout(true);
 }
 
 void ViewerPlot::Bind(const WindowControls& controls) {
@@ -108,6 +171,7 @@ void ViewerPlot::Bind(const WindowControls& controls) {
     // The per-sample chain after the filters, and the display tick.
     v_.Session().SetStep(SampleStep::Montage, [&montage = v_.Session().Context().DisplayMontage](SampleVectors& s) { montage.ApplyMontage(s.Work); });
     v_.Session().SetStep(SampleStep::Display, [this](SampleVectors& s) { Plot.AddSample(s.Work, s.Trigger); });
+    Plot.SweepRestarted = [&acc = v_.Session().Analyses().Accel] { acc.RestartAccelTrace(); };
 
     Tab->refresh();
     Relayout(true);
@@ -152,6 +216,7 @@ void ViewerPlot::Started() {
 
 void ViewerPlot::DrawTick() {
     Plot.DisplayMode = v_.State.DisplayMode;
+    TakeAccelSweep();
     Plot.LayoutSideGrids(true, false);
     View->drawNow();
     // The window resets its second counter right after this tick.

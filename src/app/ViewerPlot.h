@@ -10,6 +10,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QTabWidget;
 class QWidget;
 
@@ -35,6 +36,10 @@ public:
         QTabWidget* Pages;
         QWidget* MontagePanel;
     };
+    // The Montage tab's "3D Accel" box: the accelerometer bands under the plot bands.
+    QWidget* AccelBox() const;
+    // "Display" of that box (a played file without accelerometer data switches it off).
+    void SetAccelDisplay(bool on);
     // Once the window's controls exist: connects them, the chain and the display tick.
     void Bind(const WindowControls& controls);
     ~ViewerPlot() override;
@@ -57,11 +62,18 @@ public:
     void TabShown();
 
 private:
+    void BuildAccelBox();
+    // The accelerometer part's sweep into the chart's accelerometer bands.
+    void TakeAccelSweep();
     void DataSourceScaleEdited();
     void Relayout(bool clearStatistics);
 
     TViewer& v_;
     WindowControls c_{};
+    QGroupBox* accelBox_ = nullptr; // owned by the window once placed
+    QCheckBox* accelShow_ = nullptr;
+    QCheckBox* accelAuto_ = nullptr;
+    QComboBox* accelRange_ = nullptr;
     bool mirroring_ = false;
 };
 

@@ -428,6 +428,8 @@ bool ViewerRecording::ConvertFiles(const QStringList& files) {
         emit ExportProgressed(static_cast<int>(std::nearbyint(100 * progress)));
         QApplication::processEvents();
     };
+    request.Messages = DialogsSink();
+    request.ConfirmOverwrite = DialogsConfirm();
     request.AskSaveName = [this](const QString& suggested) -> std::optional<QString> {
         const QString chosen = QFileDialog::getSaveFileName(&v_, QStringLiteral("Save As"), suggested,
                                                             QStringLiteral("All files (*)"));

@@ -1,5 +1,6 @@
 #include "app/ViewerWidgets.h"
 
+#include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -20,6 +21,17 @@ QPushButton* NamedButton(const QString& caption, const char* name, QWidget* pare
 
 QGroupBox* NamedGroup(const QString& caption, const char* name, QWidget* parent) {
     return Named(new QGroupBox(caption, parent), name);
+}
+
+QDoubleSpinBox* FloatSpin(double lo, double hi, double step, double value, int decimals,
+                          const char* name, QWidget* parent) {
+    auto* s = Named(new QDoubleSpinBox(parent), name);
+    s->setRange(lo, hi);
+    s->setSingleStep(step);
+    s->setDecimals(decimals);
+    s->setValue(value);
+    s->setMaximumWidth(72);
+    return s;
 }
 
 QSpinBox* IntSpin(int lo, int hi, int value, const char* name, QWidget* parent, int step) {

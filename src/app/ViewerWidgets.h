@@ -12,6 +12,7 @@
 
 #include <vector>
 
+class QDoubleSpinBox;
 class QPushButton;
 class QSpinBox;
 
@@ -28,6 +29,9 @@ W* Named(W* w, const char* name) {
 QPushButton* NamedButton(const QString& caption, const char* name, QWidget* parent);
 // A named group box.
 QGroupBox* NamedGroup(const QString& caption, const char* name, QWidget* parent);
+
+// A named decimal box lo..hi showing `value` with `decimals` places, moving by `step`.
+QDoubleSpinBox* FloatSpin(double lo, double hi, double step, double value, int decimals, const char* name, QWidget* parent);
 
 // A named integer box lo..hi showing `value`, moving by `step`.
 QSpinBox* IntSpin(int lo, int hi, int value, const char* name, QWidget* parent, int step = 1);

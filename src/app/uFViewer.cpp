@@ -1,3 +1,5 @@
+#include "app/AdvancedTab.h"
+#include "app/DataSourceTab.h"
 #include "app/uFViewer.h"
 
 #include "app/AppWindows.h"
@@ -70,7 +72,7 @@ TViewer::TViewer(const AppOptions& options, TAcqSession& session, AppWindows* wi
     ReadChoicesFromControls();
     session_.Choices.Lsl = options_.Lsl;
     session_.Start();
-    plot_->Bind({DispScaleComboBox, AllDispScaleCheckBox2, Stat_RGroup, PageControl1, MontagePanel});
+    plot_->Bind({source_->DispScaleComboBox, source_->AllDispScaleCheckBox2, advanced_->Stat_RGroup, PageControl1, MontagePanel});
     BindErpTab();
     new ViewerAnalyses(*this, *Diagn_Memo, *RunCheckBox);
     // The rest of start-up runs once the event loop turns, as the window shows.
@@ -108,11 +110,11 @@ void TViewer::BindSession() {
         emit AcquisitionStarted();
     });
     connect(&s, &TAcqSession::AcquisitionStopped, this, [this] {
-        DataReadProgressBar->setVisible(false);
-        PlayedFileLabel->setVisible(false);
-        if (PlotPauseBitBtn->property("Tag").toInt() == 1) {
-            PlotPauseBitBtn->setProperty("Tag", 0);
-            PlotPauseBitBtn->setText(QStringLiteral("Pause"));
+        source_->DataReadProgressBar->setVisible(false);
+        source_->PlayedFileLabel->setVisible(false);
+        if (source_->PlotPauseBitBtn->property("Tag").toInt() == 1) {
+            source_->PlotPauseBitBtn->setProperty("Tag", 0);
+            source_->PlotPauseBitBtn->setText(QStringLiteral("Pause"));
         }
         SetAcquisitionControls(false);
         emit AcquisitionStopped();
@@ -120,12 +122,12 @@ void TViewer::BindSession() {
     connect(&s, &TAcqSession::RateAdopted, this, &TViewer::ShowRate);
     connect(&s, &TAcqSession::ModelApplied, this, &TViewer::ShowModel);
     connect(&s, &TAcqSession::SerialNumberKnown, this, [this] {
-        Label2->setText(session_.SerialText());
-        Label2->setVisible(true);
+        source_->Label2->setText(session_.SerialText());
+        source_->Label2->setVisible(true);
     });
     connect(&s, &TAcqSession::CalibrationShown, this, &TViewer::ShowCalibration);
     connect(&s, &TAcqSession::CalibrationFinished, this, [this] { ShowChoices(); });
-    connect(&s, &TAcqSession::SystemControlsEnabled, SysDevCtrlGroupBox, &QWidget::setEnabled);
+    connect(&s, &TAcqSession::SystemControlsEnabled, advanced_->SysDevCtrlGroupBox, &QWidget::setEnabled);
     connect(&s, &TAcqSession::BatteryChanged, this, &TViewer::ShowBattery);
     connect(&s, &TAcqSession::BatteryPanelsShown, this, &TViewer::ShowBatteryPanels);
     connect(&s, &TAcqSession::ImpedanceDriveChanged, this, [this](bool on) {
@@ -146,7 +148,7 @@ void TViewer::BindSession() {
     });
     connect(&s, &TAcqSession::Second, this, [this](bool impedances) {
         impedance_->OnSecond(impedances);
-        TrigFixedLabel->setVisible(false);
+        advanced_->TrigFixedLabel->setVisible(false);
     });
     s.Playback().OnComment = [this](const QString& comment) {
         CommentLabel->setText(QStringLiteral("Comment: ") + comment);
@@ -161,20 +163,22 @@ void TViewer::BindSession() {
             QStringLiteral("Sampling rate is to be specified. Do you want 300 Samples/sec? Then press \"Yes\""),
             QStringLiteral("Confirm"));
     };
+    s.Questions.AnalogResetRecording = DialogsConfirm();
+    s.Questions.OverwriteOutputs = DialogsConfirm();
 }
 
 void TViewer::ConnectHandlers() {
-    connect(Comm_BitBtn, &QPushButton::clicked, this, &TViewer::Comm_BitBtnClick);
-    connect(BtnDAQ_Start_Stop, &QPushButton::clicked, this, &TViewer::BtnDAQ_Start_StopClick);
-    connect(RGroup_Source, &TRadioGroup::Clicked, this, &TViewer::RGroup_SourceClick);
-    connect(HSComboBox, QOverload<int>::of(&QComboBox::activated), this, &TViewer::HSComboBoxChange);
-    connect(VRUpdateButton, &QPushButton::clicked, this, &TViewer::VRUpdateButtonClick);
-    connect(ADC_ComboBox, QOverload<int>::of(&QComboBox::activated), this, &TViewer::ADC_ComboBoxChange);
-    connect(ADC_ComboBox->lineEdit(), &QLineEdit::editingFinished, this, &TViewer::ADC_ComboBoxChange);
-    connect(Comm_ComboBox->lineEdit(), &QLineEdit::editingFinished, this, &TViewer::Comm_ComboBoxChange);
-    connect(AddCommPort_Button, &QPushButton::clicked, this, &TViewer::AddCommPort_ButtonClick);
-    connect(CommunRSTSpeedButton, &QToolButton::clicked, this, &TViewer::FillPortList);
-    connect(PlotPauseBitBtn, &QPushButton::clicked, this, &TViewer::PlotPauseBitBtnClick);
+    connect(source_->Comm_BitBtn, &QPushButton::clicked, this, &TViewer::Comm_BitBtnClick);
+    connect(source_->BtnDAQ_Start_Stop, &QPushButton::clicked, this, &TViewer::BtnDAQ_Start_StopClick);
+    connect(source_->RGroup_Source, &TRadioGroup::Clicked, this, &TViewer::RGroup_SourceClick);
+    connect(source_->HSComboBox, QOverload<int>::of(&QComboBox::activated), this, &TViewer::HSComboBoxChange);
+    connect(advanced_->VRUpdateButton, &QPushButton::clicked, this, &TViewer::VRUpdateButtonClick);
+    connect(advanced_->ADC_ComboBox, QOverload<int>::of(&QComboBox::activated), this, &TViewer::ADC_ComboBoxChange);
+    connect(advanced_->ADC_ComboBox->lineEdit(), &QLineEdit::editingFinished, this, &TViewer::ADC_ComboBoxChange);
+    connect(source_->Comm_ComboBox->lineEdit(), &QLineEdit::editingFinished, this, &TViewer::Comm_ComboBoxChange);
+    connect(source_->AddCommPort_Button, &QPushButton::clicked, this, &TViewer::AddCommPort_ButtonClick);
+    connect(source_->CommunRSTSpeedButton, &QToolButton::clicked, this, &TViewer::FillPortList);
+    connect(source_->PlotPauseBitBtn, &QPushButton::clicked, this, &TViewer::PlotPauseBitBtnClick);
     connect(RST_BitBtn, &QPushButton::clicked, this, [this] { session_.AnalogReset(1); });
     connect(HoldARstCheckBox, &QCheckBox::clicked, this,
             [this] { session_.AnalogReset(HoldARstCheckBox->isChecked() ? 2 : 1); });
@@ -183,37 +187,37 @@ void TViewer::ConnectHandlers() {
         for (QTableWidget* g : {Imp_StrGrid1, Imp_StrGrid2})
             for (int r = 1; r < g->rowCount(); ++r) g->setItem(r, 1, new QTableWidgetItem(QStringLiteral("NA")));
     });
-    for (TLevelBar* bar : {BatBar1, BatBar2, BatGaugeBar})
+    for (TLevelBar* bar : {source_->BatBar1, source_->BatBar2, BatGaugeBar})
         connect(bar, &TLevelBar::Clicked, this, [this] { session_.QueryBattery(); });
     connect(Min_BitBtn, &QPushButton::clicked, this, &TViewer::Min_BitBtnClick);
     connect(PageControl1, &QTabWidget::currentChanged, this, &TViewer::TabChanged);
-    connect(PlaySpeed_FloatSpinEdit, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, [this] {
+    connect(source_->PlaySpeed_FloatSpinEdit, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, [this] {
         ReadSettingsFromControls();
         if (session_.Running()) SetDisplayInterval();
     });
     // A filter change restarts the filters on the next sample.
-    for (QCheckBox* c : {CheckBox_HPFilt, CheckBox_LPFilt, RunCheckBox})
+    for (QCheckBox* c : {source_->CheckBox_HPFilt, source_->CheckBox_LPFilt, RunCheckBox})
         connect(c, &QCheckBox::toggled, this, [this] {
             ReadSettingsFromControls();
             session_.SettingsChanged();
         });
-    for (QDoubleSpinBox* s : {FloatSpinEdit_HP, FloatSpinEdit_LP, VideoUpdateFSpinEdit})
+    for (QDoubleSpinBox* s : {source_->FloatSpinEdit_HP, source_->FloatSpinEdit_LP, source_->VideoUpdateFSpinEdit})
         connect(s, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, [this] {
             ReadSettingsFromControls();
             session_.SettingsChanged();
         });
-    connect(DispAccelSpinEdit, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] { ReadSettingsFromControls(); });
-    for (QCheckBox* c : {AdjGainCheckBox, AdjPosCheckBox})
+    connect(advanced_->DispAccelSpinEdit, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] { ReadSettingsFromControls(); });
+    for (QCheckBox* c : {advanced_->AdjGainCheckBox, advanced_->AdjPosCheckBox})
         connect(c, &QCheckBox::toggled, this, [this] { ReadChoicesFromControls(); });
-    connect(TrigSourceRGroup, &TRadioGroup::Clicked, this, [this] { ReadChoicesFromControls(); });
-    connect(TrigFixRadioGroup, &TRadioGroup::Clicked, this, [this] { ReadChoicesFromControls(); });
+    connect(source_->TrigSourceRGroup, &TRadioGroup::Clicked, this, [this] { ReadChoicesFromControls(); });
+    connect(advanced_->TrigFixRadioGroup, &TRadioGroup::Clicked, this, [this] { ReadChoicesFromControls(); });
     // "Event" triggers keep their exact samples: no repair.
-    connect(TrigDurRGroup, &TRadioGroup::Clicked, this, [this](int index) {
-        if (index == 1) TrigFixRadioGroup->SetItemIndex(static_cast<int>(TTriggerFixMode::None));
-        TrigFixRadioGroup->setEnabled(index != 1);
+    connect(advanced_->TrigDurRGroup, &TRadioGroup::Clicked, this, [this](int index) {
+        if (index == 1) advanced_->TrigFixRadioGroup->SetItemIndex(static_cast<int>(TTriggerFixMode::None));
+        advanced_->TrigFixRadioGroup->setEnabled(index != 1);
         ReadChoicesFromControls();
     });
-    connect(&session_, &TAcqSession::TriggerFixed, this, [this] { TrigFixedLabel->setVisible(true); });
+    connect(&session_, &TAcqSession::TriggerFixed, this, [this] { advanced_->TrigFixedLabel->setVisible(true); });
     connect(tcp_.get(), &TViewerTcp::RunToggled, this, [this] { ReadChoicesFromControls(); });
     connect(tcp_.get(), &TViewerTcp::ViewerDisabled, this, [this] {
         ReadSettingsFromControls();
@@ -221,8 +225,8 @@ void TViewer::ConnectHandlers() {
     });
     // A TCP client holds the headset list while it streams.
     connect(&session_.Tcp(), &TSessionTcp::HeadsetListEnabled, this,
-            [this](bool on) { HSComboBox->setEnabled(on && !session_.Running()); });
-    connect(ADC_ComboBox, &QComboBox::currentIndexChanged, this, [this] { ReadChoicesFromControls(); });
+            [this](bool on) { source_->HSComboBox->setEnabled(on && !session_.Running()); });
+    connect(advanced_->ADC_ComboBox, &QComboBox::currentIndexChanged, this, [this] { ReadChoicesFromControls(); });
     // Sensor Locations: an edited label row is applied by "Update", emptied by "Clear".
     if (auto* update = SensLoc_GroupBox->findChild<QPushButton*>(QStringLiteral("SensLocUpdateButton"))) {
         update->setEnabled(false);
@@ -231,7 +235,7 @@ void TViewer::ConnectHandlers() {
         });
         connect(SensLocStrGrid, &QTableWidget::cellClicked, update, [update] { update->setEnabled(true); });
         connect(update, &QPushButton::clicked, this, [this, update] {
-            HSComboBox->setProperty("Tag", 1);
+            source_->HSComboBox->setProperty("Tag", 1);
             ApplyHeadsetModel();
             update->setEnabled(false);
         });
@@ -242,19 +246,19 @@ void TViewer::ConnectHandlers() {
                 if (QTableWidgetItem* item = SensLocStrGrid->item(1, c)) item->setText(QString());
         });
     if (windows_) {
-        connect(ShowRTCtrl_CheckBox, &QCheckBox::toggled, this, [this](bool on) {
+        connect(advanced_->ShowRTCtrl_CheckBox, &QCheckBox::toggled, this, [this](bool on) {
             if (auto* w = windows_->Window(AppWindows::CommCntr)) w->setVisible(on);
         });
-        connect(FFT_Button, &QPushButton::clicked, this, [this] {
+        connect(advanced_->FFT_Button, &QPushButton::clicked, this, [this] {
             if (auto* w = windows_->Window(AppWindows::Math)) w->show();
         });
-        connect(Accel_Button, &QPushButton::clicked, this, [this] {
+        connect(advanced_->Accel_Button, &QPushButton::clicked, this, [this] {
             if (auto* w = windows_->Window(AppWindows::Accel)) w->show();
         });
         connect(recording_.get(), &ViewerRecording::SubjectRecordsRequested, this, [this] {
             if (auto* w = windows_->Window(AppWindows::Edf)) w->show();
         });
-        connect(Val_Button, &QPushButton::clicked, this, [this] {
+        connect(advanced_->Val_Button, &QPushButton::clicked, this, [this] {
             if (auto* w = windows_->Window(AppWindows::Validate)) w->show();
         });
         connect(recording_.get(), &ViewerRecording::MemoryFilesRequested, this, [this] {
@@ -264,25 +268,25 @@ void TViewer::ConnectHandlers() {
 }
 
 void TViewer::ReadSettingsFromControls() {
-    Settings.HighPassOn = CheckBox_HPFilt->isChecked();
-    Settings.HighPassHz = FloatSpinEdit_HP->value();
-    Settings.LowPassOn = CheckBox_LPFilt->isChecked();
-    Settings.LowPassHz = FloatSpinEdit_LP->value();
+    Settings.HighPassOn = source_->CheckBox_HPFilt->isChecked();
+    Settings.HighPassHz = source_->FloatSpinEdit_HP->value();
+    Settings.LowPassOn = source_->CheckBox_LPFilt->isChecked();
+    Settings.LowPassHz = source_->FloatSpinEdit_LP->value();
     Settings.DisableViewer = tcp_->ViewerOff();
     Settings.RunDiagnostics = RunCheckBox->isChecked();
-    Settings.PlotLengthS = VideoUpdateFSpinEdit->value();
-    Settings.RefreshPerSecond = DispAccelSpinEdit->value();
-    Settings.PlaySpeed = PlaySpeed_FloatSpinEdit->value();
+    Settings.PlotLengthS = source_->VideoUpdateFSpinEdit->value();
+    Settings.RefreshPerSecond = advanced_->DispAccelSpinEdit->value();
+    Settings.PlaySpeed = source_->PlaySpeed_FloatSpinEdit->value();
 }
 
 void TViewer::ReadChoicesFromControls() {
     SessionChoices& c = session_.Choices;
     c.FileSource = FileSource();
-    session_.SetAdjustGains(AdjGainCheckBox->isChecked());
-    c.AdjustPositions = AdjPosCheckBox->isChecked();
-    c.TriggerSource = TrigSourceRGroup->ItemIndex();
-    c.TriggerFix = static_cast<TTriggerFixMode>(std::clamp(TrigFixRadioGroup->ItemIndex(), 0, 2));
-    c.RateIndex = ADC_ComboBox->currentIndex();
+    session_.SetAdjustGains(advanced_->AdjGainCheckBox->isChecked());
+    c.AdjustPositions = advanced_->AdjPosCheckBox->isChecked();
+    c.TriggerSource = source_->TrigSourceRGroup->ItemIndex();
+    c.TriggerFix = static_cast<TTriggerFixMode>(std::clamp(advanced_->TrigFixRadioGroup->ItemIndex(), 0, 2));
+    c.RateIndex = advanced_->ADC_ComboBox->currentIndex();
     c.ImpedanceWanted = ImpOnCheckBox->isChecked();
     c.Simulated = options_.Simulate;
     c.TcpStreaming = tcp_->Running();
@@ -296,11 +300,11 @@ void TViewer::ReadChoicesFromControls() {
 // The session changed a choice (a question answered, calibration unavailable).
 void TViewer::ShowChoices() {
     const SessionChoices& c = session_.Choices;
-    const QSignalBlocker b1(AdjGainCheckBox), b2(AdjPosCheckBox);
-    AdjGainCheckBox->setChecked(c.AdjustGains);
-    AdjPosCheckBox->setChecked(c.AdjustPositions);
-    if (c.TriggerSource != TrigSourceRGroup->ItemIndex()) TrigSourceRGroup->SetItemIndex(c.TriggerSource);
-    if (c.RateIndex != ADC_ComboBox->currentIndex()) ADC_ComboBox->setCurrentIndex(c.RateIndex);
+    const QSignalBlocker b1(advanced_->AdjGainCheckBox), b2(advanced_->AdjPosCheckBox);
+    advanced_->AdjGainCheckBox->setChecked(c.AdjustGains);
+    advanced_->AdjPosCheckBox->setChecked(c.AdjustPositions);
+    if (c.TriggerSource != source_->TrigSourceRGroup->ItemIndex()) source_->TrigSourceRGroup->SetItemIndex(c.TriggerSource);
+    if (c.RateIndex != advanced_->ADC_ComboBox->currentIndex()) advanced_->ADC_ComboBox->setCurrentIndex(c.RateIndex);
 }
 
 // ---------------------------------------------------------------- start-up
@@ -309,30 +313,30 @@ void TViewer::StartUp() {
     session_.SetReady();
     // A leftover reset file is removed at start (the program runs in its data folder).
     QFile::remove(QDir::current().filePath(QStringLiteral("qrx_buff.xml")));
-    BtnDAQ_Start_Stop->setEnabled(FileSource());
+    source_->BtnDAQ_Start_Stop->setEnabled(FileSource());
     ShowRate(session_.Rate(), false);
     FillPortList();
     State.SourceKind = 1;
-    HSComboBox->setProperty("Tag", 1);
+    source_->HSComboBox->setProperty("Tag", 1);
     ApplyHeadsetModel();
     State.DisplayMode = 1;
     PageControl1->setCurrentIndex(0);
     TabChanged(0);
-    if (DispScaleComboBox->count() > 4) DispScaleComboBox->setCurrentIndex(4);
+    if (source_->DispScaleComboBox->count() > 4) source_->DispScaleComboBox->setCurrentIndex(4);
     RGroup_SourceClick();
     HSComboBoxChange();
-    LERefCheckBox->setEnabled(true);
+    advanced_->LERefCheckBox->setEnabled(true);
     recording_->EnableControls(true);
-    for (QWidget* w : std::initializer_list<QWidget*>{ReadBinGroupBox, EDFCtrlGroupBox}) w->setEnabled(true);
+    for (QWidget* w : std::initializer_list<QWidget*>{advanced_->ReadBinGroupBox, advanced_->EDFCtrlGroupBox}) w->setEnabled(true);
 
     // Port named on the command line: select every entry that contains it.
     const QString port = PortFromArguments(options_.Arguments);
     if (!port.isEmpty()) {
         const QList<int> matches = PortEntriesMatching(PortEntries(), port);
-        for (int i : matches) Comm_ComboBox->setCurrentIndex(i);
+        for (int i : matches) source_->Comm_ComboBox->setCurrentIndex(i);
         if (port.startsWith(QLatin1String("/dev/")) && matches.isEmpty()) {
-            Comm_ComboBox->addItem(port);
-            Comm_ComboBox->setCurrentIndex(Comm_ComboBox->count() - 1);
+            source_->Comm_ComboBox->addItem(port);
+            source_->Comm_ComboBox->setCurrentIndex(source_->Comm_ComboBox->count() - 1);
         }
         State.AutoConnect = !matches.isEmpty() || port.startsWith(QLatin1String("/dev/"));
     }
@@ -340,7 +344,7 @@ void TViewer::StartUp() {
     tcp_->StartupArguments(options_);
     // The simulated headset sends its triggers over its (simulated) wireless link,
     // so the start-up question about the trigger source is answered for it.
-    if (options_.Simulate && TrigSourceRGroup->ItemIndex() < 0) TrigSourceRGroup->SetItemIndex(0);
+    if (options_.Simulate && source_->TrigSourceRGroup->ItemIndex() < 0) source_->TrigSourceRGroup->SetItemIndex(0);
     ReadChoicesFromControls();
     ConnectSubjectRecords();
     if (!options_.PlayFile.isEmpty()) StartCommandLinePlayback();
@@ -354,8 +358,8 @@ void TViewer::StartUp() {
 // ---------------------------------------------------------------- display
 
 void TViewer::Frame() {
-    if (State.Playing == PlaybackKind::Binary) DataReadProgressBar->setValue(session_.Playback().ProgressShown);
-    if (State.Playing != PlaybackKind::Live && PlayedFileLabel->isVisible()) ShowPlayedPosition();
+    if (State.Playing == PlaybackKind::Binary) source_->DataReadProgressBar->setValue(session_.Playback().ProgressShown);
+    if (State.Playing != PlaybackKind::Live && source_->PlayedFileLabel->isVisible()) ShowPlayedPosition();
     if (!State.NewDisplayData) return;
     if (!Settings.DisableViewer) {
         plot_->DrawTick();
@@ -375,53 +379,53 @@ void TViewer::ShowNotice(const QString& text) {
     NoticeLabel->setText(NoticeLabel->fontMetrics().elidedText(text, Qt::ElideRight, std::max(200, NoticeLabel->width())));
 }
 
-QString TViewer::ConnectStatusText() const { return Lb_ConnectStatus->text(); }
+QString TViewer::ConnectStatusText() const { return source_->Lb_ConnectStatus->text(); }
 
 void TViewer::ShowConnectionState(ConnectionState state, const QString& caption) {
-    Lb_ConnectStatus->setText(caption);
-    Comm_Shape->SetBrushColor(ConnectionStateColour(static_cast<int>(state)));
-    if (state == ConnectionState::Connected && State.DataSeen) PlayPanel->setEnabled(true);
-    if (state == ConnectionState::TurningPowerOff) PlayPanel->setEnabled(false);
-    if (state == ConnectionState::PowerOffFailed) PlayPanel->setEnabled(true);
+    source_->Lb_ConnectStatus->setText(caption);
+    source_->Comm_Shape->SetBrushColor(ConnectionStateColour(static_cast<int>(state)));
+    if (state == ConnectionState::Connected && State.DataSeen) source_->PlayPanel->setEnabled(true);
+    if (state == ConnectionState::TurningPowerOff) source_->PlayPanel->setEnabled(false);
+    if (state == ConnectionState::PowerOffFailed) source_->PlayPanel->setEnabled(true);
     emit ConnectionStateShown(static_cast<int>(state), caption);
 }
 
 void TViewer::ShowCommButton(CommButtonMode mode, bool enabled) {
     switch (mode) {
-    case CommButtonMode::Connect: Comm_BitBtn->setText(QStringLiteral("Connect")); break;
-    case CommButtonMode::Interrupt: Comm_BitBtn->setText(QStringLiteral("Interrupt")); break;
-    case CommButtonMode::PowerOff: Comm_BitBtn->setText(QStringLiteral("Power Off")); break;
+    case CommButtonMode::Connect: source_->Comm_BitBtn->setText(QStringLiteral("Connect")); break;
+    case CommButtonMode::Interrupt: source_->Comm_BitBtn->setText(QStringLiteral("Interrupt")); break;
+    case CommButtonMode::PowerOff: source_->Comm_BitBtn->setText(QStringLiteral("Power Off")); break;
     }
-    Comm_BitBtn->setEnabled(enabled);
+    source_->Comm_BitBtn->setEnabled(enabled);
 }
 
 void TViewer::ShowLinkChange(bool up) {
-    Lb_ManPwrMsg->setVisible(!up && State.Connection != ConnectionState::Connected &&
+    source_->Lb_ManPwrMsg->setVisible(!up && State.Connection != ConnectionState::Connected &&
                              State.Connection != ConnectionState::WaitingForCalibration);
     if (!up) {
-        Label2->setVisible(false);
+        source_->Label2->setVisible(false);
         if (State.CommButton == CommButtonMode::Connect) {
-            Comm_ComboBox->setEnabled(true);
-            HSComboBox->setEnabled(true);
-            PlayPanel->setEnabled(false);
+            source_->Comm_ComboBox->setEnabled(true);
+            source_->HSComboBox->setEnabled(true);
+            source_->PlayPanel->setEnabled(false);
         }
     }
-    if (!FileSource()) BtnDAQ_Start_Stop->setEnabled(State.LinkUp && !State.RecordingOn);
+    if (!FileSource()) source_->BtnDAQ_Start_Stop->setEnabled(State.LinkUp && !State.RecordingOn);
 }
 
-bool TViewer::FileSource() const { return RGroup_Source->ItemIndex() == 1; }
+bool TViewer::FileSource() const { return source_->RGroup_Source->ItemIndex() == 1; }
 
 void TViewer::Comm_BitBtnClick() {
     ReadChoicesFromControls();
     if (State.CommButton == CommButtonMode::Connect) {
-        session_.CommButtonPressed(Comm_ComboBox->currentText());
+        session_.CommButtonPressed(source_->Comm_ComboBox->currentText());
         ShowChoices();
     } else if (State.CommButton == CommButtonMode::PowerOff &&
                !Dialogs().AskYesNo(QStringLiteral("Turn the headset off? It can then only be turned on again by hand."),
                                    QStringLiteral("Power Off"))) {
         return;
     } else {
-        session_.CommButtonPressed(Comm_ComboBox->currentText().isEmpty() ? QStringLiteral("-") : Comm_ComboBox->currentText());
+        session_.CommButtonPressed(source_->Comm_ComboBox->currentText().isEmpty() ? QStringLiteral("-") : source_->Comm_ComboBox->currentText());
     }
 }
 
@@ -443,34 +447,34 @@ void TViewer::BtnDAQ_Start_StopClick() {
 
 void TViewer::SetAcquisitionControls(bool running) {
     if (running) {
-        RGroup_Source->setEnabled(false);
-        TimeGroupBox->setEnabled(false);
-        DispAccelSpinEdit->setEnabled(false);
-        HSComboBox->setEnabled(false);
-        TrigSourceRGroup->setEnabled(false);
-        TrigFixedLabel->setVisible(true);
-        SysDevCtrlGroupBox->setEnabled(false);
+        source_->RGroup_Source->setEnabled(false);
+        source_->TimeGroupBox->setEnabled(false);
+        advanced_->DispAccelSpinEdit->setEnabled(false);
+        source_->HSComboBox->setEnabled(false);
+        source_->TrigSourceRGroup->setEnabled(false);
+        advanced_->TrigFixedLabel->setVisible(true);
+        advanced_->SysDevCtrlGroupBox->setEnabled(false);
         SetDisplayInterval();
-        PlotPauseBitBtn->setEnabled(FileSource());
-        BtnDAQ_Start_Stop->setText(QStringLiteral("Stop"));
-        Label8->setVisible(AdjPosCheckBox->isChecked());
-        AdjGainCheckBox->setEnabled(false);
-        AdjPosCheckBox->setEnabled(false);
+        source_->PlotPauseBitBtn->setEnabled(FileSource());
+        source_->BtnDAQ_Start_Stop->setText(QStringLiteral("Stop"));
+        Label8->setVisible(advanced_->AdjPosCheckBox->isChecked());
+        advanced_->AdjGainCheckBox->setEnabled(false);
+        advanced_->AdjPosCheckBox->setEnabled(false);
         CommentLabel->setText(QStringLiteral("Comment: "));
     } else {
-        BtnDAQ_Start_Stop->setText(QStringLiteral("Play"));
-        PlotPauseBitBtn->setEnabled(false);
-        VideoUpdateFSpinEdit->setEnabled(true);
+        source_->BtnDAQ_Start_Stop->setText(QStringLiteral("Play"));
+        source_->PlotPauseBitBtn->setEnabled(false);
+        source_->VideoUpdateFSpinEdit->setEnabled(true);
         Label8->setVisible(false);
-        AdjGainCheckBox->setEnabled(true);
-        AdjPosCheckBox->setEnabled(true);
-        RGroup_Source->setEnabled(true);
-        TimeGroupBox->setEnabled(true);
-        DispAccelSpinEdit->setEnabled(true);
-        HSComboBox->setEnabled(true);
-        TrigSourceRGroup->setEnabled(true);
-        SysDevCtrlGroupBox->setEnabled(!FileSource() && session_.PortOpen());
-        if (!FileSource()) BtnDAQ_Start_Stop->setEnabled(State.LinkUp && !State.RecordingOn);
+        advanced_->AdjGainCheckBox->setEnabled(true);
+        advanced_->AdjPosCheckBox->setEnabled(true);
+        source_->RGroup_Source->setEnabled(true);
+        source_->TimeGroupBox->setEnabled(true);
+        advanced_->DispAccelSpinEdit->setEnabled(true);
+        source_->HSComboBox->setEnabled(true);
+        source_->TrigSourceRGroup->setEnabled(true);
+        advanced_->SysDevCtrlGroupBox->setEnabled(!FileSource() && session_.PortOpen());
+        if (!FileSource()) source_->BtnDAQ_Start_Stop->setEnabled(State.LinkUp && !State.RecordingOn);
     }
 }
 
@@ -499,8 +503,8 @@ bool TViewer::CheckComboSelection(QComboBox* list) {
 }
 
 void TViewer::HSComboBoxChange() {
-    if (!CheckComboSelection(HSComboBox)) return;
-    const QString mismatch = session_.ModelMismatchWarning(HeadsetModelFromIndex(HSComboBox->currentIndex()));
+    if (!CheckComboSelection(source_->HSComboBox)) return;
+    const QString mismatch = session_.ModelMismatchWarning(HeadsetModelFromIndex(source_->HSComboBox->currentIndex()));
     ApplyHeadsetModel();
     LayoutBatteryBox();
     LayoutSensorLocations();
@@ -511,21 +515,21 @@ void TViewer::HSComboBoxChange() {
 }
 
 void TViewer::ADC_ComboBoxChange() {
-    if (!CheckComboSelection(ADC_ComboBox)) ADC_ComboBox->setCurrentIndex(0);
+    if (!CheckComboSelection(advanced_->ADC_ComboBox)) advanced_->ADC_ComboBox->setCurrentIndex(0);
 }
 
 void TViewer::VRUpdateButtonClick() {
     int value = -100;
     QString entry;
     if (State.SourceKind == 1) {
-        entry = ADC_ComboBox->currentIndex() >= 0 ? ADC_ComboBox->itemText(ADC_ComboBox->currentIndex())
-                                                  : ADC_ComboBox->itemText(0);
+        entry = advanced_->ADC_ComboBox->currentIndex() >= 0 ? advanced_->ADC_ComboBox->itemText(advanced_->ADC_ComboBox->currentIndex())
+                                                  : advanced_->ADC_ComboBox->itemText(0);
         bool ok = false;
         value = entry.toInt(&ok);
         if (!ok) value = -1;
         if (value > 0 && value != session_.Rate()) {
             session_.RequestRate(value);
-            VRUpdateButton->setProperty("Tag", 1);
+            advanced_->VRUpdateButton->setProperty("Tag", 1);
         }
     }
     if (value <= 0) {
@@ -539,58 +543,58 @@ void TViewer::VRUpdateButtonClick() {
 
 QStringList TViewer::PortEntries() const {
     QStringList entries;
-    for (int i = 0; i < Comm_ComboBox->count(); ++i) entries << Comm_ComboBox->itemText(i);
+    for (int i = 0; i < source_->Comm_ComboBox->count(); ++i) entries << source_->Comm_ComboBox->itemText(i);
     return entries;
 }
 
 void TViewer::FillPortList() {
     int selected = -1;
     const QStringList ports = session_.Link().PortList(selected);
-    Comm_ComboBox->clear();
-    Comm_ComboBox->addItems(ports);
-    Comm_ComboBox->setCurrentIndex(selected);
+    source_->Comm_ComboBox->clear();
+    source_->Comm_ComboBox->addItems(ports);
+    source_->Comm_ComboBox->setCurrentIndex(selected);
     if (State.PreferredPortNumber >= 0) {
         const QString wanted = QStringLiteral("COM") + QString::number(State.PreferredPortNumber);
         for (int i = 0; i < ports.size(); ++i) {
             QString t = ports[i];
             t.remove(QLatin1Char(' '));
             t.remove(QLatin1Char('/'));
-            if (t == wanted) Comm_ComboBox->setCurrentIndex(i);
+            if (t == wanted) source_->Comm_ComboBox->setCurrentIndex(i);
         }
     } else if (!State.PreferredPortName.isEmpty() && ports.contains(State.PreferredPortName)) {
-        Comm_ComboBox->setCurrentIndex(static_cast<int>(ports.indexOf(State.PreferredPortName)));
+        source_->Comm_ComboBox->setCurrentIndex(static_cast<int>(ports.indexOf(State.PreferredPortName)));
     }
-    CommunRSTSpeedButton->setVisible(ports.isEmpty());
+    source_->CommunRSTSpeedButton->setVisible(ports.isEmpty());
 }
 
 void TViewer::Comm_ComboBoxChange() {
-    const bool valid = Comm_ComboBox->count() > 0 && MatchListText(PortEntries(), Comm_ComboBox->currentText()) >= 0;
+    const bool valid = source_->Comm_ComboBox->count() > 0 && MatchListText(PortEntries(), source_->Comm_ComboBox->currentText()) >= 0;
     if (valid) {
-        CheckComboSelection(Comm_ComboBox);
-    } else if (!Comm_ComboBox->currentText().isEmpty()) {
-        CheckComboSelection(Comm_ComboBox);
+        CheckComboSelection(source_->Comm_ComboBox);
+    } else if (!source_->Comm_ComboBox->currentText().isEmpty()) {
+        CheckComboSelection(source_->Comm_ComboBox);
     }
-    CommunRSTSpeedButton->setVisible(!valid);
-    CommunRSTSpeedButton->setEnabled(!valid);
+    source_->CommunRSTSpeedButton->setVisible(!valid);
+    source_->CommunRSTSpeedButton->setEnabled(!valid);
 }
 
 void TViewer::AddCommPort_ButtonClick() {
-    if (AddCommPort_Button->property("Tag").toInt() == 0) {
-        AddCommPort_Button->setText(QStringLiteral("Enter"));
-        AddCommPort_Button->setProperty("Tag", 1);
-        AddCommPort_Edit->clear();
-        AddCommPort_Edit->setVisible(true);
-        AddCommPort_Edit->setFocus();
+    if (source_->AddCommPort_Button->property("Tag").toInt() == 0) {
+        source_->AddCommPort_Button->setText(QStringLiteral("Enter"));
+        source_->AddCommPort_Button->setProperty("Tag", 1);
+        source_->AddCommPort_Edit->clear();
+        source_->AddCommPort_Edit->setVisible(true);
+        source_->AddCommPort_Edit->setFocus();
         return;
     }
-    const QString name = AddCommPort_Edit->text().trimmed();
+    const QString name = source_->AddCommPort_Edit->text().trimmed();
     if (!name.isEmpty()) {
-        Comm_ComboBox->addItem(name);
+        source_->Comm_ComboBox->addItem(name);
         session_.Link().AddPortName(name);
     }
-    AddCommPort_Button->setText(QStringLiteral("Add Port"));
-    AddCommPort_Button->setProperty("Tag", 0);
-    AddCommPort_Edit->setVisible(false);
+    source_->AddCommPort_Button->setText(QStringLiteral("Add Port"));
+    source_->AddCommPort_Button->setProperty("Tag", 0);
+    source_->AddCommPort_Edit->setVisible(false);
 }
 
 // ---------------------------------------------------------------- window
@@ -628,39 +632,11 @@ void TViewer::TabChanged(int index) {
                               name != QLatin1String("TCPTab"));
 }
 
-// ---------------------------------------------------------------- the Record tab's part
-
-void TViewer::BindRecording() {
-    ViewerRecording& r = *recording_;
-    connect(ReadBinButton, &QPushButton::clicked, &r, &ViewerRecording::ReadBinButtonClick);
-    ReadBinButton->setProperty("Tag", 0);
-    connect(&r, &ViewerRecording::RecordingControlsLocked, this, [this](bool recording) {
-        for (QWidget* w : std::initializer_list<QWidget*>{CommPanel, HoldARstCheckBox, ReadBinButton, ZcalcCheckBox})
-            w->setEnabled(!recording);
-        BtnDAQ_Start_Stop->setEnabled(!recording && (State.LinkUp || FileSource()));
-    });
-    connect(&r, &ViewerRecording::StatusShown, this, [this](const QString& text, const QColor& lamp) {
-        RecLabel->setText(text);
-        RecShape->SetBrushColor(lamp);
-    });
-    connect(&r, &ViewerRecording::ExportRunning, this, [this](bool running) {
-        ReadBinButton->setProperty("Tag", running ? 1 : 0);
-        ReadBinButton->setEnabled(!running);
-        RetreiveProgressBar->setVisible(running);
-        RetreiveProgressBar->setEnabled(running);
-        RetreiveProgressBar->setValue(0);
-    });
-    connect(&r, &ViewerRecording::ExportProgressed, RetreiveProgressBar, &QProgressBar::setValue);
-    connect(&session_.Recording(), &TSessionRecording::MarkPlaced, this, [this](int, const QString& comment) {
-        CommentLabel->setText(QStringLiteral("Comment: ") + comment);
-    });
-}
-
-QString TViewer::SelectedPort() const { return Comm_ComboBox->currentText(); }
+QString TViewer::SelectedPort() const { return source_->Comm_ComboBox->currentText(); }
 
 void TViewer::SetResetAction(std::function<void()> action) {
-    QRX_ResetButton->setEnabled(true);
-    connect(QRX_ResetButton, &QPushButton::clicked, this, std::move(action));
+    advanced_->QRX_ResetButton->setEnabled(true);
+    connect(advanced_->QRX_ResetButton, &QPushButton::clicked, this, std::move(action));
 }
 
 void TViewer::ShowPage(const QString& name) {
@@ -668,31 +644,6 @@ void TViewer::ShowPage(const QString& name) {
         for (int i = 0; i < pages->count(); ++i)
             if (pages->widget(i)->objectName() == name) pages->setCurrentIndex(i);
 }
-
-ViewerMarks& TViewer::Marks() const { return recording_->Marks(); }
-
-int TViewer::MainsIndex() const { return HMain_ComboBox->currentIndex(); }
-
-int TViewer::UnitsIndex() const { return HUnits_ComboBox->currentIndex(); }
-
-void TViewer::ReadRecordingChoices(TOutputSettings& s) const {
-    s.RecordImpedance = ZcalcCheckBox->isChecked();
-    s.ImpedanceOn = ImpOnCheckBox->isChecked();
-    s.LERef = LERefCheckBox->isChecked();
-    s.RecByMontage = RecbyMontCheckBox->isChecked();
-    s.EventTriggerMode = TrigDurRGroup->ItemIndex() == 1;
-    s.RecordDuration = RecDurFSpinEdit->value();
-    s.EdfDiscontinuous = FormatRadioGroup->ItemIndex() == 1;
-}
-
-void TViewer::ReadRecordingChoices(TRecordSettings& s) const {
-    s.HeadsetSource = !FileSource();
-    s.RecordImpedance = ZcalcCheckBox->isChecked();
-    s.ImpedanceOn = ImpOnCheckBox->isChecked();
-    s.HoldAReset = HoldARstCheckBox->isChecked();
-}
-
-void TViewer::ShowRecordImpedance(bool on) { ZcalcCheckBox->setChecked(on); }
 
 bool TViewer::MayClose() {
     if (!recording_->Recording()) return true;

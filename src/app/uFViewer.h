@@ -32,6 +32,8 @@ class QToolButton;
 
 namespace qrx {
 
+class AdvancedTab;
+class DataSourceTab;
 class TLevelBar;
 class TRadioGroup;
 class TCheckGroup;
@@ -159,9 +161,7 @@ protected:
 
 private:
     void BuildLayout();
-    QWidget* BuildDataSourceTab();
     QWidget* BuildMontageTab();
-    QWidget* BuildAdvancedTab();
     void BindErpTab(); // ViewerErp.cpp
     void ShowPlayedPosition();
     QWidget* BuildRightColumn();
@@ -198,75 +198,11 @@ private:
     // ---- controls under their documented names (objectName); the Record and TCP IP tabs,
     // the chart and the montage editor belong to their own parts ----
     QTabWidget* PageControl1 = nullptr;
-    // Data Source
-    TRadioGroup* RGroup_Source = nullptr;
-    QComboBox* HSComboBox = nullptr;
-    QLabel* Label2 = nullptr;
-    QWidget* CommPanel = nullptr;
-    QComboBox* Comm_ComboBox = nullptr;
-    QPushButton* Comm_BitBtn = nullptr;
-    TShape* Comm_Shape = nullptr;
-    QLabel* Lb_ConnectStatus = nullptr;
-    QLabel* Lb_ManPwrMsg = nullptr;
-    QPushButton* AddCommPort_Button = nullptr;
-    QLineEdit* AddCommPort_Edit = nullptr;
-    QToolButton* CommunRSTSpeedButton = nullptr;
-    TRadioGroup* TrigSourceRGroup = nullptr;
-    QWidget* PlayPanel = nullptr;
-    QPushButton* BtnDAQ_Start_Stop = nullptr;
-    QPushButton* PlotPauseBitBtn = nullptr;
-    QDoubleSpinBox* PlaySpeed_FloatSpinEdit = nullptr;
-    QProgressBar* DataReadProgressBar = nullptr;
-    QGroupBox* Bat_GroupBox = nullptr;
-    TLevelBar* BatBar1 = nullptr;
-    TLevelBar* BatBar2 = nullptr;
-    QLabel* BatLabel1 = nullptr;
-    QLabel* BatLabel2 = nullptr;
-    QGroupBox* TimeGroupBox = nullptr;
-    QDoubleSpinBox* VideoUpdateFSpinEdit = nullptr;
-    QCheckBox* CheckBox_HPFilt = nullptr;
-    QDoubleSpinBox* FloatSpinEdit_HP = nullptr;
-    QCheckBox* CheckBox_LPFilt = nullptr;
-    QDoubleSpinBox* FloatSpinEdit_LP = nullptr;
-    QCheckBox* AllDispScaleCheckBox2 = nullptr;
-    QComboBox* DispScaleComboBox = nullptr;
+    DataSourceTab* source_ = nullptr; // the "Data Source" page
+    AdvancedTab* advanced_ = nullptr; // the "Advanced" page
     // Montage
     QGroupBox* SensLoc_GroupBox = nullptr;
     QTableWidget* SensLocStrGrid = nullptr;
-    QGroupBox* AccelGroupBox = nullptr;
-    QCheckBox* AccelShowCheckBox = nullptr;
-    QCheckBox* AccelAutoScaleCheckBox = nullptr;
-    QComboBox* AccScaleComboBox = nullptr;
-    // Advanced
-    QCheckBox* ShowRTCtrl_CheckBox = nullptr;
-    QPushButton* QRX_ResetButton = nullptr;
-    QGroupBox* Header_GroupBox = nullptr;
-    QComboBox* HMain_ComboBox = nullptr;
-    QComboBox* HUnits_ComboBox = nullptr;
-    QSpinBox* DispAccelSpinEdit = nullptr;
-    QGroupBox* HSAdjustGroupBox = nullptr;
-    QCheckBox* AdjGainCheckBox = nullptr;
-    QCheckBox* AdjPosCheckBox = nullptr;
-    QGroupBox* ReadBinGroupBox = nullptr;
-    QPushButton* ReadBinButton = nullptr;
-    QCheckBox* ReadBinAdjCheckBox = nullptr;
-    QCheckBox* LERefCheckBox = nullptr;
-    QCheckBox* RecbyMontCheckBox = nullptr;
-    QGroupBox* TriggerCtrlGroupBox = nullptr;
-    TRadioGroup* TrigDurRGroup = nullptr;
-    TRadioGroup* TrigFixRadioGroup = nullptr;
-    QLabel* TrigFixedLabel = nullptr;
-    QGroupBox* EDFCtrlGroupBox = nullptr;
-    TRadioGroup* FormatRadioGroup = nullptr;
-    QDoubleSpinBox* RecDurFSpinEdit = nullptr;
-    QGroupBox* MathGroupBox = nullptr;
-    QPushButton* FFT_Button = nullptr;
-    QPushButton* Accel_Button = nullptr;
-    QPushButton* Val_Button = nullptr;
-    TRadioGroup* Stat_RGroup = nullptr;
-    QGroupBox* SysDevCtrlGroupBox = nullptr;
-    QComboBox* ADC_ComboBox = nullptr;
-    QPushButton* VRUpdateButton = nullptr;
     // right column
     QPushButton* Min_BitBtn = nullptr;
     QPushButton* RST_BitBtn = nullptr;
@@ -288,8 +224,6 @@ private:
     QWidget* Trig_Panel = nullptr;
     QLabel* CommentLabel = nullptr;
     QLabel* NoticeLabel = nullptr;
-    QLabel* RateLabel = nullptr; // the adopted sampling rate, on the Data Source tab
-    QLabel* PlayedFileLabel = nullptr; // the played file's name and position
     TShape* RecShape = nullptr;
     QLabel* RecLabel = nullptr;
     TLevelBar* BatGaugeBar = nullptr;
@@ -301,7 +235,6 @@ private:
     AppWindows* windows_;
     std::unique_ptr<TViewerTcp> tcp_;
     std::unique_ptr<ViewerRecording> recording_;
-    QProgressBar* RetreiveProgressBar = nullptr; // the "Export" button's progress
     ErpTab* erpTab_ = nullptr;     // page of PageControl1
     ViewerPlot* plot_ = nullptr;   // child of the window: the chart and the montage editor
     QString playedName_;

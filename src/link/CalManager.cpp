@@ -54,7 +54,8 @@ TCalLoadResult TCalManager::LoadCalFile(const QString& path)
 {
     FileName = path;
     Saved = false;
-    TCalFileTarget target{LocalCal, ChannelCount};
+    // The calibration windows answer and show through the installed dialogs, as the rest of this manager does.
+    TCalFileTarget target{LocalCal, ChannelCount, DialogsSink(), DialogsConfirm()};
     const TCalLoadResult result = qrx::LoadCalFile(target, path);
     ChannelCount = target.ChannelCount;
     Changed();

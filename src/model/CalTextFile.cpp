@@ -1,7 +1,6 @@
 #include "model/CalTextFile.h"
 
 #include "model/uSensorMap.h"
-#include "platform/Dialogs.h"
 
 #include <QFile>
 
@@ -69,14 +68,13 @@ QString ParseCalValue(const QString& line)
     return WithoutBlanks(s.mid(first + 1, next < 0 ? -1 : next - first - 1));
 }
 
-std::int32_t ImpedanceAdjustmentValue(const QString& line)
+std::int32_t ImpedanceAdjustmentValue(const QString& line, const MessageSink& messages)
 {
     const std::optional<double> v = ToNumber(ParseCalValue(line));
     if (!v)
         return 0;
     if (*v >= 1.0 || *v <= -1.0) {
-        Dialogs().ShowMessage(MessageKind::Error,
-                              QStringLiteral("Impedance adjustment value out of range: ") + line, QString());
+        Tell(messages, MessageKind::Error, QStringLiteral("Impedance adjustment value out of range: ") + line, QString());
         return 0;
     }
     const auto value = static_cast<std::int32_t>(std::trunc(*v * 128.0));
@@ -158,7 +156,7 @@ bool ReadImpedanceAdjustments(TCalFileTarget& target, QStringList& lines)
             ++i;
             continue;
         }
-        memory[static_cast<std::size_t>(offset)] = static_cast<std::uint8_t>(ImpedanceAdjustmentValue(line));
+        memory[static_cast<std::size_t>(offset)] = static_cast<std::uint8_t>(ImpedanceAdjustmentValue(line, target.Messages));
         lines.removeAt(i);
     }
     return !lines.isEmpty();
@@ -237,7 +235,7 @@ QString JoinCommaText(const QStringList& items)
     return out.join(QLatin1Char(','));
 }
 
-TChannelLineResult ReadChannelLine(TCalFileTarget& /*target*/, TChannelCal& record, const QStringList& items)
+TChannelLineResult ReadChannelLine(TCalFileTarget& target, TChannelCal& record, const QStringList& items)
 {
     TChannelLineResult result;
     record = TChannelCal{};
@@ -257,13 +255,13 @@ TChannelLineResult ReadChannelLine(TCalFileTarget& /*target*/, TChannelCal& reco
         const QString question = QStringLiteral("<") + label +
                                  QStringLiteral("> location code is no longer used!") + QLatin1Char('\r') +
                                  QStringLiteral("Continue with incomplete parameter?");
-        if (!Dialogs().AskYesNo(question, QStringLiteral("Warning!")))
+        if (!Confirm(target.ContinueRetiredLocation, question, QStringLiteral("Warning!")))
             return result;
     }
     if (items.size() >= 2) {
         const QString& gainText = items[1];
         if (gainText.isEmpty()) {
-            Dialogs().ShowMessage(MessageKind::Error,
+            Tell(target.Messages, MessageKind::Error,
                                   QStringLiteral("missing value for 2nd pram of line[") +
                                       JoinCommaText(items) + QLatin1Char(']'),
                                   QStringLiteral("Each Sensor must have a gain value!"));
@@ -278,7 +276,7 @@ TChannelLineResult ReadChannelLine(TCalFileTarget& /*target*/, TChannelCal& reco
             return result;
         }
         if (!(*g > -1.0 && *g < 1.0)) {
-            Dialogs().ShowMessage(MessageKind::Error,
+            Tell(target.Messages, MessageKind::Error,
                                   QStringLiteral("bad value for 2nd pram of line[") + JoinCommaText(items) +
                                       QLatin1Char(']'),
                                   QStringLiteral("Gain value is out of range error"));
@@ -300,7 +298,7 @@ TCalLoadResult LoadCalLines(TCalFileTarget& target, QStringList lines, const QSt
 {
     TCalLoadResult result;
     auto fail = [&](const QString& text) {
-        Dialogs().ShowMessage(MessageKind::Error, text, QString());
+        Tell(target.Messages, MessageKind::Error, text, QString());
         result.Error = text;
         return result;
     };
@@ -328,7 +326,7 @@ TCalLoadResult LoadCalLines(TCalFileTarget& target, QStringList lines, const QSt
     result.Ok = true;
     if (cal.LayoutVersion() < 1) {
         result.NoCmfLocation = true;
-        Dialogs().ShowMessage(MessageKind::Warning,
+        Tell(target.Messages, MessageKind::Warning,
                               QStringLiteral("Warning! CMF location code not specified!"), QString());
     }
     return result;
@@ -342,7 +340,7 @@ TCalLoadResult LoadCalFile(TCalFileTarget& target, const QString& path)
         TCalLoadResult result;
         result.Error = path + QStringLiteral(": ") +
                        (probe.exists() ? probe.errorString() : QStringLiteral("file not found"));
-        Dialogs().ShowMessage(MessageKind::Error, result.Error, QString());
+        Tell(target.Messages, MessageKind::Error, result.Error, QString());
         return result;
     }
     probe.close();

@@ -2,9 +2,11 @@
 // The calibration text file: a model line, "CMFLOC", "SEN_IMP" and "CMF_IMP"
 // key lines, a "CALDATA" marker and one comma text per channel after it. The
 // readers fill a calibration object that is not live (the calibration
-// manager's own) from the file's lines. Operator messages go through the
-// dialog layer; nothing here talks to a headset. UI thread only.
+// manager's own) from the file's lines. Operator messages go to the target's
+// sink and its one question is the target's policy; nothing here talks to a
+// headset. UI thread only.
 #include "model/CalObj.h"
+#include "platform/OperatorReport.h"
 
 #include <QString>
 #include <QStringList>
@@ -14,10 +16,17 @@
 namespace qrx
 {
 
-// What the readers fill: the manager's calibration and its channel count.
+// What the readers fill: the manager's calibration and its channel count,
+// with where their messages go and how their question is answered.
 struct TCalFileTarget {
     TCal_Object& Cal;
     std::int32_t ChannelCount = kCalChannels;
+    // Errors and warnings of the load.
+    MessageSink Messages;
+    // A channel names the retired CMF location code: "<label> location code is
+    // no longer used! Continue with incomplete parameter?" (caption
+    // "Warning!"). Yes reads the line on; No (and no policy) leaves the channel unused.
+    ConfirmPolicy ContinueRetiredLocation;
 };
 
 // Lines of a text file (CR LF or LF); empty with the reason in *error when it cannot be read.
@@ -28,9 +37,9 @@ QStringList ReadCalTextLines(const QString& path, QString* error = nullptr);
 // line without blanks.
 QString ParseCalValue(const QString& line);
 // Impedance adjustment byte of a "SEN_IMP"/"CMF_IMP" line: trunc(v * 128), -1
-// stored as -2; 0 for a value that is not a number, and 0 with an error box
-// for one outside (-1, 1).
-std::int32_t ImpedanceAdjustmentValue(const QString& line);
+// stored as -2; 0 for a value that is not a number, and 0 with an error to
+// `messages` for one outside (-1, 1).
+std::int32_t ImpedanceAdjustmentValue(const QString& line, const MessageSink& messages = {});
 
 // Headset type and channel count from line 1; the number recognised, 0 when none.
 std::int32_t ReadModelLine(TCalFileTarget& target, const QStringList& lines);
@@ -58,13 +67,13 @@ TChannelLineResult ReadChannelLine(TCalFileTarget& target, TChannelCal& record, 
 
 struct TCalLoadResult {
     bool Ok = false;
-    QString Error;              // shown to the operator already; empty on success
+    QString Error;              // told to target.Messages already; empty on success
     bool NoCmfLocation = false; // loaded, but the file named no CMF location
 };
 // The whole load of a file's lines (`name` appears in the messages): resets
 // the calibration, reads the key lines, the marker and at most 24 channel
 // lines, and marks the calibration calibrated on success. Errors and warnings
-// are shown through the dialog layer.
+// go to target.Messages.
 TCalLoadResult LoadCalLines(TCalFileTarget& target, QStringList lines, const QString& name);
 // Reads the file, then LoadCalLines.
 TCalLoadResult LoadCalFile(TCalFileTarget& target, const QString& path);

@@ -13,17 +13,6 @@ LoggingDialogs& DefaultDialogs()
 
 IDialogs* g_installed = nullptr;
 
-const char* KindName(MessageKind kind)
-{
-    switch (kind) {
-    case MessageKind::Error: return "error";
-    case MessageKind::Warning: return "warning";
-    case MessageKind::Information: return "information";
-    case MessageKind::Confirmation: return "question";
-    }
-    return "message";
-}
-
 } // namespace
 
 IDialogs& Dialogs()
@@ -36,15 +25,26 @@ void InstallDialogs(IDialogs* dialogs)
     g_installed = dialogs;
 }
 
+MessageSink DialogsSink()
+{
+    return [](MessageKind kind, const QString& text, const QString& caption) {
+        Dialogs().ShowMessage(kind, text, caption);
+    };
+}
+
+ConfirmPolicy DialogsConfirm()
+{
+    return [](const QString& question, const QString& caption) { return Dialogs().AskYesNo(question, caption); };
+}
+
 void LoggingDialogs::ShowMessage(MessageKind kind, const QString& text, const QString& caption)
 {
-    qInfo().noquote() << QStringLiteral("[%1] %2: %3").arg(QLatin1String(KindName(kind)), caption, text);
+    Tell({}, kind, text, caption);
 }
 
 bool LoggingDialogs::AskYesNo(const QString& text, const QString& caption)
 {
-    qInfo().noquote() << QStringLiteral("[question] %1: %2 -> No").arg(caption, text);
-    return false;
+    return Confirm({}, text, caption);
 }
 
 std::optional<QString> LoggingDialogs::InputBox(const QString& caption, const QString& prompt,

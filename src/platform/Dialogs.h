@@ -1,8 +1,14 @@
 #pragma once
-// Message boxes, Yes/No questions and input boxes asked by core code.
-// The window installs an implementation that shows real dialogs; tests install
-// a RecordingDialogs; without either (headless runs) the questions are logged
-// and answered with the safe default. Called from the UI thread only.
+// Message boxes, Yes/No questions and input boxes of the window layer and of
+// the link, memory and montage code that still asks directly. The window installs an
+// implementation that shows real dialogs; tests install a RecordingDialogs;
+// without either (headless runs) the questions are logged and answered with
+// the safe default. Core units that report through a MessageSink or ask
+// through a ConfirmPolicy (platform/OperatorReport.h) reach these dialogs
+// when their owner hands them DialogsSink() / DialogsConfirm().
+// Called from the UI thread only.
+#include "platform/OperatorReport.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -11,8 +17,6 @@
 #include <vector>
 
 namespace qrx {
-
-enum class MessageKind { Error, Warning, Information, Confirmation };
 
 class IDialogs {
 public:
@@ -29,6 +33,11 @@ public:
 IDialogs& Dialogs();
 // Installs `dialogs` (not owned); nullptr puts the logging default back.
 void InstallDialogs(IDialogs* dialogs);
+
+// A sink and a confirmation that go to whatever dialogs are installed when
+// they are called (not when they are made).
+MessageSink DialogsSink();
+ConfirmPolicy DialogsConfirm();
 
 // Headless: every call becomes a log line; questions answer No, input boxes cancel.
 class LoggingDialogs : public IDialogs {

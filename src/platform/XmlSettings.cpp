@@ -1,6 +1,6 @@
 #include "platform/XmlSettings.h"
 
-#include "platform/Dialogs.h"
+#include "platform/OperatorReport.h"
 
 #include <QDir>
 #include <QFile>
@@ -470,11 +470,11 @@ QString ResetQuestionText()
                           "setting from the qrx_buff.xml file");
 }
 
-bool ResetSessionSettings(TXmlSettings& settings, const QString& bufferFile,
+bool ResetSessionSettings(TXmlSettings& settings, const QString& bufferFile, const ConfirmPolicy& confirm,
                           const std::function<void()>& beforeDelete, QString* message)
 {
     // Only an explicit Yes resets; No, Escape or closing the box keeps everything.
-    if (!Dialogs().AskYesNo(ResetQuestionText(), QStringLiteral("Warning")))
+    if (!Confirm(confirm, ResetQuestionText(), QStringLiteral("Warning")))
         return false;
     if (beforeDelete)
         beforeDelete();

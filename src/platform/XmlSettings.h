@@ -19,6 +19,8 @@
 // and refuses to write when it cannot, so no settings are lost silently.
 // Sections and entries this program does not know are kept as they were read.
 // Numbers are written with "." whatever the locale. UI thread only.
+#include "platform/OperatorReport.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -165,12 +167,13 @@ private:
     std::vector<TStored> stored_;
 };
 
-// The "Reset" button. Asks the operator (through the installed dialogs) and
-// goes on only on Yes: runs `beforeDelete` (stop acquisition), deletes the
-// settings file and points the store at `bufferFile`, where the closing
-// program then saves the current settings. True when the program must now
-// close; `message` gets a text when the file could not be deleted.
-bool ResetSessionSettings(TXmlSettings& settings, const QString& bufferFile,
+// The "Reset" button. Asks `confirm` ResetQuestionText() (caption "Warning";
+// no policy answers No) and goes on only on Yes: runs `beforeDelete` (stop
+// acquisition), deletes the settings file and points the store at
+// `bufferFile`, where the closing program then saves the current settings.
+// True when the program must now close; `message` gets a text when the file
+// could not be deleted.
+bool ResetSessionSettings(TXmlSettings& settings, const QString& bufferFile, const ConfirmPolicy& confirm,
                           const std::function<void()>& beforeDelete, QString* message = nullptr);
 
 // The question the reset asks.

@@ -1,22 +1,11 @@
 #include "record/EventMarks.h"
 
-#include "platform/Dialogs.h"
 #include "record/K_In_Outputs_Session.h"
 
 #include <algorithm>
 
 namespace qrx {
 namespace {
-
-void Warn(const QString& text)
-{
-    Dialogs().ShowMessage(MessageKind::Warning, text, QString());
-}
-
-void Fail(const QString& text)
-{
-    Dialogs().ShowMessage(MessageKind::Error, text, QString());
-}
 
 bool HasMarkChars(const QString& s)
 {
@@ -53,7 +42,7 @@ bool TEventMarks::AddTyped(const QString& typed)
     if (HasMarkChars(name)) {
         name = WithoutMarkChars(name);
         ListText = name;
-        Warn(QStringLiteral("A character (, ), or | found and removed"));
+        Tell(Messages, MessageKind::Warning, QStringLiteral("A character (, ), or | found and removed"));
     }
     if (name.isEmpty())
         return false;
@@ -67,7 +56,7 @@ bool TEventMarks::AddEvent(const QString& name)
         bool used = false;
         for (const QString& e : Entries) {
             if (e.isEmpty() || !e[0].isDigit()) {
-                Fail(QStringLiteral("Error of the event index conversion"));
+                Tell(Messages, MessageKind::Error, QStringLiteral("Error of the event index conversion"));
                 return false;
             }
             if (e[0].digitValue() == i)
@@ -78,13 +67,13 @@ bool TEventMarks::AddEvent(const QString& name)
             break;
         }
         if (i >= MaxEvents) {
-            Warn(QStringLiteral("The maximum number of events =9 is reached"));
+            Tell(Messages, MessageKind::Warning, QStringLiteral("The maximum number of events =9 is reached"));
             ListText = InitialText();
             return false;
         }
     }
     if (!name.isEmpty() && name[0].isDigit()) {
-        Fail(QStringLiteral("The event name cannot begin with a numerical. Quit."));
+        Tell(Messages, MessageKind::Error, QStringLiteral("The event name cannot begin with a numerical. Quit."));
         ListText = InitialText();
         return false;
     }
@@ -92,10 +81,10 @@ bool TEventMarks::AddEvent(const QString& name)
                           QString::number(Code) + QLatin1Char(')');
     for (const QString& e : Entries)
         if (e.contains(entry)) {
-            Warn(QStringLiteral("The item already exists"));
+            Tell(Messages, MessageKind::Warning, QStringLiteral("The item already exists"));
             return false;
         }
-    ListText = TOutputSession::LimitMarkText(entry);
+    ListText = TOutputSession::LimitMarkText(entry, Messages);
     Entries << ListText;
     Sort();
     return true;
@@ -140,7 +129,7 @@ bool TEventMarks::Mark()
         name.truncate(open);
     if (HasMarkChars(name)) {
         name = WithoutMarkChars(name);
-        Warn(QStringLiteral("Characters \") ( |\" are found and removed"));
+        Tell(Messages, MessageKind::Warning, QStringLiteral("Characters \") ( |\" are found and removed"));
     }
     return Queue(name, Code);
 }
@@ -160,7 +149,7 @@ bool TEventMarks::HotKey(int digit, bool ctrlHeld)
         return false;
     const int i = HotKeyEntry(digit);
     if (i < 0) {
-        Warn(QStringLiteral("Wrong event index"));
+        Tell(Messages, MessageKind::Warning, QStringLiteral("Wrong event index"));
         return false;
     }
     const QString entry = Entries[i];

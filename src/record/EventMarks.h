@@ -5,9 +5,11 @@
 // Ctrl + digit hot key. The mark itself is queued by the recording part
 // (TOutputSession::ParseEventText), injected as `Queue`.
 //
-// UI thread only. Messages go through the platform dialogs. The window keeps
+// UI thread only. Messages go to the injected `Messages` sink. The window keeps
 // its drop-down list (`RecCommComboBox`), its text, the code box
 // (`RecCommTrigSpinEdit`) and the "Hot Key" box in step with the fields here.
+#include "platform/OperatorReport.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +34,8 @@ public:
     int Code = 1;          // the code box
     bool HotKeyOn = true;  // "Hot Key"
     TQueue Queue;
+    // Warnings and errors for the operator (a refused name, a wrong index).
+    MessageSink Messages;
 
     static QString InitialText() { return QStringLiteral("Enter Mark"); }
     static QStringList DefaultEntries();

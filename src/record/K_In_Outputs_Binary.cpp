@@ -3,7 +3,6 @@
 
 #include "platform/Clock.h"
 #include "platform/DelphiFormat.h"
-#include "platform/Dialogs.h"
 #include "platform/InputFile.h"
 
 #include <QDateTime>
@@ -284,7 +283,7 @@ bool TBinaryRecorder::Start(const QString& binaryName, const TBinaryHeaderSource
     // refuse rather than start a second file over the first.
     if ((writer_.FileOpen() || writer_.Waiting() > 0) && !writer_.WaitClosed(DrainWaitMs)) {
         const QString text = QStringLiteral("Previous recording is still being written to ") + writer_.FileName();
-        Dialogs().ShowMessage(MessageKind::Error, text, QString());
+        Tell(Messages, MessageKind::Error, text, QString());
         if (error)
             *error = text;
         return false;
@@ -307,7 +306,7 @@ bool TBinaryRecorder::Start(const QString& binaryName, const TBinaryHeaderSource
     if (!writer_.OpenFile(BinaryFileName, text)) {
         // The start fails visibly: nothing records and the controls come back.
         RecordingActive = false;
-        Dialogs().ShowMessage(MessageKind::Error, text, QString());
+        Tell(Messages, MessageKind::Error, text, QString());
         if (error)
             *error = text;
         return false;
@@ -605,7 +604,7 @@ bool TBinaryRecorder::PollWriter()
     if (!writer_.TakeFailure(text))
         return false;
     ErrorLogList << text;
-    Dialogs().ShowMessage(MessageKind::Error, text, QString());
+    Tell(Messages, MessageKind::Error, text, QString());
     return true;
 }
 
@@ -641,7 +640,7 @@ bool TBinaryPlayer::OpenBinaryForReading(const QString& name, bool count)
     ErrorText.clear();
     auto refuse = [&](const QString& text) {
         ErrorText = text;
-        Dialogs().ShowMessage(MessageKind::Error, text, QString());
+        Tell(Messages, MessageKind::Error, text, QString());
         if (file_.isOpen())
             file_.close();
         return false;
@@ -761,7 +760,7 @@ TBinaryHeaderInfo TBinaryPlayer::ApplyBinaryHeader()
                 LoadHeadsetDefinition(dp, *model);
         }
     } else {
-        Dialogs().ShowMessage(MessageKind::Warning, QStringLiteral("Cannot recognize data source"), QString());
+        Tell(Messages, MessageKind::Warning, QStringLiteral("Cannot recognize data source"), QString());
     }
 
     for (int i = 1; i <= StoredSensorNames; ++i)

@@ -5,6 +5,7 @@
 // back record by record for playback and export.
 #include "model/K_Defpar.h"
 #include "model/RecordLayout.h"
+#include "platform/OperatorReport.h"
 #include "record/K_WrThread.h"
 
 #include <QFile>
@@ -115,8 +116,9 @@ public:
 
     // ---- operations ----
     // Starts a recording into BinaryNameFor(rawCsvName) with the header made
-    // from `source`. False (with an error box and `error`) when the file cannot
-    // be made or the previous one is still being written.
+    // from `source`. False (with the error told to `Messages` and put in
+    // `error`) when the file cannot be made or the previous one is still being
+    // written.
     bool StartBinaryRecording(const QString& rawCsvName, const TBinaryHeaderSource& source,
                               QString* error = nullptr);
     // Starts into `binaryName` with HeaderOut as FillHeaderFromCsv left it.
@@ -131,8 +133,9 @@ public:
     // record keeps the clock (absolute `packetTime`, the date-time as text).
     // True when the record was stored.
     bool WriteTimeStamp(std::uint32_t packetTime, const QString& dateTimeText);
-    // Takes a write failure of the writer thread into the error log and an error
-    // box; true when there was one. Called per sample and by the housekeeping tick.
+    // Takes a write failure of the writer thread into the error log and tells
+    // `Messages`; true when there was one. Called per sample and by the
+    // housekeeping tick.
     bool PollWriter();
     // Queues an event for the next sample (and makes it the current one).
     void QueueEvent(std::uint8_t code, const QString& text);
@@ -181,6 +184,8 @@ public:
     // Hooks to the rest of the session.
     std::function<std::uint32_t()> AccelTime;  // current accelerometer time
     std::function<void(HeadsetModel model)> SelectModel; // select and apply a headset model
+    // Errors for the operator (a file that cannot be made, a write failure).
+    MessageSink Messages;
 
     TDefPar& Def() { return dp_; }
 
@@ -244,13 +249,14 @@ public:
     explicit TBinaryPlayer(TBinaryRecorder& outputs);
 
     // Opens `name` and reads its header block; with `count` first counts the
-    // data records of the whole file. Errors are shown, kept in ErrorText and
-    // return false: a name that is not a regular file, a file that does not
+    // data records of the whole file. Errors are told to `Messages`, kept in
+    // ErrorText and return false: a name that is not a regular file, a file that does not
     // begin with a recording header, a header whose start date or rate is no value.
     bool OpenBinaryForReading(const QString& name, bool count);
     void Close();
     bool IsOpen() const { return file_.isOpen(); }
-    // Puts the header read last into the headset definition.
+    // Puts the header read last into the headset definition (a model it does
+    // not know: the warning "Cannot recognize data source" to `Messages`).
     TBinaryHeaderInfo ApplyBinaryHeader();
     // One tick of the playback timer; false at the end of the file.
     bool PlayBinaryStep(IPlaybackSink& sink);
@@ -284,6 +290,8 @@ public:
     int RefreshRate = 5;        // DispAccelSpinEdit, 1..10
     bool TcpStreaming = false;  // TCP_RunCheckBox
     std::function<void(int ms)> Sleep; // the 33 ms pause while streaming over TCP
+    // Errors and warnings for the operator about the file being read.
+    MessageSink Messages;
 
 private:
     std::int64_t ReadBlockFromFile();

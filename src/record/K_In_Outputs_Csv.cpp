@@ -5,7 +5,6 @@
 
 #include "platform/Clock.h"
 #include "platform/DelphiFormat.h"
-#include "platform/Dialogs.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -506,11 +505,12 @@ int CsvColumnCount(std::string_view line)
     return n;
 }
 
-bool ReadCsvHeaderForPlayback(TCsvReader& reader, const QString& name, TCsvPlaybackHeader& header)
+bool ReadCsvHeaderForPlayback(TCsvReader& reader, const QString& name, TCsvPlaybackHeader& header,
+                              const MessageSink& messages)
 {
     header = TCsvPlaybackHeader{};
     if (!reader.Open(name)) {
-        Dialogs().ShowMessage(MessageKind::Error, QStringLiteral("Cannot open ") + name, QString());
+        Tell(messages, MessageKind::Error, QStringLiteral("Cannot open ") + name, QString());
         return false;
     }
     QByteArray raw;
@@ -522,7 +522,7 @@ bool ReadCsvHeaderForPlayback(TCsvReader& reader, const QString& name, TCsvPlayb
         const QString key = TakeCsvField(line, false);
         if (n == 15) {
             if (!key.contains(QLatin1String("# Channel_Number ="))) {
-                Dialogs().ShowMessage(MessageKind::Error, QStringLiteral("This file cannot be played with QRX-Streamer"),
+                Tell(messages, MessageKind::Error, QStringLiteral("This file cannot be played with QRX-Streamer"),
                                       QString());
                 reader.Close();
                 return false;
@@ -553,7 +553,7 @@ bool ReadCsvHeaderForPlayback(TCsvReader& reader, const QString& name, TCsvPlayb
             while (value.endsWith(QLatin1Char(',')))
                 value.chop(1);
             if (!value.contains(QLatin1String("Non-Filtered")))
-                Dialogs().ShowMessage(MessageKind::Warning,
+                Tell(messages, MessageKind::Warning,
                                       QStringLiteral("Data has been already filtered with") + value +
                                           QStringLiteral(". Turn filters off"),
                                       QString());
@@ -567,7 +567,7 @@ bool ReadCsvHeaderForPlayback(TCsvReader& reader, const QString& name, TCsvPlayb
         raw.clear();
     const std::string_view titles(raw.constData(), std::size_t(raw.size()));
     if (titles.find(',') == std::string_view::npos) {
-        Dialogs().ShowMessage(MessageKind::Error, QStringLiteral("Wrong header of the csv file. Quit"), QString());
+        Tell(messages, MessageKind::Error, QStringLiteral("Wrong header of the csv file. Quit"), QString());
         reader.Close();
         return false;
     }
@@ -579,7 +579,7 @@ bool ReadCsvHeaderForPlayback(TCsvReader& reader, const QString& name, TCsvPlayb
             header.Titles << NoBlanks(t);
     }
     if (!header.Model)
-        Dialogs().ShowMessage(MessageKind::Warning, QStringLiteral("Cannot recognize data source"), QString());
+        Tell(messages, MessageKind::Warning, QStringLiteral("Cannot recognize data source"), QString());
     return true;
 }
 
@@ -713,7 +713,7 @@ bool TCsvPlayer::Open(const QString& name, TCsvPlaybackHeader& header)
 {
     PlayedSamples = 0;
     LastComment.clear();
-    if (!ReadCsvHeaderForPlayback(reader_, name, header))
+    if (!ReadCsvHeaderForPlayback(reader_, name, header, Messages))
         return false;
     columns_ = header.Columns;
     return true;

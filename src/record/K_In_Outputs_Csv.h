@@ -161,8 +161,9 @@ struct TCsvPlaybackHeader {
 };
 
 // Opens `name` and reads its 16 header lines for playback. Errors and warnings
-// go to the dialogs; false when the file cannot be played.
-bool ReadCsvHeaderForPlayback(TCsvReader& reader, const QString& name, TCsvPlaybackHeader& header);
+// go to `messages`; false when the file cannot be played.
+bool ReadCsvHeaderForPlayback(TCsvReader& reader, const QString& name, TCsvPlaybackHeader& header,
+                              const MessageSink& messages);
 // The 15 header lines for a conversion, then the title line (its field count in
 // `columns`) and, when asked, its titles between "Time" and "Trigger" (the
 // sensor names, blanks dropped); false when the first line is not the mains
@@ -199,6 +200,8 @@ public:
     bool PlayCsvStep(IPlaybackSink& sink);
 
     int RefreshRate = 5;            // DispAccelSpinEdit, 1..10
+    // Errors and warnings about the file's header for the operator.
+    MessageSink Messages;
     std::int64_t PlayedSamples = 0;
     QString LastComment;
 

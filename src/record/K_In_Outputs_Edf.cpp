@@ -1,7 +1,6 @@
 #include "record/K_In_Outputs_Edf.h"
 
 #include "platform/DelphiFormat.h"
-#include "platform/Dialogs.h"
 #include "platform/InputFile.h"
 #include "record/SubjectRecords.h"
 
@@ -13,8 +12,6 @@ namespace qrx {
 
 namespace {
 
-void Warn(const QString& text) { Dialogs().ShowMessage(MessageKind::Warning, text, QStringLiteral("Warning")); }
-
 QString NoBlanks(QString s)
 {
     s.remove(QLatin1Char(' '));
@@ -24,14 +21,15 @@ QString NoBlanks(QString s)
 // Appends a header field: printable ASCII, cut to `width` with a warning, padded with blanks.
 class HeaderBuilder {
 public:
-    explicit HeaderBuilder(QByteArray& out) : out_(out) {}
+    HeaderBuilder(QByteArray& out, const MessageSink& messages) : out_(out), messages_(messages) {}
     void Field(const QString& text, int width)
     {
         QString s = text;
         if (ToPrintableAscii(s, QLatin1Char('_')))
             replaced_ = true;
         if (s.size() > width) {
-            Warn(QStringLiteral("String \"") + s + QStringLiteral(" will be truncated"));
+            Tell(messages_, MessageKind::Warning, QStringLiteral("String \"") + s + QStringLiteral(" will be truncated"),
+                 QStringLiteral("Warning"));
             s.truncate(width);
         }
         const QByteArray bytes = s.toLatin1();
@@ -42,6 +40,7 @@ public:
 
 private:
     QByteArray& out_;
+    const MessageSink& messages_;
     bool replaced_ = false;
 };
 
@@ -267,12 +266,15 @@ void TEdfOutputs::ResetExport(int annotationSamples, std::int64_t fillBudget)
 bool TEdfOutputs::WriteEdfHeader(Which which, const QString& fileName, std::int64_t totalSamples,
                                  const TEdfHeaderInfo& info, QString* error)
 {
+    const auto warn = [this](const QString& text) {
+        Tell(Messages, MessageKind::Warning, text, QStringLiteral("Warning"));
+    };
     QFile& f = files_[which];
     if (f.isOpen())
         f.close();
     f.setFileName(fileName);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        Warn(QStringLiteral("Cannot write EDF Header"));
+        warn(QStringLiteral("Cannot write EDF Header"));
         if (error)
             *error = QStringLiteral("Cannot create ") + fileName + QStringLiteral(": ") + f.errorString();
         return false;
@@ -290,14 +292,14 @@ bool TEdfOutputs::WriteEdfHeader(Which which, const QString& fileName, std::int6
     const int records = EdfRecordsFor(totalSamples, spr);
     EdfRecordsInHeader = records;
     if (records == EdfMaxRecords && totalSamples > std::int64_t(EdfMaxRecords) * spr)
-        Warn(QStringLiteral("The size of the edf file is cut to ") +
+        warn(QStringLiteral("The size of the edf file is cut to ") +
              QString::number(std::int64_t(std::floor(recordDuration_ * EdfMaxRecords + 1e-6))) +
              QStringLiteral(" sec"));
 
     const DateTimeParts p = DecodeDateTime(info.StartDateTime);
     QByteArray h;
     h.reserve(256 + 256 * ns);
-    HeaderBuilder b(h);
+    HeaderBuilder b(h, Messages);
     b.Field(QStringLiteral("0"), 8);
     // Identification fields that say nothing still take the form EDF+ readers
     // check: the subfields "X" (unknown) and the start date.
@@ -340,7 +342,7 @@ bool TEdfOutputs::WriteEdfHeader(Which which, const QString& fileName, std::int6
     perSignal(8, QString::number(spr), QString::number(spr), QString::number(annotationSamples_));
     perSignal(32, {}, {}, {});
     if (b.Replaced())
-        Warn(QStringLiteral("Characters that EDF+ does not allow in its header were replaced in ") +
+        warn(QStringLiteral("Characters that EDF+ does not allow in its header were replaced in ") +
              fileName);
 
     record_.resize(qsizetype(eeg + 1) * spr * 2 + qsizetype(annotationSamples_) * 2);
@@ -348,7 +350,7 @@ bool TEdfOutputs::WriteEdfHeader(Which which, const QString& fileName, std::int6
     if (!WriteAllTo(f, h.constData(), h.size(), reason)) {
         f.close();
         QFile::remove(fileName);
-        Warn(QStringLiteral("Cannot write EDF Header"));
+        warn(QStringLiteral("Cannot write EDF Header"));
         if (error)
             *error = QStringLiteral("Cannot write ") + fileName + QStringLiteral(": ") + reason +
                      QStringLiteral("; the incomplete file was removed");

@@ -16,6 +16,7 @@
 // StoreEdfSample(filtered), AdvanceEdfPosition; a data record is written when
 // the buffer holds a full record.
 #include "model/K_Defpar.h"
+#include "platform/OperatorReport.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -108,6 +109,9 @@ public:
     TEdfOutputs(const TEdfOutputs&) = delete;
     TEdfOutputs& operator=(const TEdfOutputs&) = delete;
 
+    // Warnings for the operator while a header is written (caption "Warning").
+    MessageSink Messages;
+
     // (Re)creates the buffer for record duration d (0.1..10 s) and the rate.
     void AllocateEdfBuffer(double recordDuration, int sampleRate);
     int SamplesPerRecord() const { return samplesPerRecord_; }
@@ -119,7 +123,7 @@ public:
     void ResetExport(int annotationSamples = 0, std::int64_t fillBudget = 0);
     // Creates `fileName` and writes its header for `totalSamples` samples in the
     // file (PlanEdfExport). Warnings (cut texts, replaced characters, the 61400
-    // cap) go through the dialogs; false with `error` when no file is open.
+    // cap) go to `Messages`; false with `error` when no file is open.
     bool WriteEdfHeader(Which which, const QString& fileName, std::int64_t totalSamples,
                         const TEdfHeaderInfo& info, QString* error = nullptr);
     bool IsOpen(Which which) const { return files_[which].isOpen(); }

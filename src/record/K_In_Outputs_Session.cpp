@@ -4,7 +4,6 @@
 #include "dsp/K_montage.h"
 #include "platform/Clock.h"
 #include "platform/DelphiFormat.h"
-#include "platform/Dialogs.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,6 +84,10 @@ TOutputSession::TOutputSession(TDefPar& dp, TBinaryRecorder& recorder, TBinaryPl
     : dp_(dp), rec_(recorder), player_(player), writer_(writer), triggers_(triggers), chain_(chain)
 {
     line_.reserve(1024);
+    // The EDF+ writer's warnings go wherever this session's messages go when they are told.
+    edf_.Messages = [this](MessageKind kind, const QString& text, const QString& caption) {
+        Tell(Messages, kind, text, caption);
+    };
     InitOutputs();
 }
 
@@ -227,7 +230,7 @@ bool TOutputSession::BeginExport()
         // Nothing was exported: give the operator's settings back and disarm, so
         // the error does not return on every tick. A file without a single
         // sample gives no outputs that would pass for a recording.
-        Dialogs().ShowMessage(MessageKind::Error, QStringLiteral("Cannot initiate output data files"), QString());
+        Tell(Messages, MessageKind::Error, QStringLiteral("Cannot initiate output data files"), QString());
         const QString& name = rec_.BinaryFileName;
         ExportFailures << (opened                                ? name + QStringLiteral(" holds no samples; nothing was exported")
                            : player_.ErrorText.contains(name) ? player_.ErrorText
@@ -297,7 +300,7 @@ bool TOutputSession::OpenOutputs()
     auto open = [&](int slot, int index) {
         QString error;
         if (!csv_[std::size_t(slot)].Open(OutputFiles[std::size_t(index)].Name, error)) {
-            Dialogs().ShowMessage(MessageKind::Error, error, QString());
+            Tell(Messages, MessageKind::Error, error, QString());
             ExportFailures << error;
             return false;
         }
@@ -586,7 +589,7 @@ bool TOutputSession::ConvertCsvToBinary(const QString& csvName, QString& binaryN
     QString openError;
     if (!reader.Open(csvName, &openError)) {
         const QString text = QStringLiteral("Cannot open ") + shortName + QStringLiteral(" file. Skip conversion");
-        Dialogs().ShowMessage(MessageKind::Error, text, QString());
+        Tell(Messages, MessageKind::Error, text, QString());
         ExportFailures << text + QStringLiteral(" (") + openError + QStringLiteral(")");
         return false;
     }
@@ -595,7 +598,7 @@ bool TOutputSession::ConvertCsvToBinary(const QString& csvName, QString& binaryN
     QStringList titles;
     int columns = 0;
     if (!ReadCsvHeaderLines(reader, lines, columns, &titles)) {
-        Dialogs().ShowMessage(MessageKind::Error, wrongFormat, QString());
+        Tell(Messages, MessageKind::Error, wrongFormat, QString());
         ExportFailures << wrongFormat;
         return false;
     }
@@ -611,7 +614,7 @@ bool TOutputSession::ConvertCsvToBinary(const QString& csvName, QString& binaryN
         for (const QString& line : lines)
             if (line.startsWith(QLatin1String("# Sample_Frequency_(Hz) =")))
                 given = line.section(QLatin1Char(','), 1).remove(QLatin1Char(',')).trimmed();
-        Dialogs().ShowMessage(MessageKind::Error, wrongFormat, QString());
+        Tell(Messages, MessageKind::Error, wrongFormat, QString());
         ExportFailures << wrongFormat + QStringLiteral(": its sample rate \"") + given +
                               QStringLiteral("\" is not a number of samples per second");
         return false;
@@ -626,7 +629,7 @@ bool TOutputSession::ConvertCsvToBinary(const QString& csvName, QString& binaryN
     // An existing binary file of that name is kept: the conversion takes a free name.
     binaryName = FreeBinaryName(WithoutExtension(csvName));
     if (binaryName.isEmpty()) {
-        Dialogs().ShowMessage(MessageKind::Error, wrongFormat, QString());
+        Tell(Messages, MessageKind::Error, wrongFormat, QString());
         ExportFailures << wrongFormat;
         return false;
     }
@@ -680,7 +683,7 @@ bool TOutputSession::ConvertCsvToBinary(const QString& csvName, QString& binaryN
         if (closed)
             QFile::remove(binaryName); // our own file, never a previous one
         if (samples == 0) {
-            Dialogs().ShowMessage(MessageKind::Error, wrongFormat, QString());
+            Tell(Messages, MessageKind::Error, wrongFormat, QString());
             ExportFailures << shortName + QStringLiteral(" holds no samples: ") + wrongFormat;
         } else if (!closed) {
             ExportFailures << QStringLiteral("Cannot write ") + binaryName +
@@ -716,9 +719,10 @@ bool TOutputSession::ConvertFiles(const QStringList& files)
         for (int k = 0; k < 4; ++k)
             exists = exists || (Settings.FormatChecked[std::size_t(k)] && FileExists(k));
         if (exists &&
-            !Dialogs().AskYesNo(QStringLiteral("Overwrite existing ") + QFileInfo(WithoutExtension(file)).fileName() +
-                                    QStringLiteral("*.* file(s)?"),
-                                QString())) {
+            !Confirm(ConfirmOverwrite,
+                     QStringLiteral("Overwrite existing ") + QFileInfo(WithoutExtension(file)).fileName() +
+                         QStringLiteral("*.* file(s)?"),
+                     QString())) {
             const std::optional<QString> chosen = AskSaveName ? AskSaveName(OutputBaseName) : std::nullopt;
             if (!chosen || chosen->isEmpty()) {
                 allDone = false; // cancelled: this file's outputs are left alone
@@ -767,7 +771,7 @@ bool TOutputSession::ConvertFiles(const QStringList& files)
             names << QDir::toNativeSeparators(f);
         done += QStringLiteral(":\n") + names.join(QLatin1Char('\n'));
     }
-    Dialogs().ShowMessage(MessageKind::Information, done, QString());
+    Tell(Messages, MessageKind::Information, done, QString());
     return allDone;
 }
 
@@ -792,7 +796,7 @@ bool TOutputSession::WriteErrorLog()
                             CsvTimeText(info.StartDateTime);
     QFile log(ErrorLogFileName());
     if (!log.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        Dialogs().ShowMessage(MessageKind::Error, QStringLiteral("Error in writing to error log file"), QString());
+        Tell(Messages, MessageKind::Error, QStringLiteral("Error in writing to error log file"), QString());
         return false;
     }
     std::string text;
@@ -806,7 +810,7 @@ bool TOutputSession::WriteErrorLog()
     const bool ok = log.write(text.data(), qint64(text.size())) == qint64(text.size());
     log.close();
     if (!ok) {
-        Dialogs().ShowMessage(MessageKind::Error, QStringLiteral("Error in writing to error log file"), QString());
+        Tell(Messages, MessageKind::Error, QStringLiteral("Error in writing to error log file"), QString());
         return false;
     }
     rec_.ErrorLogList.clear();
@@ -827,7 +831,7 @@ int TOutputSession::EventCodeOf(const QString& text)
     return ok ? code : -1;
 }
 
-bool TOutputSession::CleanEventText(const QString& text, QString& out)
+bool TOutputSession::CleanEventText(const QString& text, QString& out, const MessageSink& messages)
 {
     const int bar = int(text.indexOf(QLatin1Char('|')));
     if (bar < 0)
@@ -842,8 +846,7 @@ bool TOutputSession::CleanEventText(const QString& text, QString& out)
     rest.remove(QLatin1Char(')'));
     rest.remove(QLatin1Char('|'));
     if (rest.size() != before)
-        Dialogs().ShowMessage(MessageKind::Warning, QStringLiteral("Characters \") ( |\" are found and removed"),
-                              QString());
+        Tell(messages, MessageKind::Warning, QStringLiteral("Characters \") ( |\" are found and removed"), QString());
     out = rest;
     return true;
 }
@@ -857,19 +860,19 @@ bool TOutputSession::ParseEventText(const QString& text, int code)
     } else {
         const int bar = int(text.indexOf(QLatin1Char('|')));
         if (bar < 0) {
-            Dialogs().ShowMessage(MessageKind::Error, QStringLiteral("No | separator"), QString());
+            Tell(Messages, MessageKind::Error, QStringLiteral("No | separator"), QString());
             return false;
         }
         const int open = int(text.indexOf(QLatin1Char('(')));
         const int close = int(text.indexOf(QLatin1Char(')')));
         if (open < 0 || close - open < 2) {
-            Dialogs().ShowMessage(MessageKind::Error, QStringLiteral(")( in event text"), QString());
+            Tell(Messages, MessageKind::Error, QStringLiteral(")( in event text"), QString());
             return false;
         }
         bool ok = false;
         code = text.mid(open + 1, close - open - 1).trimmed().toInt(&ok);
         if (!ok || code < 0) {
-            Dialogs().ShowMessage(MessageKind::Error, QStringLiteral("Wrong trigger value"), QString());
+            Tell(Messages, MessageKind::Error, QStringLiteral("Wrong trigger value"), QString());
             return false;
         }
         eventText = text.mid(bar + 2, std::max(0, open - bar - 3));
@@ -884,11 +887,11 @@ bool TOutputSession::ParseEventText(const QString& text, int code)
     return true;
 }
 
-QString TOutputSession::LimitMarkText(const QString& text)
+QString TOutputSession::LimitMarkText(const QString& text, const MessageSink& messages)
 {
     if (text.size() <= MarkTextChars)
         return text;
-    Dialogs().ShowMessage(MessageKind::Warning, QStringLiteral("Maximum length of string is 54 characters"), QString());
+    Tell(messages, MessageKind::Warning, QStringLiteral("Maximum length of string is 54 characters"), QString());
     return text.left(MarkTextChars);
 }
 

@@ -5,10 +5,13 @@
 // "Export" button and the command line), the error log and the event texts.
 //
 // The export runs in slices driven by the main window's housekeeping timer, so
-// the window stays responsive; `Progress` tells how far it is.
+// the window stays responsive; `Progress` tells how far it is. Errors, warnings
+// and "Conversion complete" go to the injected `Messages` sink (the EDF+
+// writer's too); overwriting outputs is asked through `ConfirmOverwrite`.
 #include "dsp/K_Filters.h"
 #include "dsp/K_Impedance.h"
 #include "model/K_Defpar.h"
+#include "platform/OperatorReport.h"
 #include "record/K_In_Outputs_Binary.h"
 #include "record/K_In_Outputs_Csv.h"
 #include "record/K_In_Outputs_Edf.h"
@@ -122,7 +125,7 @@ public:
     // One housekeeping tick while a recording's export is pending or running.
     void FinishRecording();
     bool ExportRunning() const { return exporting_; }
-    // Opens the binary file and the outputs. False (with the error shown, the
+    // Opens the binary file and the outputs. False (with the error told to `Messages`, the
     // settings restored and the export disarmed) when the file cannot be read.
     bool BeginExport();
     // Exports blocks until the slice is used up; false once the export is done.
@@ -137,7 +140,7 @@ public:
     // runs between slices so a window stays responsive.
     bool ConvertFiles(const QStringList& files);
     // Converts a CSV recording into a binary file named by the counter rule; the
-    // name made is returned. False with the error shown when it cannot be converted.
+    // name made is returned. False with the error told to `Messages` when it cannot be converted.
     bool ConvertCsvToBinary(const QString& csvName, QString& binaryName);
 
     // ---- error log ----
@@ -146,11 +149,13 @@ public:
 
     // ---- event texts ----
     static int EventCodeOf(const QString& text);
-    static bool CleanEventText(const QString& text, QString& out);
-    // Queues the current event; false (with the error shown) when the text is refused.
+    // The name between "|" and the last "(", without "(", ")" and "|" (a
+    // warning to `messages` when any was removed); false without them.
+    static bool CleanEventText(const QString& text, QString& out, const MessageSink& messages = {});
+    // Queues the current event; false (with the error told to `Messages`) when the text is refused.
     bool ParseEventText(const QString& text, int code);
-    // The mark box text cut to 56 characters (with a warning when it was longer).
-    static QString LimitMarkText(const QString& text);
+    // The mark box text cut to 56 characters (with a warning to `messages` when it was longer).
+    static QString LimitMarkText(const QString& text, const MessageSink& messages);
 
     // ---- state ----
     std::array<TOutputFile, NumOutputs> OutputFiles{};
@@ -166,6 +171,11 @@ public:
     // A failed output is removed; the export that had any is false.
     QStringList ExportFailures;
     std::function<void()> Yield;
+    // Errors, warnings and the "Conversion complete" note for the operator.
+    MessageSink Messages;
+    // "Overwrite existing <name>*.* file(s)?" when a chosen file's outputs
+    // exist; No (also without a policy) offers AskSaveName instead.
+    ConfirmPolicy ConfirmOverwrite;
     // The save dialog offered after "No" to an overwrite question; empty = cancelled.
     std::function<std::optional<QString>(const QString& suggested)> AskSaveName;
     // Re-enables the recording controls after a session closed.

@@ -1,7 +1,6 @@
 #include "record/K_Triggers.h"
 
 #include "model/HeadsetModels.h"
-#include "platform/Dialogs.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -144,18 +143,20 @@ QString TTriggerLines::TriggerLogName(const QString& name)
     return name + QStringLiteral("_trig.csv");
 }
 
-bool TTriggerLines::SaveTriggerLog(const QString& name)
+bool TTriggerLines::SaveTriggerLog(const QString& name, const ConfirmPolicy& overwrite, QString* error)
 {
     const QString fileName = TriggerLogName(name);
-    if (QFile::exists(fileName) &&
-        !Dialogs().AskYesNo(QStringLiteral("File ") + QFileInfo(fileName).fileName() + QStringLiteral(" exists. Overwrite?"),
-                            QString()))
-        return false;
+    // Nothing to write: the existing file is left alone without asking.
     if (TriggerLog.empty())
+        return false;
+    if (QFile::exists(fileName) &&
+        !Confirm(overwrite, QStringLiteral("File ") + QFileInfo(fileName).fileName() + QStringLiteral(" exists. Overwrite?"),
+                 QString()))
         return false;
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        Dialogs().ShowMessage(MessageKind::Error, file.errorString(), QString());
+        if (error)
+            *error = file.errorString();
         return false;
     }
     QTextStream out(&file);
@@ -164,7 +165,8 @@ bool TTriggerLines::SaveTriggerLog(const QString& name)
         out << QString::number(e.PacketTime / TicksPerSecond, 'f', 3) << ',' << e.Value << '\n';
     out.flush();
     if (out.status() != QTextStream::Ok || !file.flush()) {
-        Dialogs().ShowMessage(MessageKind::Error, file.errorString(), QString());
+        if (error)
+            *error = file.errorString();
         return false;
     }
     return true;

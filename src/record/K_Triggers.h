@@ -3,6 +3,8 @@
 // exports, the two delay lines that align the trigger with the (filtered)
 // signals, the log of trigger changes with its CSV file, and the step trace of
 // the log on the classifier plot.
+#include "platform/OperatorReport.h"
+
 #include <QPoint>
 #include <QString>
 
@@ -77,10 +79,11 @@ public:
     std::uint8_t EdgeValue() const;
 
     void LogTriggerChange(std::uint32_t packetTime, std::uint8_t value);
-    // Writes base + "_trig" + extension (".csv" when none). Asks before
-    // overwriting; false when nothing was written (refused, empty, or an error
-    // that is shown).
-    bool SaveTriggerLog(const QString& name);
+    // Writes base + "_trig" + extension (".csv" when none). An existing file is
+    // overwritten only when `overwrite` says Yes to "File <name> exists.
+    // Overwrite?" (no policy: kept). False when nothing was written (empty log,
+    // refused, or an error, whose text goes to `error`).
+    bool SaveTriggerLog(const QString& name, const ConfirmPolicy& overwrite = {}, QString* error = nullptr);
     void ClearTriggerLog() { TriggerLog.clear(); }
     static QString TriggerLogName(const QString& name);
 

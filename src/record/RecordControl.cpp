@@ -1,7 +1,5 @@
 #include "record/RecordControl.h"
 
-#include "platform/Dialogs.h"
-
 #include <QDir>
 #include <QFileInfo>
 
@@ -30,8 +28,8 @@ void TRecordControl::SetName(const QString& name)
 {
     QString chosen = name;
     if (chosen.size() > MaxNameChars) {
-        Dialogs().ShowMessage(MessageKind::Warning,
-                              QStringLiteral("Selected File Name is too long. Changed for the default one"), QString());
+        Tell(Messages, MessageKind::Warning,
+             QStringLiteral("Selected File Name is too long. Changed for the default one"), QString());
         // The default name, in the recordings folder when that still fits.
         chosen = Directory.isEmpty() ? QStringLiteral("data") : QDir(Directory).filePath(QStringLiteral("data"));
         if (chosen.size() > MaxNameChars)
@@ -100,14 +98,14 @@ bool TRecordControl::StartRecording(std::uint32_t packetTime)
         return false;
     rec_.SourceKind = 1;
     if (Settings.HeadsetSource && Settings.RecordImpedance && !Settings.ImpedanceOn) {
-        Dialogs().ShowMessage(
-            MessageKind::Warning,
+        Tell(
+            Messages, MessageKind::Warning,
             QStringLiteral("You are going to record impedance but the driver is OFF. Impedance recording is skipped"),
             QString());
         Settings.RecordImpedance = false;
     }
     if (Settings.HoldAReset &&
-        !Dialogs().AskYesNo(QStringLiteral("Analog Reset is ON! Do you want to proceed?"), QStringLiteral("Confirm")))
+        !Confirm(ConfirmAnalogReset, QStringLiteral("Analog Reset is ON! Do you want to proceed?"), QStringLiteral("Confirm")))
         return false;
     out_.Settings.RecordImpedance = Settings.RecordImpedance;
     if (QFileInfo(Name).fileName().isEmpty())

@@ -6,7 +6,9 @@
 // recorder's and the output session's; this class decides when and with what.
 //
 // UI thread only. Time is the sample stream's: recorded samples and packet
-// ticks (1/1800 s), so tests drive it sample by sample.
+// ticks (1/1800 s), so tests drive it sample by sample. Messages go to the
+// injected `Messages` sink; the one question to the operator is a policy.
+#include "platform/OperatorReport.h"
 #include "record/K_In_Outputs_Binary.h"
 #include "record/K_In_Outputs_Session.h"
 
@@ -74,6 +76,11 @@ public:
     std::function<std::optional<QString>(const QString& current)> ChooseFileName;
     // Told when recording starts and stops (other windows' controls follow).
     std::function<void(bool recording)> OnRecordingControls;
+    // Warnings for the operator (a name too long, impedance not recorded).
+    MessageSink Messages;
+    // "Hold A_ Reset" is on: "Analog Reset is ON! Do you want to proceed?"
+    // (caption "Confirm"); the recording starts only on Yes (no policy: No).
+    ConfirmPolicy ConfirmAnalogReset;
     // Opens and closes the recording's file. Without them the recorder is
     // started and stopped directly; the session routes them through its own
     // recording part, which also owns the outputs and their export.

@@ -63,6 +63,7 @@ TAcqSession::TAcqSession(QObject* parent) : QObject(parent), context_(std::make_
     link_ = std::make_unique<SessionLink>(*context_, std::move(events));
     writer_ = std::make_unique<TWrThread>();
     recorder_ = std::make_unique<TBinaryRecorder>(context_->Definition, *writer_);
+    recorder_->Messages = ReportSink();
     playback_ = std::make_unique<TSessionPlayback>(*this, *recorder_);
     playback_->SelectModel = [this](HeadsetModel model) { ApplyModel(model); };
     analyses_ = std::make_unique<TAnalyses>(link_->Commands());
@@ -138,6 +139,10 @@ void TAcqSession::Log(const QString& line) { emit Logged(line); }
 void TAcqSession::Report(MessageKind kind, const QString& text) {
     Log(text);
     emit Reported(kind, text);
+}
+
+MessageSink TAcqSession::ReportSink() {
+    return [this](MessageKind kind, const QString& text, const QString&) { Report(kind, text); };
 }
 
 // ---------------------------------------------------------------- rate and model
@@ -381,6 +386,10 @@ void TAcqSession::ApplyCalibrationModel() {
     if (serialChanged && lsl_ && lsl_->IsRunning()) StartLsl();
     ApplyModel(*model, true);
     State.AccelPresent = cal.ReportedAccelRate > 0;
+    analyses_->Accel.OnAccelRateReport(cal.ReportedAccelRate);
+    analyses_->Accel.SetAccelPresent(State.AccelPresent);
+    // Acquisition may have started before the headset was known to have one.
+    if (Running()) StartAccelerometer();
     State.InternalMemoryPresent = cal.MemoryCardPresent;
     if (cal.MemoryCardPresent) memoryRecording_->ApplyMemoryRecordMode(cal.MemoryRecording);
     emit InternalMemoryChanged(State.InternalMemoryPresent);
@@ -518,10 +527,17 @@ void TAcqSession::StartAcquisition() {
     State.Acquisition = AcquisitionMode::Running;
     State.Playing = PlaybackKind::Live;
     PrepareRun();
+    StartAccelerometer();
     frame_.start();
     StartLsl();
     Log(QStringLiteral("Acquisition started"));
     emit AcquisitionStarted();
+}
+
+// The headset's accelerometer runs with live acquisition when "Accel ON" is checked.
+void TAcqSession::StartAccelerometer() {
+    TAccelerometer& acc = analyses_->Accel;
+    if (State.Playing == PlaybackKind::Live && acc.RunChecked && acc.AccelPresent && !acc.Running) acc.RunAccel(true);
 }
 
 void TAcqSession::PrepareRun() {
@@ -535,6 +551,14 @@ void TAcqSession::PrepareRun() {
     context_->LiveFilters.Controls = {Settings.HighPassOn, Settings.LowPassOn, Settings.HighPassHz, Settings.LowPassHz};
     context_->LiveFilters.FilterSetHalfLength(rate_);
     context_->LiveFilters.FilterSetup(rate_);
+    // The accelerometer's sweep spans the plot and is delayed as the filters delay the EEG.
+    TAccelSettings accel = analyses_->Accel.Settings();
+    accel.PlotSeconds = Settings.PlotLengthS;
+    accel.FilterOn = Settings.HighPassOn || Settings.LowPassOn;
+    accel.LowPassHalfLength = context_->LiveFilters.LPHalfLength;
+    analyses_->Accel.SetSettings(accel);
+    analyses_->Accel.AccelBuffersSetup();
+    analyses_->Accel.RestartAccelTrace();
     lastTrigger_ = 0;
     analyses_->Diagn.ResetDiagnostics();
 }
@@ -558,7 +582,10 @@ void TAcqSession::StopAcquisition(bool withRecordingAndCommands) {
         recorder_->StopBinaryRecording();
         recorder_->RecordingActive = false;
     }
-    if (withRecordingAndCommands && !Choices.FileSource) link_->SetDaqRunning(false);
+    if (withRecordingAndCommands && !Choices.FileSource) {
+        link_->SetDaqRunning(false);
+        if (analyses_->Accel.Running) analyses_->Accel.RunAccel(false);
+    }
     ClosePlayback();
     State.Acquisition = AcquisitionMode::Stopped;
     if (withRecordingAndCommands && State.InternalMemoryPresent) link_->SetMemoryRecordingOff();

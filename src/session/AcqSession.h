@@ -77,6 +77,11 @@ struct SessionQuestions {
     std::function<bool()> WirelessTriggers;
     // The sampling rate is not chosen: true for 300 S/s.
     std::function<bool()> Rate300;
+    // The recording parts' questions, with the text and caption to show:
+    // "Hold A_ Reset" is on when a recording starts, and the outputs of a
+    // file to convert exist already. Without an answer: No.
+    ConfirmPolicy AnalogResetRecording;
+    ConfirmPolicy OverwriteOutputs;
 };
 
 // The operator's choices that the session reads, kept in step by the window.
@@ -231,6 +236,9 @@ public:
     void HousekeepingTick();
     // A line for the log from a part of the session.
     void Announce(const QString& line) { emit Logged(line); }
+    // Where the session's parts tell the operator something: each message is
+    // logged and goes out as Reported (the caption is the window's).
+    MessageSink ReportSink();
     // Seconds in the display's run time.
     float RunTime() const { return State.RunTime; }
 
@@ -318,6 +326,7 @@ private:
     void FrameTick();
     void OncePerSecond();
     void OnAccelPacket(std::span<const std::uint8_t> bytes);
+    void StartAccelerometer();
     void StartLsl();
     void StopLsl();
     void PushLsl();

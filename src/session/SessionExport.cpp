@@ -80,6 +80,10 @@ ExportResult ExportRecordings(const ExportRequest& request) {
     session.Settings = request.Settings;
     if (session.Settings.LogFolder.isEmpty()) session.Settings.LogFolder = QDir::currentPath();
     if (request.Yield) session.Yield = [&session, &request] { request.Yield(session.Progress); };
+    session.Messages = request.Messages;
+    ctx->recorder.Messages = request.Messages;
+    ctx->player.Messages = request.Messages;
+    session.ConfirmOverwrite = request.ConfirmOverwrite;
     if (request.AskSaveName) {
         session.AskSaveName = request.AskSaveName;
     } else {

@@ -50,6 +50,11 @@ struct ExportRequest {
     // it, existing outputs are kept and the next free counter name is taken.
     std::function<std::optional<QString>(const QString& suggested)> AskSaveName;
     std::function<void(const QString&)> Log;
+    // Errors, warnings and "Conversion complete" for the operator. Without it
+    // they are lines of the program's log.
+    MessageSink Messages;
+    // "Overwrite existing <name>*.* file(s)?"; No (also without it) goes on to AskSaveName.
+    ConfirmPolicy ConfirmOverwrite;
     // The player after each file, e.g. for the subject records in its header.
     std::function<void(const TBinaryPlayer&)> FileRead;
 };

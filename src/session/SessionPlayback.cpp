@@ -10,7 +10,10 @@
 namespace qrx {
 
 TSessionPlayback::TSessionPlayback(TAcqSession& session, TBinaryRecorder& recorder)
-    : Binary(recorder), Csv(recorder), s_(session), rec_(recorder) {}
+    : Binary(recorder), Csv(recorder), s_(session), rec_(recorder) {
+    Binary.Messages = s_.ReportSink();
+    Csv.Messages = s_.ReportSink();
+}
 
 void TSessionPlayback::OnPlayedSample(bool /*displayMark*/) {
     const TSampleFrame& f = rec_.Sample;
@@ -27,6 +30,12 @@ void TSessionPlayback::OnPlayedSample(bool /*displayMark*/) {
 void TSessionPlayback::OnPlayedEvent(const QString& comment) {
     Comments << comment;
     if (OnComment) OnComment(comment);
+}
+
+void TSessionPlayback::OnAccelRecord(const TDataRecordPacket& rec) {
+    TAccelerometer& acc = s_.Analyses().Accel;
+    acc.DecodeAccelRecord(rec);
+    acc.PushAccelSamples();
 }
 
 bool TSessionPlayback::Open(const QString& name, PlaybackOpened& opened, QString& error) {
@@ -66,6 +75,7 @@ bool TSessionPlayback::Open(const QString& name, PlaybackOpened& opened, QString
         opened.ProgressHint = info.ProgressHint;
         if (info.ModelValid) opened.SerialNumber = info.SerialNumber;
         opened.AccelPresent = fs.AccelPresent;
+        if (fs.AccelPresent) s_.Analyses().Accel.ApplyFileHeader(fs.AccelZeroOffset, fs.AccelCountsPerG, fs.AccelRate);
         Kind = PlaybackKind::Binary;
     } else {
         opened.Binary = false;

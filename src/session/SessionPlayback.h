@@ -54,6 +54,8 @@ public:
 
     void OnPlayedSample(bool displayMark) override;
     void OnPlayedEvent(const QString& comment) override;
+    // An accelerometer record of the played file feeds the accelerometer part as a live packet would.
+    void OnAccelRecord(const TDataRecordPacket& rec) override;
     std::function<void(const QString&)> OnComment;
 
 private:

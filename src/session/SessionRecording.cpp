@@ -30,6 +30,18 @@ TSessionRecording::TSessionRecording(TAcqSession& session)
     };
     control_->CloseFile = [this] { Stop(); };
     Marks.Queue = [this](const QString& text, int code) { return PlaceMark(text, code); };
+    // What these parts tell the operator goes out as the session's reports; their
+    // questions go to the session's questions when they are asked.
+    player_->Messages = s_.ReportSink();
+    outputs_->Messages = s_.ReportSink();
+    control_->Messages = s_.ReportSink();
+    Marks.Messages = s_.ReportSink();
+    control_->ConfirmAnalogReset = [this](const QString& question, const QString& caption) {
+        return Confirm(s_.Questions.AnalogResetRecording, question, caption);
+    };
+    outputs_->ConfirmOverwrite = [this](const QString& question, const QString& caption) {
+        return Confirm(s_.Questions.OverwriteOutputs, question, caption);
+    };
     connect(&s_, &TAcqSession::Tick, this, &TSessionRecording::HousekeepingTick);
 }
 

@@ -247,6 +247,35 @@ TEST_F(RecordTab, RecordStopWritesAReadableFileAndTheTimeLimitStopsByItself) {
     EXPECT_TRUE(Control<QPushButton>(v, "RecordBitBtn")->isEnabled());
 }
 
+TEST_F(RecordTab, HeldAnalogResetIsAskedThroughTheWindowsDialogsAndOnlyYesRecords) {
+    ViewerRecording& r = v->Recording();
+    r.SetRecordName(QDir(tmp.path()).filePath(QStringLiteral("held")));
+    Control<TCheckGroup>(v, "RecFormatCheckGroup")->SetChecked(0, true);
+    Control<QCheckBox>(v, "HoldARstCheckBox")->setChecked(true);
+    auto* record = Control<QPushButton>(v, "RecordBitBtn");
+    const QString question = QStringLiteral("Analog Reset is ON! Do you want to proceed?");
+    const auto asked = [&] {
+        return std::count_if(dialogs.calls.begin(), dialogs.calls.end(), [&](const RecordingDialogs::Call& c) {
+            return c.type == RecordingDialogs::Call::Question && c.text == question && c.caption == QStringLiteral("Confirm");
+        });
+    };
+
+    dialogs.yesNoAnswers = {false};
+    record->click();
+    EXPECT_EQ(asked(), 1);
+    EXPECT_EQ(record->property("Tag").toInt(), 0) << "No: nothing records";
+    EXPECT_FALSE(QFile::exists(QDir(tmp.path()).filePath(QStringLiteral("held.qrx"))));
+
+    dialogs.yesNoAnswers = {true};
+    record->click();
+    EXPECT_EQ(asked(), 2);
+    ASSERT_EQ(record->property("Tag").toInt(), 1) << "Yes: the recording runs";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v->Recorder().SampleCounter >= 30; }, 5000));
+    record->click();
+    ASSERT_TRUE(WaitClosed(r));
+    EXPECT_GT(DataRecordsIn(QDir(tmp.path()).filePath(QStringLiteral("held.qrx"))), 0);
+}
+
 TEST(RecordTabText, FormatDuration) {
     const std::pair<int, const char*> cases[] = {{3725, "1h 2m 5s"}, {65, "1m 5s"}, {5, "5s"}, {3600, "1h 0m 0s"}, {0, "0s"}};
     for (const auto& [s, text] : cases) EXPECT_EQ(ViewerRecording::FormatDuration(s), QLatin1String(text)) << s;

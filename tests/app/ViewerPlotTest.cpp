@@ -9,6 +9,7 @@
 #include "app/PlotView.h"
 #include "app/SimHost.h"
 #include "app/ViewerPlot.h"
+#include "dsp/K_Analyses.h"
 #include "app/ViewerWidgets.h"
 #include "app/uFViewer.h"
 #include "platform/Dialogs.h"
@@ -22,6 +23,8 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QGroupBox>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -118,6 +121,44 @@ TEST_F(ViewerPlotOnSimulator, ShowsTheSimulatedChannelsLiveFilteredAndReferenced
         }
     }
     EXPECT_EQ(plot.Labels().first(), Mont().Rows[1].Caption);
+}
+
+TEST_F(ViewerPlotOnSimulator, TheHeadsetsAccelerometerRunsWithAcquisitionAndShowsAsThreeBands) {
+    Start(true);
+    ASSERT_TRUE(WaitState("Streaming"));
+    TDrawPlot& plot = vp->Plot;
+    const TAccelerometer& acc = v->Session().Analyses().Accel;
+    const int plots = Mont().Def.NumPlots;
+    // The headset reported its accelerometer while it was interrogated; acquisition started it.
+    EXPECT_TRUE(acc.AccelPresent);
+    EXPECT_TRUE(acc.Running);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return plot.Accel.Held() > 3 && plot.Accel.Shown(); }, 5000));
+    auto* display = Control<QCheckBox>(v, "AccelShowCheckBox");
+    EXPECT_TRUE(Control<QGroupBox>(v, "AccelGroupBox")->isEnabled());
+    ASSERT_EQ(static_cast<int>(plot.Bands().size()), plots + 4);
+    const QStringList labels = plot.Labels();
+    EXPECT_EQ(labels.mid(plots, 4), (QStringList{"Ax", "Ay", "Az", "Trigger"}));
+    // The sweep spans the plot: as many accelerometer samples as the plot length holds.
+    EXPECT_EQ(plot.Accel.Held(), static_cast<int>(std::lround(v->Settings.PlotLengthS * acc.AccelRate)));
+    // The simulated Z axis rests near 1 g, X and Y swing around 0.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return plot.Accel.Samples[2].back() > 900; }, 5000));
+    EXPECT_NEAR(plot.Accel.Samples[2].back(), acc.CountsPerG, 60);
+
+    // Without "Display" the bands go; "Autoscale" off lets the range be chosen.
+    display->setChecked(false);
+    EXPECT_EQ(static_cast<int>(plot.Bands().size()), plots + 1);
+    display->setChecked(true);
+    Control<QCheckBox>(v, "AccelAutoScaleCheckBox")->setChecked(false);
+    auto* range = Control<QComboBox>(v, "AccScaleComboBox");
+    EXPECT_TRUE(range->isEnabled());
+    range->setCurrentText(QStringLiteral("4.0"));
+    EXPECT_DOUBLE_EQ(plot.Accel.PlusMinusG, 4.0);
+    EXPECT_FALSE(plot.Accel.Autoscale);
+
+    // Stopping acquisition stops the headset's accelerometer.
+    Control<QPushButton>(v, "BtnDAQ_Start_Stop")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !v->Session().Running(); }, 5000));
+    EXPECT_FALSE(acc.Running);
 }
 
 TEST_F(ViewerPlotOnSimulator, ModelChangeRelaysChartAndMontage) {

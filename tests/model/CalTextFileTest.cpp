@@ -2,7 +2,7 @@
 // the model line, channel lines and every message of a load.
 #include "model/CalTextFile.h"
 #include "model/uSensorMap.h"
-#include "platform/Dialogs.h"
+#include "platform/OperatorReport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,9 @@ QString Fixture(const char* name)
 }
 
 struct Loaded {
+    TOperatorLog told;
     TCal_Object cal;
-    TCalFileTarget target{cal};
+    TCalFileTarget target{cal, kCalChannels, told.Sink(), told.Ask()};
     TCalLoadResult result;
 };
 
@@ -72,17 +73,17 @@ TEST(CalTextFile, ModelLineNamesTypeAndChannelCount)
 
 TEST(CalTextFile, ImpedanceAdjustmentsAreSixteenthsOfAnEighth)
 {
-    RecordingDialogs dialogs;
-    EXPECT_EQ(ImpedanceAdjustmentValue(QStringLiteral("SEN_IMP,0.25")), 32);
-    EXPECT_EQ(ImpedanceAdjustmentValue(QStringLiteral("SEN_IMP,-0.0079")),
+    TOperatorLog told;
+    EXPECT_EQ(ImpedanceAdjustmentValue(QStringLiteral("SEN_IMP,0.25"), told.Sink()), 32);
+    EXPECT_EQ(ImpedanceAdjustmentValue(QStringLiteral("SEN_IMP,-0.0079"), told.Sink()),
               -2); // trunc(-1.01) = -1 marks "none"
-    EXPECT_EQ(ImpedanceAdjustmentValue(QStringLiteral("SEN_IMP,-0.5")), -64);
-    EXPECT_EQ(ImpedanceAdjustmentValue(QStringLiteral("SEN_IMP,0.999")), 127);
-    EXPECT_EQ(ImpedanceAdjustmentValue(QStringLiteral("SEN_IMP,abc")), 0);
-    EXPECT_TRUE(dialogs.calls.empty());
-    EXPECT_EQ(ImpedanceAdjustmentValue(QStringLiteral("CMF_IMP,1.0")), 0);
-    EXPECT_EQ(ImpedanceAdjustmentValue(QStringLiteral("CMF_IMP,-1")), 0);
-    EXPECT_EQ(dialogs.Texts(),
+    EXPECT_EQ(ImpedanceAdjustmentValue(QStringLiteral("SEN_IMP,-0.5"), told.Sink()), -64);
+    EXPECT_EQ(ImpedanceAdjustmentValue(QStringLiteral("SEN_IMP,0.999"), told.Sink()), 127);
+    EXPECT_EQ(ImpedanceAdjustmentValue(QStringLiteral("SEN_IMP,abc"), told.Sink()), 0);
+    EXPECT_TRUE(told.Messages.empty());
+    EXPECT_EQ(ImpedanceAdjustmentValue(QStringLiteral("CMF_IMP,1.0"), told.Sink()), 0);
+    EXPECT_EQ(ImpedanceAdjustmentValue(QStringLiteral("CMF_IMP,-1"), told.Sink()), 0);
+    EXPECT_EQ(told.Texts(),
               (QStringList{QStringLiteral("Impedance adjustment value out of range: CMF_IMP,1.0"),
                            QStringLiteral("Impedance adjustment value out of range: CMF_IMP,-1")}));
 }
@@ -135,31 +136,36 @@ TEST(CalTextFile, ChannelLinesGiveCodeGainAndTrim)
 TEST(CalTextFile, CmfLabelAsksBeforeTheGainIsTaken)
 {
     for (bool yes : {true, false}) {
-        RecordingDialogs dialogs;
-        dialogs.yesNoAnswers.push_back(yes);
+        TOperatorLog told;
+        told.Answers.push_back(yes);
         TCal_Object cal;
-        TCalFileTarget target{cal};
+        TCalFileTarget target{cal, kCalChannels, told.Sink(), told.Ask()};
         TChannelCal record;
         const TChannelLineResult r = ReadChannelLine(target, record, {"CMF", "0.25"});
         EXPECT_EQ(r.Used, yes);
         EXPECT_EQ(record.LocationCode, 18);
         EXPECT_DOUBLE_EQ(record.Gain, yes ? 0.25 : 0.0);
-        ASSERT_EQ(dialogs.calls.size(), 1u);
-        EXPECT_EQ(dialogs.calls[0].type, RecordingDialogs::Call::Question);
-        EXPECT_EQ(dialogs.calls[0].caption, QStringLiteral("Warning!"));
+        ASSERT_EQ(told.Messages.size(), 1u);
+        EXPECT_EQ(told.Messages[0].Kind, MessageKind::Confirmation);
+        EXPECT_EQ(told.Messages[0].Caption, QStringLiteral("Warning!"));
         EXPECT_EQ(
-            dialogs.calls[0].text,
+            told.Messages[0].Text,
             QStringLiteral("<CMF> location code is no longer used!\rContinue with incomplete parameter?"));
     }
+    // Nobody to ask: the channel is left unused, as on No.
+    TCal_Object cal;
+    TCalFileTarget target{cal};
+    TChannelCal record;
+    EXPECT_FALSE(ReadChannelLine(target, record, {"CMF", "0.25"}).Used);
+    EXPECT_DOUBLE_EQ(record.Gain, 0.0);
 }
 
 TEST(CalTextFile, FullFileFillsTheCalibration)
 {
-    RecordingDialogs dialogs;
     Loaded l;
     l.result = LoadCalFile(l.target, Fixture("cal_qrx24.txt"));
     ASSERT_TRUE(l.result.Ok) << l.result.Error.toStdString();
-    EXPECT_TRUE(dialogs.calls.empty()) << dialogs.Texts().join('|').toStdString();
+    EXPECT_TRUE(l.told.Messages.empty()) << l.told.Texts().join('|').toStdString();
     EXPECT_TRUE(l.cal.Calibrated);
     EXPECT_EQ(l.cal.ActiveType, HeadsetType::Qrx24);
     EXPECT_EQ(l.target.ChannelCount, 24);
@@ -186,7 +192,6 @@ TEST(CalTextFile, FullFileFillsTheCalibration)
 
 TEST(CalTextFile, SevenChannelFileWithoutCmfLocationWarns)
 {
-    RecordingDialogs dialogs;
     Loaded l;
     l.result = LoadCalFile(l.target, Fixture("cal_qrx7_no_cmfloc.txt"));
     EXPECT_TRUE(l.result.Ok);
@@ -195,7 +200,7 @@ TEST(CalTextFile, SevenChannelFileWithoutCmfLocationWarns)
     EXPECT_EQ(l.target.ChannelCount, 7);
     EXPECT_EQ(l.cal.LayoutVersion(), 0);
     EXPECT_EQ(l.cal.ChannelCal[1].RawGain, -32767);
-    EXPECT_EQ(dialogs.Texts(), QStringList{QStringLiteral("Warning! CMF location code not specified!")});
+    EXPECT_EQ(l.told.Texts(), QStringList{QStringLiteral("Warning! CMF location code not specified!")});
 }
 
 TEST(CalTextFile, EveryFailedLoadSaysWhyAndStaysUncalibrated)
@@ -233,22 +238,20 @@ TEST(CalTextFile, EveryFailedLoadSaysWhyAndStaysUncalibrated)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        RecordingDialogs dialogs;
         Loaded l;
         l.result = LoadCalFile(l.target, Fixture(c.file));
         EXPECT_EQ(l.result.Ok, c.ok);
         EXPECT_EQ(l.cal.Calibrated, c.ok);
-        ASSERT_EQ(dialogs.calls.size(), c.messages.size()) << dialogs.Texts().join('|').toStdString();
+        ASSERT_EQ(l.told.Messages.size(), c.messages.size()) << l.told.Texts().join('|').toStdString();
         for (std::size_t i = 0; i < c.messages.size(); ++i) {
-            EXPECT_EQ(dialogs.calls[i].caption, c.messages[i].first);
-            EXPECT_EQ(dialogs.calls[i].text, c.messages[i].second);
+            EXPECT_EQ(l.told.Messages[i].Caption, c.messages[i].first);
+            EXPECT_EQ(l.told.Messages[i].Text, c.messages[i].second);
         }
     }
 }
 
 TEST(CalTextFile, ImpedanceLinesLeaveTheListAndMissingFilesAreReported)
 {
-    RecordingDialogs dialogs;
     Loaded l;
     QStringList lines{"#QRX-24", "SEN_IMP,0.5", "x", "CMF_IMP,0.25", "SEN_IMP,0.125", "y"};
     EXPECT_TRUE(ReadImpedanceAdjustments(l.target, lines));
@@ -260,6 +263,6 @@ TEST(CalTextFile, ImpedanceLinesLeaveTheListAndMissingFilesAreReported)
 
     l.result = LoadCalFile(l.target, Fixture("no_such_file.txt"));
     EXPECT_FALSE(l.result.Ok);
-    EXPECT_EQ(dialogs.calls.size(), 1u);
-    EXPECT_TRUE(dialogs.calls[0].text.contains(QStringLiteral("no_such_file.txt")));
+    EXPECT_EQ(l.told.Messages.size(), 1u);
+    EXPECT_TRUE(l.told.Messages[0].Text.contains(QStringLiteral("no_such_file.txt")));
 }

@@ -1,7 +1,6 @@
 // The session settings file: windows' entries through a save and a fresh
 // load, files that cannot be used (damaged, newer, unreadable, unwritable
 // folder), the reset, the one settings path, and the main window's stored-value rules.
-#include "platform/Dialogs.h"
 #include "platform/SessionSettings.h"
 #include "platform/XmlSettings.h"
 
@@ -13,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 
 using namespace qrx;
 
@@ -240,10 +240,10 @@ TEST(XmlSettings, OnlyYesResetsAndTheNextStartShowsTheDefaults)
 {
     struct Case {
         const char* what;
-        std::deque<bool> answers;
+        std::optional<bool> answer; // none: nobody to ask
         bool resets;
     };
-    const Case cases[] = {{"Yes", {true}, true}, {"No", {false}, false}, {"dismissed", {}, false}};
+    const Case cases[] = {{"Yes", true, true}, {"No", false, false}, {"nobody to ask", std::nullopt, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QTemporaryDir dir;
@@ -257,12 +257,17 @@ TEST(XmlSettings, OnlyYesResetsAndTheNextStartShowsTheDefaults)
 
         TXmlSettings file(path);
         ASSERT_EQ(file.Load().Status, TSettingsStatus::Loaded);
-        RecordingDialogs dialogs;
-        dialogs.yesNoAnswers = c.answers;
+        QStringList asked;
+        ConfirmPolicy confirm;
+        if (c.answer)
+            confirm = [&](const QString& question, const QString& caption) {
+                asked << question;
+                EXPECT_EQ(caption, QStringLiteral("Warning"));
+                return *c.answer;
+            };
         int stops = 0;
-        const bool closing = ResetSessionSettings(file, buffer, [&] { ++stops; });
-        ASSERT_EQ(dialogs.calls.size(), 1u);
-        EXPECT_EQ(dialogs.calls[0].text, ResetQuestionText());
+        const bool closing = ResetSessionSettings(file, buffer, confirm, [&] { ++stops; });
+        EXPECT_EQ(asked, c.answer ? QStringList{ResetQuestionText()} : QStringList{});
         EXPECT_EQ(closing, c.resets);
         EXPECT_EQ(stops, c.resets ? 1 : 0);
         EXPECT_EQ(QFile::exists(path), !c.resets);

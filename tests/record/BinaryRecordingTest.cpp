@@ -2,7 +2,7 @@
 // temporary folder and read back; a file laid out byte by byte by the test.
 #include "model/K_Defpar.h"
 #include "platform/Clock.h"
-#include "platform/Dialogs.h"
+#include "platform/OperatorReport.h"
 #include "record/K_In_Outputs_Binary.h"
 
 #include <QDir>
@@ -79,6 +79,7 @@ TSampleFrame MakeSample(int k)
 struct Session {
     Session()
     {
+        rec.Messages = told.Sink();
         SetDefaultParameters(dp);
         LoadHeadsetDefinition(dp, HeadsetModel::Qrx24);
     }
@@ -119,7 +120,7 @@ struct Session {
     TDefPar dp;
     TWrThread writer;
     TBinaryRecorder rec{dp, writer};
-    RecordingDialogs dialogs;
+    TOperatorLog told;
 };
 
 } // namespace
@@ -288,7 +289,7 @@ TEST(BinaryRecording, StartFailuresAreVisibleAndNothingRecords)
     const QString missing = dir.filePath("no/such/folder/x_raw.csv");
     EXPECT_FALSE(s.rec.StartBinaryRecording(missing, src, &error));
     EXPECT_EQ(error, "Cannot Create binary file " + dir.filePath("no/such/folder/x.qrx"));
-    EXPECT_TRUE(s.dialogs.Saw(error));
+    EXPECT_TRUE(s.told.Saw(error));
     EXPECT_FALSE(s.rec.RecordingActive);
     s.rec.WriteBinarySample();
     EXPECT_EQ(s.rec.DataRecordsCount, 0);
@@ -509,14 +510,15 @@ TEST(BinaryRecording, OpenErrorsAndShortFiles)
     QTemporaryDir dir;
     Session s;
     TBinaryPlayer player(s.rec);
+    player.Messages = s.told.Sink();
     const QString missing = dir.filePath("gone.qrx");
     EXPECT_FALSE(player.OpenBinaryForReading(missing, false));
-    EXPECT_TRUE(s.dialogs.Saw("Binary file" + missing + " not found"));
+    EXPECT_TRUE(s.told.Saw("Binary file" + missing + " not found"));
 
     const QString empty = dir.filePath("empty.qrx");
     QFile(empty).open(QIODevice::WriteOnly);
     EXPECT_FALSE(player.OpenBinaryForReading(empty, false));
-    EXPECT_TRUE(s.dialogs.Saw("Cannot read header of qrx file"));
+    EXPECT_TRUE(s.told.Saw("Cannot read header of qrx file"));
 
     // Shorter than a block but not empty: the header is still read.
     const QString shortFile = dir.filePath("short.qrx");
@@ -532,7 +534,7 @@ TEST(BinaryRecording, OpenErrorsAndShortFiles)
     ASSERT_TRUE(player.OpenBinaryForReading(shortFile, false));
     EXPECT_FALSE(player.FileSettings.Model.has_value());
     EXPECT_FALSE(player.ApplyBinaryHeader().ModelValid);
-    EXPECT_TRUE(s.dialogs.Saw("Cannot recognize data source"));
+    EXPECT_TRUE(s.told.Saw("Cannot recognize data source"));
 
     const QString full = dir.filePath("full.qrx");
     {

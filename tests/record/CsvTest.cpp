@@ -1,7 +1,7 @@
 // CSV text: numbers, header and data lines, the reader's parsing and its errors.
 #include "model/K_Defpar.h"
 #include "platform/DelphiFormat.h"
-#include "platform/Dialogs.h"
+#include "platform/OperatorReport.h"
 #include "record/K_In_Outputs_Csv.h"
 
 #include <QFile>
@@ -263,7 +263,7 @@ TEST(Csv, ParsingDataLines)
 TEST(Csv, PlaybackHeaderAndItsErrors)
 {
     QTemporaryDir dir;
-    RecordingDialogs dialogs;
+    TOperatorLog told;
     QByteArray good;
     const char* keys[] = {"# Mains_Frequency_(Hz) =,50", "# Sample_Frequency_(Hz) =,300",
                           "# Filter_Delay_(ms) =,0.0",   "# Sensor_Data_Units =,uV",
@@ -281,14 +281,14 @@ TEST(Csv, PlaybackHeaderAndItsErrors)
 
     TCsvReader reader;
     TCsvPlaybackHeader h;
-    ASSERT_TRUE(ReadCsvHeaderForPlayback(reader, dir.filePath("good.csv"), h));
+    ASSERT_TRUE(ReadCsvHeaderForPlayback(reader, dir.filePath("good.csv"), h, told.Sink()));
     EXPECT_EQ(h.Model, HeadsetModel::Qrx7Flex);
     EXPECT_EQ(h.SerialNumber, 1234);
     EXPECT_EQ(h.ReferenceName, QStringLiteral("Pz"));
     EXPECT_EQ(h.TriggerSource, 0);
     EXPECT_EQ(h.Columns, 4);
     EXPECT_EQ(h.Titles, (QStringList{"A1", "B2", "Trigger"}));
-    EXPECT_TRUE(dialogs.Saw(QStringLiteral("Data has been already filtered withHP:1.0Hz;. Turn filters off")));
+    EXPECT_TRUE(told.Saw(QStringLiteral("Data has been already filtered withHP:1.0Hz;. Turn filters off")));
     QByteArray line;
     ASSERT_TRUE(reader.ReadLine(line));
     EXPECT_EQ(line, QByteArray("1,2,3,4"));
@@ -313,8 +313,8 @@ TEST(Csv, PlaybackHeaderAndItsErrors)
                {"noCommas.csv", "Wrong header of the csv file. Quit"}};
     for (const Bad& b : bad) {
         const QString name = dir.filePath(b.file);
-        EXPECT_FALSE(ReadCsvHeaderForPlayback(reader, name, h)) << b.file;
-        EXPECT_TRUE(dialogs.Saw(b.message ? QString::fromLatin1(b.message) : QStringLiteral("Cannot open ") + name))
+        EXPECT_FALSE(ReadCsvHeaderForPlayback(reader, name, h, told.Sink())) << b.file;
+        EXPECT_TRUE(told.Saw(b.message ? QString::fromLatin1(b.message) : QStringLiteral("Cannot open ") + name))
             << b.file;
         EXPECT_FALSE(reader.IsOpen());
     }

@@ -6,7 +6,7 @@
 #include "dsp/K_Filters.h"
 #include "dsp/ReferenceFilters.h"
 #include "model/K_Defpar.h"
-#include "platform/Dialogs.h"
+#include "platform/OperatorReport.h"
 #include "platform/DelphiFormat.h"
 #include "record/K_In_Outputs_Binary.h"
 #include "record/K_In_Outputs_Edf.h"
@@ -196,7 +196,6 @@ struct EdfLib {
 TEST(EdfExport, RecordedSessionExportsToRawAndFilteredEdf)
 {
     QTemporaryDir dir;
-    RecordingDialogs dialogs;
     const int samples = 3000;
     const Recorded r = RecordSession(dir, samples);
     const Stored st = ReadBinary(r.Binary);
@@ -358,7 +357,6 @@ TEST(EdfExport, SessionSettingsReachTheFile)
 {
     // "LE ref" on a QRX-7, the "D" format and 0.1 s records, raw EDF+ only.
     QTemporaryDir dir;
-    RecordingDialogs dialogs;
     const int samples = 900;
     const Recorded r = RecordSession(dir, samples);
     const Stored st = ReadBinary(r.Binary);
@@ -414,7 +412,6 @@ TEST(EdfExport, AnnotationsThatDoNotFitMoveToLaterRecordsWhole)
     // leaves 60 bytes per record; a long event and a burst of short pulses
     // must be carried over whole, never cut.
     QTemporaryDir dir;
-    RecordingDialogs dialogs;
     TEdfOutputs edf;
     edf.AllocateEdfBuffer(0.1, 300);
     edf.ResetExport();
@@ -494,8 +491,9 @@ TEST(EdfExport, HeaderRulesAndEdgeCases)
     // 7 channels: ns 9, 2560-byte header; "D" format; the 61400 cap and its warning;
     // a label too long and a non-ASCII patient text.
     QTemporaryDir dir;
-    RecordingDialogs dialogs;
+    TOperatorLog told;
     TEdfOutputs edf;
+    edf.Messages = told.Sink();
     edf.AllocateEdfBuffer(0.1, 300);
     EXPECT_EQ(edf.SamplesPerRecord(), 30);
     TEdfHeaderInfo info;
@@ -514,10 +512,10 @@ TEST(EdfExport, HeaderRulesAndEdgeCases)
     EXPECT_EQ(Field(b, 236, 8).trimmed(), QStringLiteral("0")) << "no record written, and the header says so";
     EXPECT_EQ(Field(b, 8, 80).trimmed(), QStringLiteral("P1 M 01-JAN-0000 Jurgen_Lodz__"));
     EXPECT_EQ(SigField(b, 9, 0, 16, 6), QStringLiteral("EEG VeryLongName"));
-    EXPECT_TRUE(dialogs.Saw(QStringLiteral("The size of the edf file is cut to 6140 sec")));
-    EXPECT_TRUE(dialogs.Saw(QStringLiteral("String \"EEG VeryLongName-Ref will be truncated")));
-    EXPECT_TRUE(std::any_of(dialogs.calls.begin(), dialogs.calls.end(),
-                            [](const auto& c) { return c.text.startsWith("Characters that EDF+ does not allow"); }));
+    EXPECT_TRUE(told.Saw(QStringLiteral("The size of the edf file is cut to 6140 sec")));
+    EXPECT_TRUE(told.Saw(QStringLiteral("String \"EEG VeryLongName-Ref will be truncated")));
+    EXPECT_TRUE(std::any_of(told.Messages.begin(), told.Messages.end(),
+                            [](const auto& c) { return c.Text.startsWith("Characters that EDF+ does not allow"); }));
     for (char c : b)
         EXPECT_TRUE(c >= 32 && c <= 126);
 
@@ -545,6 +543,6 @@ TEST(EdfExport, HeaderRulesAndEdgeCases)
 
     // A file that cannot be made.
     EXPECT_FALSE(edf.WriteEdfHeader(TEdfOutputs::Raw, dir.filePath("no/such/dir.edf"), 1000, info));
-    EXPECT_TRUE(dialogs.Saw(QStringLiteral("Cannot write EDF Header")));
+    EXPECT_TRUE(told.Saw(QStringLiteral("Cannot write EDF Header")));
     EXPECT_FALSE(edf.IsOpen(TEdfOutputs::Raw));
 }

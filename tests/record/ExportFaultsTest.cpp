@@ -4,7 +4,6 @@
 // recording converted back to binary, and files that are not recordings.
 #include "model/K_Defpar.h"
 #include "platform/DelphiFormat.h"
-#include "platform/Dialogs.h"
 #include "record/K_In_Outputs_Session.h"
 #include "model/RecordFields.h"
 
@@ -115,7 +114,6 @@ struct Exporter {
     TFilters filters;
     TCoreExportChain chain{filters, nullptr, dp};
     TOutputSession session{dp, rec, player, writer, triggers, chain};
-    RecordingDialogs dialogs;
 };
 
 struct Annotation {

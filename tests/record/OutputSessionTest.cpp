@@ -4,7 +4,7 @@
 #include "dsp/ReferenceFilters.h"
 #include "model/K_Defpar.h"
 #include "platform/DelphiFormat.h"
-#include "platform/Dialogs.h"
+#include "platform/OperatorReport.h"
 #include "record/K_In_Outputs_Session.h"
 #include "sim/SimSignal.h"
 
@@ -44,6 +44,10 @@ void Touch(const QString& name, const QByteArray& text = "x")
 struct Rig {
     Rig()
     {
+        rec.Messages = told.Sink();
+        player.Messages = told.Sink();
+        session.Messages = told.Sink();
+        session.ConfirmOverwrite = told.Ask();
         SetDefaultParameters(dp);
         LoadHeadsetDefinition(dp, HeadsetModel::Qrx24);
         filters.Controls = {false, false, 1.0, 50.0};
@@ -56,7 +60,7 @@ struct Rig {
     TFilters filters;
     TCoreExportChain chain{filters, nullptr, dp};
     TOutputSession session{dp, rec, player, writer, triggers, chain};
-    RecordingDialogs dialogs;
+    TOperatorLog told;
 };
 
 constexpr int kRate = 300;
@@ -200,7 +204,7 @@ TEST(OutputSession, SimulatedSessionExportsInSlicesAndReadsBack)
         s.FinishRecording();
     ASSERT_FALSE(s.ExportRunning());
     EXPECT_DOUBLE_EQ(s.Progress, 1.0);
-    EXPECT_TRUE(r.dialogs.calls.empty()) << r.dialogs.Texts().join(" | ").toStdString();
+    EXPECT_TRUE(r.told.Messages.empty()) << r.told.Texts().join(" | ").toStdString();
 
     const std::vector<TSampleFrame> stored = ReadBinary(binary);
     ASSERT_EQ(int(stored.size()), kSamples);
@@ -274,7 +278,7 @@ TEST(OutputSession, SimulatedSessionExportsInSlicesAndReadsBack)
     // The raw CSV converted back gives the very counts the headset session stored.
     r.session.Settings.FormatChecked = {true, false, false, false};
     r.session.Settings.RecordImpedance = false;
-    r.dialogs.yesNoAnswers = {true};
+    r.told.Answers = {true};
     ASSERT_TRUE(r.session.ConvertFiles({s.OutputFiles[OutRawCsv].Name}));
     const std::vector<TSampleFrame> back = ReadBinary(dir.filePath("sess_raw.qrx"));
     ASSERT_EQ(back.size(), stored.size());
@@ -364,7 +368,7 @@ TEST(OutputSession, MalformedCsvIsNotReportedAsExported)
         const QString file = dir.filePath(c.name);
         Touch(file, c.text);
         EXPECT_FALSE(r.session.ConvertFiles({file})) << c.name;
-        EXPECT_TRUE(r.dialogs.Saw(QStringLiteral("Wrong format of ") + c.name + QStringLiteral(" file. Skip conversion")))
+        EXPECT_TRUE(r.told.Saw(QStringLiteral("Wrong format of ") + c.name + QStringLiteral(" file. Skip conversion")))
             << c.name;
         const QString base = file.chopped(4);
         EXPECT_FALSE(QFile::exists(base + ".qrx")) << c.name;
@@ -372,7 +376,7 @@ TEST(OutputSession, MalformedCsvIsNotReportedAsExported)
     }
     Rig r;
     EXPECT_FALSE(r.session.ConvertFiles({dir.filePath("missing.csv")}));
-    EXPECT_TRUE(r.dialogs.Saw(QStringLiteral("Cannot open missing.csv file. Skip conversion")));
+    EXPECT_TRUE(r.told.Saw(QStringLiteral("Cannot open missing.csv file. Skip conversion")));
 }
 
 namespace {
@@ -516,8 +520,8 @@ TEST(OutputSession, ExportFaultsLeaveTheSessionSound)
     for (int tick = 0; tick < 4; ++tick)
         s.FinishRecording();
     int errors = 0;
-    for (const auto& call : r.dialogs.calls)
-        errors += call.text == QStringLiteral("Cannot initiate output data files");
+    for (const auto& call : r.told.Messages)
+        errors += call.Text == QStringLiteral("Cannot initiate output data files");
     EXPECT_EQ(errors, 1);
     EXPECT_EQ(r.rec.ExportCountdown.load(), -1);
     EXPECT_TRUE(r.filters.Controls.HPChecked);
@@ -529,7 +533,7 @@ TEST(OutputSession, ExportFaultsLeaveTheSessionSound)
     RecordSimulatedSession(r, s.OutputFiles[OutRawCsv].Name);
     s.MakeExportNames(dir.filePath("x.qrx"));
     Touch(s.OutputFiles[OutRawCsv].Name, "old");
-    r.dialogs.yesNoAnswers = {false};
+    r.told.Answers = {false};
     bool asked = false;
     s.AskSaveName = [&](const QString&) {
         asked = true;
@@ -537,7 +541,7 @@ TEST(OutputSession, ExportFaultsLeaveTheSessionSound)
     };
     EXPECT_FALSE(s.ConvertFiles({dir.filePath("x.qrx")}));
     EXPECT_TRUE(asked);
-    EXPECT_TRUE(r.dialogs.Saw(QStringLiteral("Overwrite existing x*.* file(s)?")));
+    EXPECT_TRUE(r.told.Saw(QStringLiteral("Overwrite existing x*.* file(s)?")));
     EXPECT_EQ(ReadLines(s.OutputFiles[OutRawCsv].Name), QStringList{"old"});
 }
 
@@ -589,7 +593,7 @@ TEST(OutputSession, ErrorLogNotesLostBlocks)
     s.Settings.LogFolder = dir.filePath("no/such/folder");
     r.rec.ErrorLogList << QStringLiteral("kept");
     EXPECT_FALSE(s.WriteErrorLog());
-    EXPECT_TRUE(r.dialogs.Saw(QStringLiteral("Error in writing to error log file")));
+    EXPECT_TRUE(r.told.Saw(QStringLiteral("Error in writing to error log file")));
     EXPECT_EQ(r.rec.ErrorLogList, QStringList{"kept"});
 }
 
@@ -600,9 +604,9 @@ TEST(OutputSession, EventTexts)
     EXPECT_EQ(TOutputSession::EventCodeOf(QStringLiteral("1|Eyes ()")), -1);
     EXPECT_EQ(TOutputSession::EventCodeOf(QStringLiteral("1|Eyes (x)")), -1);
     QString out;
-    EXPECT_TRUE(TOutputSession::CleanEventText(QStringLiteral("2|Eyes) open (5)"), out));
+    EXPECT_TRUE(TOutputSession::CleanEventText(QStringLiteral("2|Eyes) open (5)"), out, r.told.Sink()));
     EXPECT_EQ(out, QStringLiteral("Eyes open "));
-    EXPECT_TRUE(r.dialogs.Saw(QStringLiteral("Characters \") ( |\" are found and removed")));
+    EXPECT_TRUE(r.told.Saw(QStringLiteral("Characters \") ( |\" are found and removed")));
     EXPECT_FALSE(TOutputSession::CleanEventText(QStringLiteral("no bar (5)"), out));
 
     struct Case {
@@ -620,17 +624,17 @@ TEST(OutputSession, EventTexts)
     };
     for (const Case& c : cases) {
         r.rec.PendingEvent = TDataRecordPacket{};
-        r.dialogs.calls.clear();
+        r.told.Messages.clear();
         const bool ok = r.session.ParseEventText(QString::fromLatin1(c.text), c.code);
         EXPECT_EQ(ok, c.error == nullptr) << c.text;
         if (c.error) {
-            EXPECT_TRUE(r.dialogs.Saw(QString::fromLatin1(c.error))) << c.text;
+            EXPECT_TRUE(r.told.Saw(QString::fromLatin1(c.error))) << c.text;
             EXPECT_EQ(r.rec.PendingEvent.RecordType, 0) << c.text;
             continue;
         }
         EXPECT_EQ(r.rec.PendingEvent.SubType, c.storedCode) << c.text;
         EXPECT_EQ(EventText(r.rec.PendingEvent), QString::fromLatin1(c.storedText)) << c.text;
     }
-    EXPECT_EQ(TOutputSession::LimitMarkText(QString(60, QLatin1Char('a'))).size(), 56);
-    EXPECT_TRUE(r.dialogs.Saw(QStringLiteral("Maximum length of string is 54 characters")));
+    EXPECT_EQ(TOutputSession::LimitMarkText(QString(60, QLatin1Char('a')), r.told.Sink()).size(), 56);
+    EXPECT_TRUE(r.told.Saw(QStringLiteral("Maximum length of string is 54 characters")));
 }

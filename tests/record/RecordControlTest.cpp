@@ -3,7 +3,7 @@
 // pause, "On Trigger"), and marks reaching the binary, CSV and EDF+ files.
 #include "dsp/K_Filters.h"
 #include "model/K_Defpar.h"
-#include "platform/Dialogs.h"
+#include "platform/OperatorReport.h"
 #include "record/EventMarks.h"
 #include "record/K_In_Outputs_Session.h"
 #include "record/RecordControl.h"
@@ -147,7 +147,8 @@ struct Queued {
 };
 
 struct Marks {
-    RecordingDialogs dialogs;
+    Marks() { marks.Messages = told.Sink(); }
+    TOperatorLog told;
     std::vector<Queued> queued;
     TEventMarks marks{[this](const QString& text, int code) {
         queued.push_back({text, code});
@@ -169,7 +170,7 @@ TEST(EventMarks, AddingTakesTheFirstFreeIndexUpToNine)
     EXPECT_EQ(m.marks.Entries.size(), 9);
     EXPECT_EQ(m.marks.Entries.last(), QStringLiteral("9 | D (1)"));
     EXPECT_FALSE(m.marks.AddTyped(QStringLiteral("E")));
-    EXPECT_TRUE(m.dialogs.Saw(QStringLiteral("The maximum number of events =9 is reached")));
+    EXPECT_TRUE(m.told.Saw(QStringLiteral("The maximum number of events =9 is reached")));
     EXPECT_EQ(m.marks.ListText, TEventMarks::InitialText());
 
     // Removing one frees its index for the next addition.
@@ -186,38 +187,38 @@ TEST(EventMarks, AddingRulesAndTheirMessages)
     Marks m;
     m.marks.Code = 2;
     EXPECT_FALSE(m.marks.AddTyped(QStringLiteral("3rd trial")));
-    EXPECT_TRUE(m.dialogs.Saw(QStringLiteral("The event name cannot begin with a numerical. Quit.")));
+    EXPECT_TRUE(m.told.Saw(QStringLiteral("The event name cannot begin with a numerical. Quit.")));
     EXPECT_EQ(m.marks.ListText, TEventMarks::InitialText());
 
     // Forbidden characters are cleaned, not refused.
     ASSERT_TRUE(m.marks.AddTyped(QStringLiteral("(Re)st|")));
-    EXPECT_TRUE(m.dialogs.Saw(QStringLiteral("A character (, ), or | found and removed")));
+    EXPECT_TRUE(m.told.Saw(QStringLiteral("A character (, ), or | found and removed")));
     EXPECT_EQ(m.marks.ListText, QStringLiteral("5 | Rest (2)"));
     EXPECT_FALSE(m.marks.AddTyped(QStringLiteral("()|"))) << "nothing left to add";
 
     // The same name and code twice: two entries with different indices.
     ASSERT_TRUE(m.marks.AddTyped(QStringLiteral("Rest")));
     EXPECT_EQ(m.marks.ListText, QStringLiteral("6 | Rest (2)"));
-    EXPECT_FALSE(m.dialogs.Saw(QStringLiteral("The item already exists")));
+    EXPECT_FALSE(m.told.Saw(QStringLiteral("The item already exists")));
 
     // "already exists" only when the whole new entry occurs inside an existing one.
     Marks edited;
     edited.marks.SetEntries({QStringLiteral("1 | x 2 | Rest (1)")});
     edited.marks.Code = 1;
     EXPECT_FALSE(edited.marks.AddTyped(QStringLiteral("Rest")));
-    EXPECT_TRUE(edited.dialogs.Saw(QStringLiteral("The item already exists")));
+    EXPECT_TRUE(edited.told.Saw(QStringLiteral("The item already exists")));
 
     // A long name: the entry is cut to 56 characters while the warning speaks of 54.
     Marks longName;
     longName.marks.Code = 7;
     ASSERT_TRUE(longName.marks.AddTyped(QString(60, QLatin1Char('a'))));
     EXPECT_EQ(longName.marks.ListText.size(), 56);
-    EXPECT_TRUE(longName.dialogs.Saw(QStringLiteral("Maximum length of string is 54 characters")));
+    EXPECT_TRUE(longName.told.Saw(QStringLiteral("Maximum length of string is 54 characters")));
 
     Marks broken;
     broken.marks.SetEntries({QStringLiteral("x | Bad (1)")});
     EXPECT_FALSE(broken.marks.AddTyped(QStringLiteral("Ok")));
-    EXPECT_TRUE(broken.dialogs.Saw(QStringLiteral("Error of the event index conversion")));
+    EXPECT_TRUE(broken.told.Saw(QStringLiteral("Error of the event index conversion")));
 }
 
 TEST(EventMarks, MarkButtonAndHotKeysQueueTheirTextAndCode)
@@ -243,7 +244,7 @@ TEST(EventMarks, MarkButtonAndHotKeysQueueTheirTextAndCode)
     m.marks.ListText = QStringLiteral("4 | Art)if|act (4)");
     ASSERT_TRUE(m.marks.Mark());
     EXPECT_EQ(m.queued.back().text, QStringLiteral(" Artifact "));
-    EXPECT_TRUE(m.dialogs.Saw(QStringLiteral("Characters \") ( |\" are found and removed")));
+    EXPECT_TRUE(m.told.Saw(QStringLiteral("Characters \") ( |\" are found and removed")));
     m.marks.ListText.clear();
     EXPECT_FALSE(m.marks.Mark());
 
@@ -253,7 +254,7 @@ TEST(EventMarks, MarkButtonAndHotKeysQueueTheirTextAndCode)
     EXPECT_EQ(m.queued.back().code, 21);
     const std::size_t before = m.queued.size();
     EXPECT_FALSE(m.marks.HotKey(7, true));
-    EXPECT_TRUE(m.dialogs.Saw(QStringLiteral("Wrong event index")));
+    EXPECT_TRUE(m.told.Saw(QStringLiteral("Wrong event index")));
     EXPECT_FALSE(m.marks.HotKey(2, false)) << "Ctrl not held";
     m.marks.HotKeyOn = false;
     EXPECT_FALSE(m.marks.HotKey(2, true));
@@ -269,6 +270,13 @@ constexpr int kRate = 300;
 struct Rig {
     Rig()
     {
+        rec.Messages = told.Sink();
+        player.Messages = told.Sink();
+        session.Messages = told.Sink();
+        session.ConfirmOverwrite = told.Ask();
+        control.Messages = told.Sink();
+        control.ConfirmAnalogReset = told.Ask();
+        marks.Messages = told.Sink();
         SetDefaultParameters(dp);
         LoadHeadsetDefinition(dp, HeadsetModel::Qrx24);
         dp.SampleRate = kRate;
@@ -287,7 +295,7 @@ struct Rig {
         control.TypedName(QStringLiteral("rec"));
     }
     QTemporaryDir dir;
-    RecordingDialogs dialogs;
+    TOperatorLog told;
     TDefPar dp;
     TWrThread writer;
     TBinaryRecorder rec{dp, writer};
@@ -459,7 +467,7 @@ TEST(RecordControl, NameRulesAndStartChecks)
     r.control.TypedName(QString());
     EXPECT_EQ(r.control.Name, r.dir.filePath("data"));
     r.control.TypedName(QString(240, QLatin1Char('n')));
-    EXPECT_TRUE(r.dialogs.Saw(QStringLiteral("Selected File Name is too long. Changed for the default one")));
+    EXPECT_TRUE(r.told.Saw(QStringLiteral("Selected File Name is too long. Changed for the default one")));
     EXPECT_EQ(r.control.Name, r.dir.filePath("data"));
 
     ASSERT_TRUE(QDir(r.dir.path()).mkdir("sub"));
@@ -472,17 +480,17 @@ TEST(RecordControl, NameRulesAndStartChecks)
     // "Hold A_ Reset": only Yes records.
     r.control.TypedName(QStringLiteral("held"));
     r.control.Settings.HoldAReset = true;
-    r.dialogs.yesNoAnswers = {false};
+    r.told.Answers = {false};
     EXPECT_FALSE(r.control.StartRecording(r.nextTime));
     EXPECT_EQ(r.control.State(), TRecordState::Idle);
-    EXPECT_TRUE(r.dialogs.Saw(QStringLiteral("Analog Reset is ON! Do you want to proceed?")));
+    EXPECT_TRUE(r.told.Saw(QStringLiteral("Analog Reset is ON! Do you want to proceed?")));
 
     // Impedance recording without the driver is skipped with a warning.
     r.control.Settings.HoldAReset = false;
     r.control.Settings.RecordImpedance = true;
     ASSERT_TRUE(r.control.StartRecording(r.nextTime));
     EXPECT_FALSE(r.control.Settings.RecordImpedance);
-    EXPECT_TRUE(r.dialogs.Saw(
+    EXPECT_TRUE(r.told.Saw(
         QStringLiteral("You are going to record impedance but the driver is OFF. Impedance recording is skipped")));
     r.Samples(10);
     r.control.StopRecording();
@@ -557,7 +565,7 @@ TEST(RecordControl, MarksReachTheBinaryCsvAndEdfFilesAtTheirSamples)
     EXPECT_EQ(r.session.LastComment, QStringLiteral("77:  Rest  (2.00sec)"));
     r.control.StopRecording();
     r.Finish();
-    EXPECT_TRUE(r.dialogs.calls.empty()) << r.dialogs.Texts().join(" | ").toStdString();
+    EXPECT_TRUE(r.told.Messages.empty()) << r.told.Texts().join(" | ").toStdString();
 
     // Binary: event records before the sample they belong to, times from the start.
     std::vector<TDataRecordPacket> events;

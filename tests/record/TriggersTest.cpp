@@ -1,5 +1,4 @@
 // Trigger lines, delay lines, the event form, the change log and its file.
-#include "platform/Dialogs.h"
 #include "record/K_Triggers.h"
 
 #include <QFile>
@@ -115,21 +114,39 @@ TEST(Triggers, LogAndItsFile)
     EXPECT_EQ(TTriggerLines::TriggerLogName("/d.x/result"), "/d.x/result_trig.csv");
 
     QTemporaryDir dir;
-    RecordingDialogs dialogs;
+    QStringList asked;
+    bool yes = false;
+    const ConfirmPolicy overwrite = [&](const QString& question, const QString&) {
+        asked << question;
+        return yes;
+    };
     TTriggerLines s;
     s.TriggerLog = {{5400, 0}, {7230, 3}};
-    ASSERT_TRUE(s.SaveTriggerLog(dir.filePath("result")));
+    ASSERT_TRUE(s.SaveTriggerLog(dir.filePath("result"), overwrite));
+    EXPECT_TRUE(asked.isEmpty()) << "a new file is written without asking";
     QFile f(dir.filePath("result_trig.csv"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly | QIODevice::Text));
     EXPECT_EQ(f.readAll(), QByteArray("Time, Trigger\n3.000,0\n4.017,3\n"));
     f.close();
 
     s.TriggerLog.push_back({9000, 1});
-    EXPECT_FALSE(s.SaveTriggerLog(dir.filePath("result"))) << "No keeps the file";
-    EXPECT_TRUE(dialogs.Saw("File result_trig.csv exists. Overwrite?"));
+    EXPECT_FALSE(s.SaveTriggerLog(dir.filePath("result"), overwrite)) << "No keeps the file";
+    EXPECT_EQ(asked, QStringList{"File result_trig.csv exists. Overwrite?"});
     EXPECT_EQ(QFile(dir.filePath("result_trig.csv")).size(), 30);
-    dialogs.yesNoAnswers.push_back(true);
-    EXPECT_TRUE(s.SaveTriggerLog(dir.filePath("result")));
+    EXPECT_FALSE(s.SaveTriggerLog(dir.filePath("result"))) << "nobody to ask keeps the file";
+    EXPECT_EQ(QFile(dir.filePath("result_trig.csv")).size(), 30);
+    yes = true;
+    EXPECT_TRUE(s.SaveTriggerLog(dir.filePath("result"), overwrite));
+    EXPECT_GT(QFile(dir.filePath("result_trig.csv")).size(), 30);
+
+    // A file that cannot be made gives the reason; an empty log asks nothing and writes nothing.
+    QString error;
+    EXPECT_FALSE(s.SaveTriggerLog(dir.filePath("missing/result"), overwrite, &error));
+    EXPECT_FALSE(error.isEmpty());
+    TTriggerLines empty;
+    asked.clear();
+    EXPECT_FALSE(empty.SaveTriggerLog(dir.filePath("result"), overwrite));
+    EXPECT_TRUE(asked.isEmpty());
     EXPECT_GT(QFile(dir.filePath("result_trig.csv")).size(), 30);
     s.ClearTriggerLog();
     EXPECT_TRUE(s.TriggerLog.empty());

@@ -1,6 +1,7 @@
 // The writer thread under a stalled, a stuttering and a full disk.
 #include "model/K_Defpar.h"
 #include "platform/Dialogs.h"
+#include "platform/OperatorReport.h"
 #include "record/K_In_Outputs_Binary.h"
 
 #include <QFile>
@@ -21,6 +22,7 @@ namespace {
 struct Rig {
     Rig()
     {
+        rec.Messages = told.Sink();
         SetDefaultParameters(dp);
         LoadHeadsetDefinition(dp, HeadsetModel::Qrx24);
     }
@@ -70,7 +72,7 @@ struct Rig {
     TDefPar dp;
     TWrThread writer;
     TBinaryRecorder rec{dp, writer};
-    RecordingDialogs dialogs;
+    TOperatorLog told;
 };
 
 } // namespace
@@ -165,7 +167,7 @@ TEST(WrThread, FullDiskStopsCleanlyWithAReadableFile)
     const QString text = rig.rec.ErrorLogList[0];
     EXPECT_TRUE(text.startsWith("Writing to binary file " + rig.rec.BinaryFileName + " failed (")) << qPrintable(text);
     EXPECT_TRUE(text.endsWith("recording stopped after 3 blocks")) << qPrintable(text);
-    EXPECT_TRUE(rig.dialogs.Saw(text));
+    EXPECT_TRUE(rig.told.Saw(text));
     EXPECT_EQ(rig.rec.ExportCountdown.load(), 0) << "the export of what was written can run";
     EXPECT_FALSE(rig.rec.FileOpen());
     EXPECT_EQ(QFile(rig.rec.BinaryFileName).size(), 3 * 4096) << "the torn block is cut off";
@@ -183,4 +185,34 @@ TEST(WrThread, FullDiskStopsCleanlyWithAReadableFile)
     rig.rec.StopBinaryRecording();
     ASSERT_TRUE(rig.writer.WaitClosed(5000));
     rig.ExpectSamples(rig.rec.BinaryFileName, 100);
+}
+
+TEST(WrThread, AWriteFailureOnAWorkerThreadWithoutASinkStaysOutOfTheWindowsDialogs)
+{
+    // A conversion of the headset's memory records on a worker thread and
+    // gives its recorder no sink: the failure is logged and kept for its
+    // result, and the window's dialogs are never called from that thread.
+    QTemporaryDir dir;
+    RecordingDialogs dialogs;
+    Rig rig;
+    rig.rec.Messages = nullptr;
+    bool started = false;
+    bool closed = false;
+    std::thread worker([&] {
+        FileSizeLimit limit(2 * 4096);
+        started = rig.Start(dir.filePath("w_raw.csv"));
+        for (int k = 0; started && k < 8 * 64 && !rig.rec.PollWriter(); k += 64) {
+            rig.Record(k, k + 64);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        closed = rig.writer.WaitClosed(10000);
+        rig.rec.PollWriter();
+    });
+    worker.join();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(closed);
+    ASSERT_EQ(rig.rec.ErrorLogList.size(), 1);
+    EXPECT_TRUE(rig.rec.ErrorLogList[0].startsWith("Writing to binary file ")) << qPrintable(rig.rec.ErrorLogList[0]);
+    EXPECT_TRUE(dialogs.calls.empty()) << dialogs.Texts().join(" | ").toStdString();
+    EXPECT_TRUE(rig.told.Messages.empty());
 }

@@ -3,6 +3,7 @@
 #include "model/K_Defpar.h"
 #include "platform/DelphiFormat.h"
 #include "platform/Dialogs.h"
+#include "platform/OperatorReport.h"
 #include "record/K_In_Outputs_Binary.h"
 #include "record/K_WrThread.h"
 #include "session/AcqSession.h"
@@ -133,6 +134,51 @@ TEST(SessionExport, ByMontageUsesTheFilesOwnMontageNotTheLiveOne) {
     EXPECT_EQ(ctx.DisplayMontage.Rows, liveRowsBefore);
     EXPECT_EQ(ctx.Definition.NumSensors, liveBefore.NumSensors);
     EXPECT_EQ(ctx.Definition.SensorLabels, liveBefore.SensorLabels);
+}
+
+} // namespace qrx
+
+namespace qrx {
+
+TEST(SessionExport, ExistingOutputsAreOverwrittenOnlyOnYesAndTheEndNamesWhatWasWritten) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString binary = RecordQrx7(dir, 300);
+    const QString raw = dir.filePath(QStringLiteral("own_raw.csv"));
+    const auto exportOnce = [&](const ConfirmPolicy& overwrite, TOperatorLog& told) {
+        ExportRequest request;
+        request.Settings.FormatChecked = {true, false, false, false};
+        request.Settings.LogFolder = dir.path();
+        request.Files = {binary};
+        request.Messages = told.Sink();
+        request.ConfirmOverwrite = overwrite;
+        return ExportRecordings(request);
+    };
+
+    TOperatorLog first;
+    ExportResult result = exportOnce({}, first);
+    ASSERT_TRUE(result.Ok) << result.Error.toStdString();
+    EXPECT_EQ(result.Written, QStringList{raw});
+    EXPECT_EQ(first.Messages, (std::vector<TOperatorMessage>{
+                                  {MessageKind::Information, QStringLiteral("Conversion complete:\n") + QDir::toNativeSeparators(raw), {}}}));
+
+    // Yes writes over the outputs that are there.
+    TOperatorLog yes;
+    yes.Answers = {true};
+    result = exportOnce(yes.Ask(), yes);
+    ASSERT_TRUE(result.Ok) << result.Error.toStdString();
+    EXPECT_EQ(result.Written, QStringList{raw});
+    EXPECT_TRUE(yes.Saw(QStringLiteral("Overwrite existing own*.* file(s)?")));
+
+    // No, and nobody to ask, keep them: the export takes the next free name.
+    TOperatorLog no;
+    result = exportOnce(no.Ask(), no);
+    ASSERT_TRUE(result.Ok) << result.Error.toStdString();
+    EXPECT_EQ(result.Written, QStringList{dir.filePath(QStringLiteral("own_0001_raw.csv"))});
+    TOperatorLog nobody;
+    result = exportOnce({}, nobody);
+    EXPECT_EQ(result.Written, QStringList{dir.filePath(QStringLiteral("own_0002_raw.csv"))});
+    EXPECT_FALSE(nobody.Saw(QStringLiteral("Overwrite existing own*.* file(s)?")));
 }
 
 } // namespace qrx

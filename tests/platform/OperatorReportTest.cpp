@@ -1,0 +1,50 @@
+// Messages and questions of core units: the defaults without an owner, and the
+// sink and policy that reach whatever dialogs are installed when they are used.
+#include "platform/Dialogs.h"
+#include "platform/OperatorReport.h"
+
+#include <gtest/gtest.h>
+
+using namespace qrx;
+
+TEST(OperatorReport, NothingSuppliedMeansLoggedMessagesAndNoForEveryQuestion)
+{
+    // No sink: the message is logged and nothing else happens (no dialog is reached).
+    RecordingDialogs dialogs;
+    Tell({}, MessageKind::Error, QStringLiteral("Cannot open x"));
+    EXPECT_FALSE(Confirm({}, QStringLiteral("Overwrite?"), QStringLiteral("Confirm")));
+    dialogs.yesNoAnswers = {true};
+    EXPECT_FALSE(Confirm({}, QStringLiteral("Overwrite?"))) << "an installed dialog must not answer for a missing policy";
+    EXPECT_TRUE(dialogs.calls.empty());
+}
+
+TEST(OperatorReport, SinkAndPolicyPassKindTextAndCaptionThrough)
+{
+    TOperatorLog told;
+    told.Answers = {true};
+    Tell(told.Sink(), MessageKind::Warning, QStringLiteral("cut"), QStringLiteral("Warning"));
+    EXPECT_TRUE(Confirm(told.Ask(), QStringLiteral("Proceed?"), QStringLiteral("Confirm")));
+    EXPECT_FALSE(Confirm(told.Ask(), QStringLiteral("Again?"))) << "no answer left is No";
+    EXPECT_EQ(told.Messages, (std::vector<TOperatorMessage>{{MessageKind::Warning, "cut", "Warning"},
+                                                            {MessageKind::Confirmation, "Proceed?", "Confirm"},
+                                                            {MessageKind::Confirmation, "Again?", ""}}));
+    EXPECT_TRUE(told.Saw(QStringLiteral("Proceed?")));
+    EXPECT_FALSE(told.Saw(QStringLiteral("Proceed")));
+}
+
+TEST(OperatorReport, DialogsSinkAndConfirmUseTheDialogsInstalledWhenCalled)
+{
+    // Made before any test dialogs are installed, as a window hands them out at start-up.
+    const MessageSink sink = DialogsSink();
+    const ConfirmPolicy confirm = DialogsConfirm();
+    RecordingDialogs dialogs;
+    dialogs.yesNoAnswers = {true, false};
+    sink(MessageKind::Information, QStringLiteral("Conversion complete"), QString());
+    EXPECT_TRUE(confirm(QStringLiteral("Overwrite existing x*.* file(s)?"), QString()));
+    EXPECT_FALSE(confirm(QStringLiteral("Analog Reset is ON! Do you want to proceed?"), QStringLiteral("Confirm")));
+    ASSERT_EQ(dialogs.calls.size(), 3u);
+    EXPECT_EQ(dialogs.calls[0].type, RecordingDialogs::Call::Message);
+    EXPECT_EQ(dialogs.calls[0].kind, MessageKind::Information);
+    EXPECT_EQ(dialogs.calls[0].text, QStringLiteral("Conversion complete"));
+    EXPECT_EQ(dialogs.calls[2].caption, QStringLiteral("Confirm"));
+}
