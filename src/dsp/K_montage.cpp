@@ -1,6 +1,5 @@
 #include "dsp/K_montage.h"
 
-#include "platform/Dialogs.h"
 #include "platform/InputFile.h"
 
 #include <QCoreApplication>
@@ -21,8 +20,8 @@ const QString kFail = QStringLiteral(" Fail to load Montage: ");
 // Channel order of the "QRX 24" default montage (row 25 shows channel 9, the CM).
 constexpr int kQrx24Order[24] = {11, 12, 3, 4, 5, 19, 20, 2, 8, 6, 13, 24, 1, 7, 14, 23, 15, 16, 10, 22, 25, 17, 18, 21};
 
-void Error(const QString& text) { Dialogs().ShowMessage(MessageKind::Error, text, QString()); }
-void Warning(const QString& text) { Dialogs().ShowMessage(MessageKind::Warning, text, QString()); }
+void Error(const MessageSink& tell, const QString& text) { Tell(tell, MessageKind::Error, text); }
+void Warning(const MessageSink& tell, const QString& text) { Tell(tell, MessageKind::Warning, text); }
 
 QString NoBlanks(QString text)
 {
@@ -38,12 +37,14 @@ QString ColourLine(const QColor& c)
 // The montage file's lines, taken from the front one at a time.
 class LineReader {
 public:
-    explicit LineReader(QStringList lines) : lines_(std::move(lines)) {}
+    LineReader(QStringList lines, const MessageSink& tell) : lines_(std::move(lines)), tell_(tell) {}
+    // Where the reader's and its parsers' messages go.
+    const MessageSink& Tell() const { return tell_; }
     // false (after "Montage file is too short") when the file has no line left.
     bool Next(QString& line)
     {
         if (pos_ >= lines_.size()) {
-            Warning(QStringLiteral("Montage file is too short"));
+            Warning(tell_, QStringLiteral("Montage file is too short"));
             return false;
         }
         line = lines_[pos_++].left(255);
@@ -56,6 +57,7 @@ public:
 private:
     QStringList lines_;
     qsizetype pos_ = 0;
+    const MessageSink& tell_;
 };
 
 // "header ,value," -> value rounded; -1000 when the header is missing or the value is no number.
@@ -66,7 +68,7 @@ bool ReadNumber(LineReader& in, const QString& header, int& value)
         return false;
     const QStringList fields = line.split(QLatin1Char(','));
     if (!fields[0].contains(header)) {
-        Error(QStringLiteral("Not the ") + header);
+        Error(in.Tell(), QStringLiteral("Not the ") + header);
         value = -1000;
         return true;
     }
@@ -74,7 +76,7 @@ bool ReadNumber(LineReader& in, const QString& header, int& value)
     bool ok = false;
     const double number = text.trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(number) || std::abs(number) > 1e9) {
-        Error(text + QStringLiteral(" is not a number."));
+        Error(in.Tell(), text + QStringLiteral(" is not a number."));
         value = -1000;
         return true;
     }
@@ -83,11 +85,11 @@ bool ReadNumber(LineReader& in, const QString& header, int& value)
 }
 
 // "r, g, b, " -> colour; messages for an empty first field or a field that is not a byte.
-bool ParseColour(const QString& line, QColor& colour)
+bool ParseColour(const QString& line, QColor& colour, const MessageSink& tell)
 {
     const QStringList fields = line.split(QLatin1Char(','));
     if (fields[0].trimmed().isEmpty()) {
-        Error(QStringLiteral("No data for color"));
+        Error(tell, QStringLiteral("No data for color"));
         return false;
     }
     int rgb[3] = {};
@@ -96,7 +98,7 @@ bool ParseColour(const QString& line, QColor& colour)
         bool ok = false;
         rgb[k] = field.toInt(&ok);
         if (!ok || rgb[k] < 0 || rgb[k] > 255) {
-            Error(field + QStringLiteral(" is not a byte. Abort colors in montage load."));
+            Error(tell, field + QStringLiteral(" is not a byte. Abort colors in montage load."));
             return false;
         }
     }
@@ -107,7 +109,7 @@ bool ParseColour(const QString& line, QColor& colour)
 bool ReadColour(LineReader& in, QColor& colour)
 {
     QString line;
-    return in.Next(line) && ParseColour(line, colour);
+    return in.Next(line) && ParseColour(line, colour, in.Tell());
 }
 
 // Montage files sit beside the program, else in the installed share folder.
@@ -350,19 +352,19 @@ bool TMontage::SaveMontage(const QString& fileName)
 int TMontage::LoadMontage(const QString& fileName)
 {
     if (fileName.isEmpty()) {
-        Error(QStringLiteral("Name of montage file is not defined"));
+        Error(Messages, QStringLiteral("Name of montage file is not defined"));
         return 0;
     }
     QFile file(fileName);
     if (!file.exists()) {
-        Error(kFail + QStringLiteral("Cannot find montage file: ") + fileName);
+        Error(Messages, kFail + QStringLiteral("Cannot find montage file: ") + fileName);
         return 0;
     }
     // A montage is a short text: a device, a FIFO or a huge file is refused
     // before anything is read.
     QString why;
     if (!OpenRegularFile(file, fileName, MaxMontageFileBytes, why)) {
-        Error(kFail + QStringLiteral("Cannot read montage file ") + fileName + QStringLiteral(" (") + why +
+        Error(Messages, kFail + QStringLiteral("Cannot read montage file ") + fileName + QStringLiteral(" (") + why +
               QStringLiteral(")"));
         return 0;
     }
@@ -371,7 +373,7 @@ int TMontage::LoadMontage(const QString& fileName)
     QStringList all = text.split(QLatin1Char('\n'));
     if (text.endsWith(QLatin1Char('\n')))
         all.removeLast();
-    LineReader in(all);
+    LineReader in(all, Messages);
     const int n = N();
     QString line;
 
@@ -380,12 +382,12 @@ int TMontage::LoadMontage(const QString& fileName)
         return 0;
     const std::optional<HeadsetModel> fileModel = HeadsetModelFromIndex(modelIndex);
     if (!fileModel) {
-        Error(kFail + QStringLiteral("Wrong Headset index number"));
+        Error(Messages, kFail + QStringLiteral("Wrong Headset index number"));
         return 0;
     }
     const HeadsetModel model = *fileModel;
     if (model != Def.Model) {
-        Warning(kFail + QStringLiteral("The loaded montage is for headset ") + HeadsetListName(model) +
+        Warning(Messages, kFail + QStringLiteral("The loaded montage is for headset ") + HeadsetListName(model) +
                 QLatin1Char('.'));
         return 0;
     }
@@ -395,7 +397,7 @@ int TMontage::LoadMontage(const QString& fileName)
         return 0;
     // A plot count of 0 would leave nothing to draw; it is refused like a negative one.
     if (plots < 1 || plots > n || plots > MaxPlots) {
-        Error(kFail + QStringLiteral("No Number of Plots"));
+        Error(Messages, kFail + QStringLiteral("No Number of Plots"));
         return 0;
     }
     Def.NumPlots = plots;
@@ -408,7 +410,7 @@ int TMontage::LoadMontage(const QString& fileName)
             return 0;
         }
         if (!ReadColour(in, Rows[i].Colour)) {
-            Warning(kFail + QStringLiteral("Cannot read plot colors"));
+            Warning(Messages, kFail + QStringLiteral("Cannot read plot colors"));
             return 0;
         }
     }
@@ -427,7 +429,7 @@ int TMontage::LoadMontage(const QString& fileName)
             return 0;
         }
         if (!ReadColour(in, *c.colour)) {
-            Warning(kFail + QLatin1String(c.failure));
+            Warning(Messages, kFail + QLatin1String(c.failure));
             return 0;
         }
     }
@@ -437,7 +439,7 @@ int TMontage::LoadMontage(const QString& fileName)
     if (!in.Next(line))
         return 0;
     if (!line.contains(QLatin1String("Reference position"))) {
-        Warning(kFail + QStringLiteral("No Reference position"));
+        Warning(Messages, kFail + QStringLiteral("No Reference position"));
         return 0;
     }
     if (!in.Next(line))
@@ -445,13 +447,13 @@ int TMontage::LoadMontage(const QString& fileName)
     const QString reference = NoBlanks(line);
     if (model != HeadsetModel::Qrx7Flex) {
         if (reference != NoBlanks(Label(n + 1)))
-            Warning(QStringLiteral("Montage has different reference sensor:") + reference);
+            Warning(Messages, QStringLiteral("Montage has different reference sensor:") + reference);
     } else {
         Def.SensorLabels[static_cast<std::size_t>(n + 1)] = reference;
         if (!in.Next(line))
             return 0;
         if (!line.contains(QLatin1String("Sensors positions")))
-            Warning(QStringLiteral("No Sensors positions"));
+            Warning(Messages, QStringLiteral("No Sensors positions"));
         for (int i = 1; i <= n; ++i) {
             if (!in.Next(line))
                 return 0;
@@ -462,7 +464,7 @@ int TMontage::LoadMontage(const QString& fileName)
     if (!in.Next(line))
         return 0;
     if (!line.contains(QLatin1String("Montage positions"))) {
-        Warning(kFail + QStringLiteral("No Montage coefficients header"));
+        Warning(Messages, kFail + QStringLiteral("No Montage coefficients header"));
         return 0;
     }
     QStringList missing;
@@ -482,7 +484,7 @@ int TMontage::LoadMontage(const QString& fileName)
         BuildMontageRecord(i, idx[0], idx[1]);
     }
     if (!missing.isEmpty())
-        Warning(QStringLiteral("Sensor location(s) ") + missing.join(QLatin1Char(',')) +
+        Warning(Messages, QStringLiteral("Sensor location(s) ") + missing.join(QLatin1Char(',')) +
                 QStringLiteral(" not found. Using the reference sensor instead."));
 
     if (in.AtEnd()) {
@@ -509,7 +511,7 @@ int TMontage::LoadMontage(const QString& fileName)
     if (!in.Next(line))
         return 0;
     if (!line.contains(QLatin1String("Scale"))) {
-        Warning(kFail + QStringLiteral("No Scale"));
+        Warning(Messages, kFail + QStringLiteral("No Scale"));
         return 0;
     }
     for (int i = 1; i <= n; ++i) {
@@ -569,7 +571,7 @@ bool TMontage::LoadDefaultMontage()
     FileName = DefaultMontageFile(Def.Model);
     if (LoadMontage(FileName) > 0)
         return true;
-    Warning(QStringLiteral("Cannot find ") + FileName + QStringLiteral(" montage file"));
+    Warning(Messages, QStringLiteral("Cannot find ") + FileName + QStringLiteral(" montage file"));
     DefaultLoad = false;
     return false;
 }
@@ -588,11 +590,11 @@ QStringList TMontage::ComboLabels() const
 bool TMontage::EditRow(TRowEdit& edit)
 {
     if (edit.Active.isEmpty() || edit.Ref.isEmpty()) {
-        Warning(QStringLiteral("Do not press a key, click your mouse!"));
+        Warning(Messages, QStringLiteral("Do not press a key, click your mouse!"));
         return false;
     }
     if (!TMontage_Updated::Contains(edit.Row)) {
-        Warning(QStringLiteral("Channel is not selected"));
+        Warning(Messages, QStringLiteral("Channel is not selected"));
         return false;
     }
     const auto indexOf = [&](const QString& label) {
@@ -605,7 +607,7 @@ bool TMontage::EditRow(TRowEdit& edit)
     int r = indexOf(edit.Ref);
     const bool hasX = edit.Active.contains(QLatin1Char('X')) || edit.Ref.contains(QLatin1Char('X'));
     if (MontAveListBox.isEmpty() && (a == N() + 2 || r == N() + 2)) {
-        Warning(QStringLiteral("No data selected for averaged reference"));
+        Warning(Messages, QStringLiteral("No data selected for averaged reference"));
         const QString fallback = ComboLabels().value(N());
         if (a == N() + 2) {
             edit.Active = fallback;
@@ -617,7 +619,7 @@ bool TMontage::EditRow(TRowEdit& edit)
         }
     }
     if (a < 0 || r < 0) {
-        Warning(QStringLiteral("Sensor location is not found"));
+        Warning(Messages, QStringLiteral("Sensor location is not found"));
         return false;
     }
     BuildMontageRecord(edit.Row, a, r);
@@ -657,7 +659,7 @@ bool TMontage::FallBackFromAverage()
         }
     }
     if (changed)
-        Warning(QStringLiteral("No sensors for the average reference"));
+        Warning(Messages, QStringLiteral("No sensors for the average reference"));
     return changed;
 }
 

@@ -7,9 +7,11 @@
 // colours a montage file carries (background, tracer, grid, trigger). The core keeps the Montage
 // tab's state as plain fields (the two reference lists, the scale column, the auto-scale marks, the
 // default-montage box); the window keeps its controls in step with them and drives the operations
-// below. Messages go through the platform dialogs.
+// below. Messages go to `Messages`, which the owner supplies (the session passes them on as its
+// reports; without one they are logged).
 #include "dsp/K_Filters.h"
 #include "model/K_Defpar.h"
+#include "platform/OperatorReport.h"
 
 #include <QColor>
 #include <QString>
@@ -60,6 +62,8 @@ public:
     QString ProgramDir;
     // Copy of the montaged vector for the outputs ("Rec by Montage").
     TWorkVector MontageOutput{};
+    // Where loading, saving and the tab's operations tell the operator what went wrong.
+    MessageSink Messages;
     // Called after a successful load so the window rebuilds its plot panel and diagnostics order.
     std::function<void()> OnLoaded;
 

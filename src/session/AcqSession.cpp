@@ -64,6 +64,7 @@ TAcqSession::TAcqSession(QObject* parent) : QObject(parent), context_(std::make_
     writer_ = std::make_unique<TWrThread>();
     recorder_ = std::make_unique<TBinaryRecorder>(context_->Definition, *writer_);
     recorder_->Messages = ReportSink();
+    context_->DisplayMontage.Messages = ReportSink();
     playback_ = std::make_unique<TSessionPlayback>(*this, *recorder_);
     playback_->SelectModel = [this](HeadsetModel model) { ApplyModel(model); };
     analyses_ = std::make_unique<TAnalyses>(link_->Commands());

@@ -1,6 +1,6 @@
 #include "dsp/K_montage.h"
 
-#include "platform/Dialogs.h"
+#include "platform/OperatorReport.h"
 #include "platform/InputFile.h"
 
 #include <QDir>
@@ -21,8 +21,10 @@ using namespace qrx;
 struct MontageFixture : ::testing::Test {
     TDefPar dp;
     TMontage m{dp};
-    RecordingDialogs dialogs;
+    TOperatorLog told;
     QTemporaryDir dir;
+
+    MontageFixture() { m.Messages = told.Sink(); }
 
     void Model(HeadsetModel model)
     {
@@ -30,7 +32,7 @@ struct MontageFixture : ::testing::Test {
         LoadHeadsetDefinition(dp, model);
         m.DefaultLoad = false;
         m.ApplyModelChange(model);
-        dialogs.calls.clear();
+        told.Messages.clear();
     }
     QString Path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
     static QByteArray Read(const QString& path)
@@ -180,8 +182,8 @@ TEST_F(MontageFixture, SaveLoadSaveIsStable)
 
         Model(model);
         const int lines = m.LoadMontage(first);
-        EXPECT_GT(lines, 0) << dialogs.Texts().join("|").toStdString();
-        EXPECT_TRUE(dialogs.calls.empty()) << dialogs.Texts().join("|").toStdString();
+        EXPECT_GT(lines, 0) << told.Texts().join("|").toStdString();
+        EXPECT_TRUE(told.Messages.empty()) << told.Texts().join("|").toStdString();
         EXPECT_EQ(dp.NumPlots, n - 1);
         EXPECT_EQ(m.Rows[2].Colour, QColor(1, 2, 3));
         EXPECT_EQ(m.GridColor, QColor(9, 8, 7));
@@ -240,12 +242,12 @@ TEST_F(MontageFixture, LoadErrors)
         Write(path, changed);
         Model(HeadsetModel::Qrx7);
         const int plots = dp.NumPlots;
-        dialogs.calls.clear();
+        told.Messages.clear();
         EXPECT_EQ(m.LoadMontage(path) > 0, c.loads) << c.from;
         QStringList expected;
         for (const QString& s : c.messages)
             expected << s;
-        EXPECT_EQ(dialogs.Texts(), expected) << c.from;
+        EXPECT_EQ(told.Texts(), expected) << c.from;
         if (QByteArray(c.from).startsWith("plots") || QByteArray(c.from).startsWith("Headset")) {
             EXPECT_EQ(dp.NumPlots, plots) << c.from; // refused, never applied
         }
@@ -270,11 +272,11 @@ TEST_F(MontageFixture, LoadErrors)
         EXPECT_EQ(m.Rows[3].Scale, -7.0f); // a number, kept as the file has it
     }
 
-    dialogs.calls.clear();
+    told.Messages.clear();
     EXPECT_EQ(m.LoadMontage(""), 0);
     EXPECT_EQ(m.LoadMontage(Path("missing.mtg")), 0);
     EXPECT_EQ(m.LoadMontage(dir.path()), 0); // a folder exists but cannot be read as a file
-    EXPECT_EQ(dialogs.Texts(), (QStringList{"Name of montage file is not defined",
+    EXPECT_EQ(told.Texts(), (QStringList{"Name of montage file is not defined",
                                             fail + "Cannot find montage file: " + Path("missing.mtg"),
                                             fail + "Cannot read montage file " + dir.path() + " (Cannot read " +
                                                 dir.path() + ": not a regular file)"}));
@@ -310,10 +312,10 @@ TEST_F(MontageFixture, ANameThatIsNoMontageFileIsRefusedWithoutReadingIt)
         const auto began = std::chrono::steady_clock::now();
         EXPECT_EQ(m.LoadMontage(c.path), 0) << c.path.toStdString();
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
-        ASSERT_EQ(dialogs.Texts().size(), 1);
-        EXPECT_TRUE(dialogs.Texts()[0].startsWith(fail + "Cannot read montage file " + c.path + " (Cannot read " + c.path))
-            << dialogs.Texts()[0].toStdString();
-        EXPECT_TRUE(dialogs.Texts()[0].contains(c.why)) << dialogs.Texts()[0].toStdString();
+        ASSERT_EQ(told.Texts().size(), 1);
+        EXPECT_TRUE(told.Texts()[0].startsWith(fail + "Cannot read montage file " + c.path + " (Cannot read " + c.path))
+            << told.Texts()[0].toStdString();
+        EXPECT_TRUE(told.Texts()[0].contains(c.why)) << told.Texts()[0].toStdString();
     }
     Model(HeadsetModel::Qrx7);
     EXPECT_GT(m.LoadMontage(good), 0) << "a montage file is still read";
@@ -346,15 +348,15 @@ TEST_F(MontageFixture, ShippedDefaultMontages)
         for (const auto& [i, label] : c.labels)
             dp.SensorLabels[i] = label;
         m.DefaultLoad = true;
-        dialogs.calls.clear();
+        told.Messages.clear();
         m.ApplyModelChange(c.model);
         EXPECT_TRUE(m.DefaultLoad) << c.file;
         EXPECT_TRUE(m.FileName.endsWith(QString::fromLatin1(c.file))) << m.FileName.toStdString();
-        EXPECT_TRUE(dialogs.calls.empty()) << c.file << dialogs.Texts().join("|").toStdString();
+        EXPECT_TRUE(told.Messages.empty()) << c.file << told.Texts().join("|").toStdString();
         EXPECT_EQ(m.Rows[1].Caption.isEmpty(), false);
     }
     // The Mini's default plots its sensors against the average of S1..S6.
-    EXPECT_TRUE(dialogs.calls.empty());
+    EXPECT_TRUE(told.Messages.empty());
     SetDefaultParameters(dp);
     LoadHeadsetDefinition(dp, HeadsetModel::QrxMini);
     m.ApplyModelChange(HeadsetModel::QrxMini);
@@ -366,10 +368,10 @@ TEST_F(MontageFixture, ShippedDefaultMontages)
 
     // No default file for the labels: the box is unchecked after the messages.
     m.ProgramDir = dir.path();
-    dialogs.calls.clear();
+    told.Messages.clear();
     m.ApplyModelChange(HeadsetModel::Qrx4);
     EXPECT_FALSE(m.DefaultLoad);
-    EXPECT_EQ(dialogs.Texts(), (QStringList{"Name of montage file is not defined", "Cannot find  montage file"}));
+    EXPECT_EQ(told.Texts(), (QStringList{"Name of montage file is not defined", "Cannot find  montage file"}));
 }
 
 TEST_F(MontageFixture, RowEditor)
@@ -391,10 +393,10 @@ TEST_F(MontageFixture, RowEditor)
         {2, "C3", "F3", nullptr, true, "C3 - F3"},
     };
     for (const auto& c : cases) {
-        dialogs.calls.clear();
+        told.Messages.clear();
         TMontage::TRowEdit edit{c.row, c.active, c.ref};
         EXPECT_EQ(m.EditRow(edit), c.edits) << c.active;
-        EXPECT_EQ(dialogs.Texts(), c.message ? QStringList{c.message} : QStringList{}) << c.active;
+        EXPECT_EQ(told.Texts(), c.message ? QStringList{c.message} : QStringList{}) << c.active;
         if (c.caption) {
             EXPECT_EQ(m.Rows[c.row].Caption, c.caption);
         }
@@ -425,9 +427,9 @@ TEST_F(MontageFixture, EmptyingTheAverageSetFallsBack)
     m.BuildMontageRecord(1, 9, 8);
     m.BuildMontageRecord(2, 3, 9);
     EXPECT_FALSE(m.MoveToSensors({"F4"}));
-    EXPECT_TRUE(dialogs.calls.empty());
+    EXPECT_TRUE(told.Messages.empty());
     EXPECT_TRUE(m.MoveToSensors({"C4"}));
-    EXPECT_EQ(dialogs.Texts(), QStringList{"No sensors for the average reference"});
+    EXPECT_EQ(told.Texts(), QStringList{"No sensors for the average reference"});
     EXPECT_EQ(m.Rows[1].Active, 8);
     EXPECT_EQ(m.Rows[1].Caption, "Pz- Pz");
     EXPECT_EQ(m.Rows[2].Ref, 8);
