@@ -71,9 +71,7 @@ TAcqSession::TAcqSession(QObject* parent) : QObject(parent), context_(std::make_
     memoryRecording_ = std::make_unique<TMemoryRecording>(*memoryCommands_, Clock());
     memoryRecording_->InitMemoryControl(100);
     memoryRecording_->OnDisplay = [this](TMemoryDisplay d) { emit MemoryDisplayChanged(d, memoryRecording_->StateHint); };
-    memoryRecording_->OnMessage = [this](const QString& text, bool error) {
-        Report(error ? MessageKind::Error : MessageKind::Warning, text);
-    };
+    memoryRecording_->Messages = ReportSink();
     recorder_->AccelTime = [this] { return analyses_->Accel.CurrentAccelTime(); };
     lslClock_ = std::make_unique<TLslTimestamper>(rate_);
     recording_ = new TSessionRecording(*this);
