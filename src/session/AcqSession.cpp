@@ -96,6 +96,10 @@ void TAcqSession::Start() {
     started_ = true;
     SetDefaultParameters(context_->Definition);
     LoadHeadsetDefinition(context_->Definition, model_);
+    // The device's own errors, refused commands and messages nobody listens to are reported.
+    TDev_IF& dev = context_->Device();
+    dev.Messages = ReportSink();
+    dev.CmdIF->Messages = ReportSink();
     link_->Start();
     if (!tools_) {
         tools_ = std::make_unique<TSessionTools>(context_->Device(), context_->Calibration(), QDir::currentPath());
