@@ -31,7 +31,7 @@ inline TDefPar Qrx24Definition()
 {
     TDefPar dp;
     SetDefaultParameters(dp);
-    LoadHeadsetDefinition(dp, ModelQrx24);
+    LoadHeadsetDefinition(dp, HeadsetModel::Qrx24);
     return dp;
 }
 
@@ -43,7 +43,7 @@ inline QString WriteHourRecording(const QTemporaryDir& dir, const std::function<
     TWrThread writer;
     TBinaryRecorder rec(dp, writer);
     TBinaryHeaderSource src;
-    src.ModelIndex = ModelQrx24;
+    src.Model = HeadsetModel::Qrx24;
     src.SampleRate = HourRate;
     src.HighPassOn = true;
     src.HighPassHz = 1.0;

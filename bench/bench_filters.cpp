@@ -81,10 +81,10 @@ void BM_FiltersAndMontage(benchmark::State& state)
     const auto data = Input();
     qrx::TDefPar def;
     qrx::SetDefaultParameters(def);
-    qrx::LoadHeadsetDefinition(def, qrx::ModelOmaSi);
+    qrx::LoadHeadsetDefinition(def, qrx::HeadsetModel::OmaSi);
     def.NumPlots = 24;
     qrx::TMontage montage(def);
-    montage.InitMontageOrder(qrx::ModelOmaSi);
+    montage.InitMontageOrder(qrx::HeadsetModel::OmaSi);
     montage.RebuildRows();
     for (int i = 1; i <= 24; ++i)
         montage.BuildMontageRecord(i, i, 26);

@@ -97,7 +97,7 @@ void BM_ConvertHourSessionToBinary(benchmark::State& state)
     }
     TSdConverter converter(sd);
     TSdConvertSettings settings;
-    settings.Header.ModelIndex = 2;
+    settings.Header.Model = qrx::HeadsetModel::Qrx24;
     std::int64_t samples = 0;
     QTemporaryDir out;
     for (auto _ : state) {

@@ -32,7 +32,7 @@ struct Analyses {
     explicit Analyses(int rate) : acc(cmd)
     {
         SetDefaultParameters(dp);
-        LoadHeadsetDefinition(dp, ModelQrx24);
+        LoadHeadsetDefinition(dp, HeadsetModel::Qrx24);
         dp.SampleRate = std::uint16_t(rate);
         BuildSensorSortOrder(dp);
         diag.InitDiagnostics(dp);

@@ -27,9 +27,9 @@ struct Chart {
     explicit Chart(bool autoScale)
     {
         SetDefaultParameters(dp);
-        LoadHeadsetDefinition(dp, ModelQrx24);
+        LoadHeadsetDefinition(dp, HeadsetModel::Qrx24);
         m.DefaultLoad = false;
-        m.ApplyModelChange(ModelQrx24);
+        m.ApplyModelChange(HeadsetModel::Qrx24);
         dp.NumPlots = 24;
         plot.Resize(kWidth, kHeight);
         plot.LayoutSideGrids(true, true);

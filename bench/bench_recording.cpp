@@ -35,7 +35,7 @@ struct Rig {
     Rig()
     {
         SetDefaultParameters(dp);
-        LoadHeadsetDefinition(dp, ModelQrx24);
+        LoadHeadsetDefinition(dp, HeadsetModel::Qrx24);
         writer.Start();
     }
     void RecordFile(const QString& rawName)

@@ -180,7 +180,7 @@ void BM_TcpLatency(benchmark::State& state) {
         RecordingDialogs dialogs;
         SimulatedHeadsetHost host;
         QString error;
-        const QString port = host.Start(ModelQrx24, 600, &error);
+        const QString port = host.Start(HeadsetModel::Qrx24, 600, &error);
         if (port.isEmpty()) {
             state.SkipWithError("no simulated headset");
             return;

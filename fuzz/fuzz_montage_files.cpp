@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dialogs.calls.clear();
     if (size < 1)
         return 0;
-    const int model = data[0] % NumHeadsetModels;
+    const HeadsetModel model = *HeadsetModelFromIndex(data[0] % kHeadsetModelCount);
     {
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))

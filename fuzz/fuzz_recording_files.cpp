@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     TDefPar dp;
     SetDefaultParameters(dp);
-    LoadHeadsetDefinition(dp, ModelQrx24);
+    LoadHeadsetDefinition(dp, HeadsetModel::Qrx24);
     TWrThread writer;
     {
         TBinaryRecorder rec(dp, writer);

@@ -55,7 +55,7 @@ int ConvertMemoryHeadless(const AppOptions& options) {
         return 2;
     }
     TSdConvertSettings settings;
-    settings.Header.ModelIndex = ModelQrx24;
+    settings.Header.Model = HeadsetModel::Qrx24;
     for (const QString& kv : options.SubjectOptions) ApplySubjectOption(kv, settings.Subject);
     const QString target = QDir(options.ConvertMemoryDir).filePath(QStringLiteral("memory.qrx"));
     QString error;

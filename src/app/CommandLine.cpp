@@ -64,8 +64,9 @@ AppOptions ParseCommandLine(const QStringList& args) {
             if (!ok || o.ScreenshotAfterS < 0) o.Error = QStringLiteral("--screenshot-after needs seconds");
         } else if (is("--sim-model")) {
             bool ok = false;
-            o.SimModel = value(QStringLiteral("--sim-model")).toInt(&ok);
-            if (!ok || o.SimModel < 0 || o.SimModel > 7) o.Error = QStringLiteral("--sim-model needs a model index 0..7");
+            const auto model = HeadsetModelFromIndex(value(QStringLiteral("--sim-model")).toInt(&ok));
+            if (ok && model) o.SimModel = *model;
+            else o.Error = QStringLiteral("--sim-model needs a model index 0..7");
         } else if (is("--sim-rate")) {
             bool ok = false;
             o.SimRate = value(QStringLiteral("--sim-rate")).toInt(&ok);

@@ -1,6 +1,7 @@
 #pragma once
 // Program arguments: options of this program plus the port argument
 // ("/dev/..." or any argument containing "COM").
+#include "model/HeadsetModels.h"
 #include "platform/ProgramFolders.h"
 
 #include <QString>
@@ -20,7 +21,7 @@ struct AppOptions {
     QString ScreenshotFile;    // grab the main window into this file (absolute), then quit
     double ScreenshotAfterS = 5.0;
     QString ScreenshotView;    // "FFT": the spectrum window; "Guide": the main window with the head diagram
-    int SimModel = 2;          // simulated headset: index of the Headset Type list
+    HeadsetModel SimModel = HeadsetModel::Qrx24; // simulated headset
     int SimRate = 300;         // simulated headset: samples per second
     int SimEvokedCode = 0;     // simulated headset: evoked response after this trigger code (0: none)
     double SimEvokedPeakUv = 15.0;

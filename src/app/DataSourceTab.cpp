@@ -47,7 +47,7 @@ DataSourceTab::DataSourceTab(QWidget* parent) : QWidget(parent) {
     cg->addWidget(new QLabel(QStringLiteral("Headset Type"), CommPanel), 0, 0);
     HSComboBox = Named(new QComboBox(CommPanel), "HSComboBox");
     HSComboBox->addItems(HeadsetModelNames());
-    HSComboBox->setCurrentIndex(ModelQrx24);
+    HSComboBox->setCurrentIndex(ToIndex(HeadsetModel::Qrx24));
     cg->addWidget(HSComboBox, 0, 1);
     Label2 = Named(new QLabel(QStringLiteral("SN: "), CommPanel), "Label2");
     Label2->setVisible(false);

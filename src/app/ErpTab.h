@@ -4,7 +4,7 @@
 // Save) and binds them to the session's averager (`TErp`). The plot draws the
 // averages of the selected code while this tab is shown; the tab asks for a
 // redraw with `RefreshRequested`. UI thread only.
-#include "model/K_Defpar.h"
+#include "dsp/K_montage.h"
 
 #include <QWidget>
 

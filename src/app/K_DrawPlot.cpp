@@ -67,7 +67,7 @@ void DrawAxisLabel(QPainter& painter, const QFontMetrics& fm, int x, int width, 
 
 int TimeAxisStrip(int imageHeight) { return imageHeight >= kMinStripImage ? kAxisStrip : 0; }
 
-std::vector<TAxisTick> DrawErpPicture(QImage& image, const TErpPicture& picture, const TDefPar& colours,
+std::vector<TAxisTick> DrawErpPicture(QImage& image, const TErpPicture& picture, const TMontage& colours,
                                       double tminMs, double tmaxMs)
 {
     std::vector<TAxisTick> ticks;
@@ -108,14 +108,14 @@ std::vector<TAxisTick> DrawErpPicture(QImage& image, const TErpPicture& picture,
     for (const TErpPicture::Line& line : picture.Lines) {
         if (line.Number < 1 || line.Number > 24 || line.Points.empty())
             continue;
-        pen.setColor(colours.PlotColors[line.Number]);
+        pen.setColor(colours.Rows[line.Number].Colour);
         painter.setPen(pen);
         painter.drawPolyline(line.Points.data(), static_cast<int>(line.Points.size()));
     }
     return ticks;
 }
 
-TErpPicture DrawErpAverages(QImage& image, const TErp& erp, int numPlots, const TDefPar& colours)
+TErpPicture DrawErpAverages(QImage& image, const TErp& erp, int numPlots, const TMontage& colours)
 {
     const int height = image.height() - TimeAxisStrip(image.height());
     TErpPicture picture = erp.Draw(image.width(), height, numPlots);
@@ -270,7 +270,7 @@ int TDrawPlot::Rows() const
     return PlotCount() + 1 + (Accel.Shown() ? 3 : 0);
 }
 
-QColor TDrawPlot::PlotColor(int plot) const { return Mont.Def.PlotColors[plot]; }
+QColor TDrawPlot::PlotColor(int plot) const { return Mont.Rows[plot].Colour; }
 
 void TDrawPlot::Resize(int width, int height)
 {
@@ -279,7 +279,7 @@ void TDrawPlot::Resize(int width, int height)
     if (image_.width() == width && image_.height() == height)
         return;
     image_ = QImage(width, height, QImage::Format_RGB32);
-    image_.fill(Mont.Def.BackgroundColor);
+    image_.fill(Mont.BackgroundColor);
 }
 
 void TDrawPlot::PlotSetup(double rate)
@@ -328,7 +328,7 @@ void TDrawPlot::LayoutSideGrids(bool withLabels, bool clearStatistics)
         }
         if (rows >= plots)
             for (int k = 1; k <= plots; ++k)
-                labels_[k - 1] = DisplayMode == 2 && ErpLabel ? ErpLabel(k) : Mont.Def.MontageRecords[k].Caption;
+                labels_[k - 1] = DisplayMode == 2 && ErpLabel ? ErpLabel(k) : Mont.Rows[k].Caption;
     }
     if (clearStatistics)
         for (QString& cell : stats_)
@@ -451,7 +451,7 @@ void TDrawPlot::DrawPlot()
     timeTicks_.clear();
     if (image_.isNull())
         return;
-    image_.fill(Mont.Def.BackgroundColor);
+    image_.fill(Mont.BackgroundColor);
     if (DisplayMode == 2) {
         if (DrawErp)
             DrawErp(image_);
@@ -486,7 +486,7 @@ void TDrawPlot::DrawPlot()
     const QFont font = LabelFont();
     const QFontMetrics fm(font);
     painter.setFont(font);
-    pen.setColor(TextColor(Mont.Def.BackgroundColor));
+    pen.setColor(TextColor(Mont.BackgroundColor));
     painter.setPen(pen);
     if (TimeAxisStrip(H) > 0 && g > 0) {
         const bool major = 5 * g < W && lineCount(5 * g) > 0;
@@ -517,7 +517,7 @@ void TDrawPlot::DrawPlot()
             painter.drawText(W - 3 - fm.horizontalAdvance(ScaleText(s)), band.Top + fm.ascent(), ScaleText(s));
     }
 
-    pen.setColor(Mont.Def.TracerColor);
+    pen.setColor(Mont.TracerColor);
     pen.setWidth(2);
     painter.setPen(pen);
     const int tx = Round(Acc.P * w);
@@ -657,7 +657,7 @@ void TDrawPlot::TakeMontageScales()
 {
     for (int k = 1; k <= 24; ++k) {
         const auto i = static_cast<std::size_t>(k - 1);
-        const float s = Mont.Def.MontageRecords[k].Scale;
+        const float s = Mont.Rows[k].Scale;
         if (s > 0)
             FixedScale[i] = s;
         AutoScale[i] = Mont.AutoScale[i];
@@ -683,7 +683,7 @@ void TDrawPlot::SetHighlight(bool on)
     if (on)
         return;
     if (HighlightedPlot > 0)
-        Mont.Def.PlotColors[HighlightedPlot] = HighlightSaved;
+        Mont.Rows[HighlightedPlot].Colour = HighlightSaved;
     HighlightedPlot = 0;
     HighlightSaved = QColor();
 }
@@ -695,11 +695,11 @@ void TDrawPlot::ClickLabelRow(int row)
         return;
     const bool hadOne = HighlightedPlot > 0;
     if (hadOne)
-        Mont.Def.PlotColors[HighlightedPlot] = HighlightSaved;
-    HighlightSaved = Mont.Def.PlotColors[plot];
+        Mont.Rows[HighlightedPlot].Colour = HighlightSaved;
+    HighlightSaved = Mont.Rows[plot].Colour;
     HighlightedPlot = plot;
     if (hadOne)
-        Mont.Def.PlotColors[plot] = HighlightColor;
+        Mont.Rows[plot].Colour = HighlightColor;
 }
 
 } // namespace qrx

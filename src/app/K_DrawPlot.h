@@ -129,12 +129,12 @@ struct TAxisTick {
 // strip below the picture's height, a time axis in milliseconds from `tminMs` at the left edge to
 // `tmaxMs` at the right edge, labelled at round values. An empty picture draws nothing. Returns
 // the axis labels drawn.
-std::vector<TAxisTick> DrawErpPicture(QImage& image, const TErpPicture& picture, const TDefPar& colours,
+std::vector<TAxisTick> DrawErpPicture(QImage& image, const TErpPicture& picture, const TMontage& colours,
                                       double tminMs, double tmaxMs);
 // The whole ERP display for the averager's selected code over `numPlots` bands: the picture made
 // for the image less its axis strip, drawn as above over the averager's window. Returns the
 // picture (its Statistics are the statistics column's cells).
-TErpPicture DrawErpAverages(QImage& image, const TErp& erp, int numPlots, const TDefPar& colours);
+TErpPicture DrawErpAverages(QImage& image, const TErp& erp, int numPlots, const TMontage& colours);
 
 class TDrawPlot {
 public:

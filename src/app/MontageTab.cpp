@@ -119,8 +119,8 @@ MontageTab::MontageTab(TMontage& montage, TDrawPlot& plot, QWidget* parent)
 
     auto* colours = new QGridLayout;
     const std::pair<QString, std::function<QColor&()>> colourButtons[] = {
-        {QStringLiteral("BackGround"), [this]() -> QColor& { return Mont.Def.BackgroundColor; }},
-        {QStringLiteral("Vertical Tracer"), [this]() -> QColor& { return Mont.Def.TracerColor; }},
+        {QStringLiteral("BackGround"), [this]() -> QColor& { return Mont.BackgroundColor; }},
+        {QStringLiteral("Vertical Tracer"), [this]() -> QColor& { return Mont.TracerColor; }},
         {QStringLiteral("Grid"), [this]() -> QColor& { return Mont.GridColor; }},
         {QStringLiteral("Trigger"), [this]() -> QColor& { return Mont.TriggerColor; }},
         {QStringLiteral("Highlight"), [this]() -> QColor& { return Plot.HighlightColor; }},
@@ -260,9 +260,9 @@ void MontageTab::fillRows()
     rows_->setRowCount(plots);
     for (int i = 0; i < plots; ++i) {
         const int row = i + 1;
-        auto* caption = new QTableWidgetItem(Mont.Def.MontageRecords[row].Caption);
+        auto* caption = new QTableWidgetItem(Mont.Rows[row].Caption);
         caption->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        caption->setForeground(QColor(Mont.Def.PlotColors[row]));
+        caption->setForeground(Mont.Rows[row].Colour);
         rows_->setItem(i, CaptionColumn, caption);
         const QString cell = Mont.ScaleCells[static_cast<std::size_t>(i)];
         rows_->setItem(i, ScaleColumn, new QTableWidgetItem(cell.isEmpty() ? QStringLiteral("NA") : cell));

@@ -75,7 +75,7 @@ void PlotView::paintEvent(QPaintEvent*)
         const QRect row(0, img.top() + bands[i].Top, 0, bands[i].Height);
         const int plot = static_cast<int>(i) + 1;
         if (labelsVisible_ && static_cast<qsizetype>(i) < labels.size()) {
-            p.setPen(plot <= plots ? QColor(Plot.Mont.Def.PlotColors[plot]) : palette().color(QPalette::WindowText));
+            p.setPen(plot <= plots ? Plot.Mont.Rows[plot].Colour : palette().color(QPalette::WindowText));
             p.drawText(QRect(4, row.top(), kLabelWidth - 8, row.height()), Qt::AlignVCenter | Qt::AlignLeft,
                        labels[static_cast<qsizetype>(i)]);
         }

@@ -17,10 +17,10 @@ SimulatedHeadsetHost::~SimulatedHeadsetHost() { Stop(); }
 
 QString SimulatedMemoryFolder() { return QDir::current().filePath(QStringLiteral("SimulatedHeadsetMemory")); }
 
-QString SimulatedHeadsetHost::Start(int model, int sampleRate, QString* error, const QString& memoryFolder) {
+QString SimulatedHeadsetHost::Start(HeadsetModel model, int sampleRate, QString* error, const QString& memoryFolder) {
     Stop();
     sim::SimRunOptions options;
-    options.Headset.Model = model;
+    options.Headset.Model = ToIndex(model);
     options.Headset.SampleRate = sampleRate;
     if (!memoryFolder.isEmpty()) {
         QDir().mkpath(memoryFolder);

@@ -1,6 +1,8 @@
 #pragma once
 // The built-in simulated headset run inside the program (--simulate): it sits
 // at the far end of a pseudo-terminal whose path the program connects to.
+#include "model/HeadsetModels.h"
+
 #include <QString>
 
 #include <memory>
@@ -24,7 +26,7 @@ public:
     // Starts a simulated headset of `model` (index of the Headset Type list) at
     // `sampleRate`, with its internal memory in `memoryFolder` when one is given;
     // the port path to open, or empty with *error set.
-    QString Start(int model, int sampleRate, QString* error, const QString& memoryFolder = {});
+    QString Start(HeadsetModel model, int sampleRate, QString* error, const QString& memoryFolder = {});
     void Stop();
     bool Running() const;
     // A known evoked response of `peakUv` after each onset of trigger `code`,

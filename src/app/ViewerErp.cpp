@@ -25,7 +25,7 @@ void TViewer::BindErpTab() {
     plot->Plot.ErpLabel = [&erp](int line) { return erp.Montage()[std::clamp(line, 1, TErp::NumLines)].Caption; };
     plot->Plot.DrawErp = [plot, &erp, &def](QImage& image) {
         TDrawPlot& p = plot->Plot;
-        p.ShowErpStatistics(DrawErpAverages(image, erp, std::clamp(def.NumPlots, 0, 24), p.Mont.Def).Statistics);
+        p.ShowErpStatistics(DrawErpAverages(image, erp, std::clamp(def.NumPlots, 0, 24), p.Mont).Statistics);
     };
     connect(erpTab_, &ErpTab::RefreshRequested, this, [plot] {
         plot->View->relayout(true, false);
@@ -37,8 +37,8 @@ void TViewer::BindErpTab() {
     // A new rate sets the averager up afresh (code 0, stopped): the tab applies its choice again.
     connect(&session_, &TAcqSession::RateAdopted, erpTab_, [this] { erpTab_->AveragerReset(); });
     erpTab_->AveragerReset(); // the session may have set it up before this binding
-    connect(&session_, &TAcqSession::ModelApplied, this, [&erp, &def] {
-        if (erp.Settings.UseDisplayMontage) erp.CopyMontage(def.MontageRecords);
+    connect(&session_, &TAcqSession::ModelApplied, this, [&erp, &rows = session_.Context().DisplayMontage.Rows] {
+        if (erp.Settings.UseDisplayMontage) erp.CopyMontage(rows);
     });
 }
 

@@ -52,19 +52,19 @@
 namespace qrx {
 
 // The Sensor Locations grid takes the label cells of the models that have them.
-void TViewer::ConfigureSensorLocations(int model) {
-    SensLoc_GroupBox->setEnabled(model == ModelQrxMini || model == ModelQrx7Flex || model == ModelQrx24);
+void TViewer::ConfigureSensorLocations(HeadsetModel model) {
+    SensLoc_GroupBox->setEnabled(model == HeadsetModel::QrxMini || model == HeadsetModel::Qrx7Flex || model == HeadsetModel::Qrx24);
     const QSignalBlocker block(SensLocStrGrid);
     switch (model) {
-    case ModelQrxMini:
-    case ModelQrx7Flex:
+    case HeadsetModel::QrxMini:
+    case HeadsetModel::Qrx7Flex:
         SensLocStrGrid->setColumnCount(8);
         for (int c = 0; c < 8; ++c)
             SensLocStrGrid->setItem(0, c, new QTableWidgetItem(c < 7 ? QStringLiteral("S%1").arg(c + 1) : QStringLiteral("REF")));
         advanced_->LERefCheckBox->setEnabled(true);
         break;
-    case ModelQrx7: advanced_->LERefCheckBox->setEnabled(true); break;
-    case ModelQrx24:
+    case HeadsetModel::Qrx7: advanced_->LERefCheckBox->setEnabled(true); break;
+    case HeadsetModel::Qrx24:
         SensLocStrGrid->setColumnCount(3);
         for (int c = 0; c < 3; ++c) SensLocStrGrid->setItem(0, c, new QTableWidgetItem(QStringLiteral("X%1").arg(c + 1)));
         advanced_->LERefCheckBox->setEnabled(false);
@@ -74,21 +74,21 @@ void TViewer::ConfigureSensorLocations(int model) {
 }
 
 void TViewer::ApplyHeadsetModel() {
-    const int model = source_->HSComboBox->currentIndex();
-    if (model < 0) return;
+    const auto model = HeadsetModelFromIndex(source_->HSComboBox->currentIndex());
+    if (!model) return;
     const bool force = source_->HSComboBox->property("Tag").toInt() == 1;
     if (model == State.AppliedModel && !force) return;
-    ConfigureSensorLocations(model);
+    ConfigureSensorLocations(*model);
     ReadChoicesFromControls();
-    session_.ApplyModel(model, true);
+    session_.ApplyModel(*model, true);
     source_->HSComboBox->setProperty("Tag", 0);
 }
 
 // The session applied a model or new labels.
-void TViewer::ShowModel(int model) {
-    if (model != source_->HSComboBox->currentIndex()) {
+void TViewer::ShowModel(HeadsetModel model) {
+    if (ToIndex(model) != source_->HSComboBox->currentIndex()) {
         const QSignalBlocker block(source_->HSComboBox);
-        source_->HSComboBox->setCurrentIndex(model);
+        source_->HSComboBox->setCurrentIndex(ToIndex(model));
         ConfigureSensorLocations(model);
     }
     const TDefPar& dp = session_.Context().Definition;
@@ -128,19 +128,19 @@ void TViewer::LayoutImpedanceGrids(int sensors, bool twoColumns) {
 }
 
 void TViewer::LayoutBatteryBox() {
-    const int model = source_->HSComboBox->currentIndex();
-    const bool one = model == ModelQrx7 || model == ModelQrx7Flex || model == ModelQrx4 ||
-                     model == ModelQrxKt900 || model == ModelPj1;
+    const auto model = HeadsetModelFromIndex(source_->HSComboBox->currentIndex());
+    const bool one = model == HeadsetModel::Qrx7 || model == HeadsetModel::Qrx7Flex || model == HeadsetModel::Qrx4 ||
+                     model == HeadsetModel::QrxKt900 || model == HeadsetModel::Pj1;
     source_->Bat_GroupBox->setFixedWidth(one ? 60 : 64);
     source_->BatBar2->setVisible(!one);
     source_->BatLabel2->setVisible(!one);
-    if (model == ModelQrxMini && State.BatteryTag == 0) source_->Bat_GroupBox->setVisible(false);
+    if (model == HeadsetModel::QrxMini && State.BatteryTag == 0) source_->Bat_GroupBox->setVisible(false);
 }
 
 void TViewer::LayoutSensorLocations() {
-    const int model = source_->HSComboBox->currentIndex();
+    const auto model = HeadsetModelFromIndex(source_->HSComboBox->currentIndex());
     // Labels are edited only while no recording file is open and the headset's default montage is not used.
-    const bool shown = (model == ModelQrxMini || model == ModelQrx7Flex || model == ModelQrx24) &&
+    const bool shown = (model == HeadsetModel::QrxMini || model == HeadsetModel::Qrx7Flex || model == HeadsetModel::Qrx24) &&
                        !session_.Context().DisplayMontage.DefaultLoad && !Recorder().FileOpen();
     SensLoc_GroupBox->setVisible(shown);
 }
@@ -166,14 +166,14 @@ void TViewer::ShowRate(int rate, bool changed) {
 }
 
 void TViewer::ShowBattery() {
-    const int model = source_->HSComboBox->currentIndex();
-    if (model < 0) {
+    const auto model = HeadsetModelFromIndex(source_->HSComboBox->currentIndex());
+    if (!model) {
         Message(MessageKind::Warning, QStringLiteral("Headset type not recognized by battery monitor"));
         return;
     }
     const BatteryStatus& battery = session_.Battery;
-    const int level = BatteryDisplayLevel(model, battery);
-    const QString text = BatteryText(model, battery);
+    const int level = BatteryDisplayLevel(*model, battery);
+    const QString text = BatteryText(*model, battery);
     BatGaugeLabel->setText(QString::number(level) + QStringLiteral("%"));
     BatGaugeBar->SetFill(static_cast<int>(std::nearbyint(level * 20 / 100.0)), BatteryLevelColour(level));
     BatGaugeBar->setToolTip(text);

@@ -154,7 +154,7 @@ void TViewer::FillSubjectHeader(TBinaryHeaderSource& source) const {
 
 void TViewer::ApplySubjectFromHeader(const TBinaryPlayer& player) {
     // Only a file whose headset model is known carries subject records.
-    if (player.HeaderIn[1].Byte(6) >= NumHeadsetModels || player.HeaderIn[3].RecordType != RecordKind::Header) return;
+    if (player.HeaderIn[1].Byte(6) >= kHeadsetModelCount || player.HeaderIn[3].RecordType != RecordKind::Header) return;
     TSubjectRecords records = SubjectRecords();
     FillSubjectFromHeader(GetText(player.HeaderIn[3], 4, HeaderTextBytes), GetText(player.HeaderIn[4], 4, HeaderTextBytes),
                           records);

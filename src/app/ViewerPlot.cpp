@@ -193,7 +193,7 @@ void ViewerPlot::Relayout(bool clearStatistics) {
     if (!v_.Session().Running()) View->drawNow();
 }
 
-void ViewerPlot::ModelApplied(int model) {
+void ViewerPlot::ModelApplied(HeadsetModel model) {
     v_.Session().Context().DisplayMontage.ApplyModelChange(model);
     Tab->refresh();
     Relayout(true);

@@ -53,7 +53,7 @@ public:
 
     // Headset model applied (or its sensor labels re-derived): default rows and montage file,
     // then the tab and the chart follow.
-    void ModelApplied(int model);
+    void ModelApplied(HeadsetModel model);
     // At each start of acquisition.
     void Started();
     // Display tick with new samples.

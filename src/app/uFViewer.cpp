@@ -504,7 +504,7 @@ bool TViewer::CheckComboSelection(QComboBox* list) {
 
 void TViewer::HSComboBoxChange() {
     if (!CheckComboSelection(source_->HSComboBox)) return;
-    const QString mismatch = session_.ModelMismatchWarning(source_->HSComboBox->currentIndex());
+    const QString mismatch = session_.ModelMismatchWarning(HeadsetModelFromIndex(source_->HSComboBox->currentIndex()));
     ApplyHeadsetModel();
     LayoutBatteryBox();
     LayoutSensorLocations();

@@ -183,12 +183,12 @@ private:
     void ShowRate(int rate, bool changed);
     void ShowCalibration(bool calibrated);
     void ShowPlaybackOpened(const PlaybackOpened& opened);
-    void ShowModel(int model);
+    void ShowModel(qrx::HeadsetModel model);
     void Frame();
     void LayoutImpedanceGrids(int sensors, bool twoColumns);
     void LayoutBatteryBox();
     void LayoutSensorLocations();
-    void ConfigureSensorLocations(int model);
+    void ConfigureSensorLocations(HeadsetModel model);
     void Log(const QString& line);
     void Message(MessageKind kind, const QString& text);
     void StartCommandLinePlayback();

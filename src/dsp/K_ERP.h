@@ -17,6 +17,7 @@
 // so a run that sees a few codes costs a few windows, not 2 x 256 of the widest
 // one. Nothing is allocated per sample once a code and a collector are in use.
 #include "dsp/K_Filters.h"
+#include "dsp/K_montage.h"
 #include "model/K_Defpar.h"
 
 #include <QPoint>
@@ -45,7 +46,7 @@ struct TErpSettings {
 // What the plot draws for the selected code; the window only renders it.
 struct TErpPicture {
     struct Line {
-        int Number = 0;              // 1..NumPlots; its colour is PlotColors[Number]
+        int Number = 0;              // 1..NumPlots; its colour is the display montage row Number's
         std::vector<QPoint> Points;  // polyline in plot pixels
     };
     bool Empty = true;               // nothing to draw (no window, no plot area)

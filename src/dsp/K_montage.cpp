@@ -174,25 +174,23 @@ int TMontage::RowLabelIndex(const QString& label) const
     return -1;
 }
 
-void TMontage::InitMontageOrder(int model)
+void TMontage::InitMontageOrder(HeadsetModel model)
 {
-    if (model < 0)
-        return;
     for (int i = 1; i <= MaxPlots; ++i)
-        Def.PlotColors[i] = QColor(0, 0, 0);
-    const int rows = model == ModelQrx24 ? 25 : 24;
+        Rows[i].Colour = QColor(0, 0, 0);
+    const int rows = model == HeadsetModel::Qrx24 ? 25 : 24;
     for (int i = 1; i <= rows; ++i) {
-        TMontage_Record& rec = Def.MontageRecords[i];
-        if (model == ModelQrx24)
+        TMontage_Record& rec = Rows[i];
+        if (model == HeadsetModel::Qrx24)
             rec.Active = i == 25 ? 9 : kQrx24Order[i - 1];
-        else if (model < NumHeadsetModels)
+        else
             rec.Active = i;
         rec.Sign = 0;
         rec.Ref = N() + 1;
         if (rec.Active == Def.CMFChannel)
-            Def.PlotColors[i] = QColor(0xFF, 0, 0);
+            Rows[i].Colour = QColor(0xFF, 0, 0);
     }
-    for (TMontage_Record& rec : Def.MontageRecords)
+    for (TMontage_Record& rec : Rows)
         rec.Scale = -1.0f;
     ScaleCells.fill(QStringLiteral("NA"));
 }
@@ -201,7 +199,7 @@ void TMontage::BuildMontageRecord(int row, int a, int r)
 {
     if (!TMontage_Updated::Contains(row))
         return;
-    TMontage_Record& rec = Def.MontageRecords[row];
+    TMontage_Record& rec = Rows[row];
     const auto set = [&](int active, int sign, int ref, const QString& caption) {
         rec.Active = active;
         rec.Sign = sign;
@@ -224,12 +222,12 @@ void TMontage::BuildMontageRecord(int row, int a, int r)
 void TMontage::RebuildRows()
 {
     for (int row = 1; row <= MaxPlots; ++row) {
-        const TMontage_Record& rec = Def.MontageRecords[row];
+        const TMontage_Record& rec = Rows[row];
         BuildMontageRecord(row, rec.Active == 0 ? N() + 1 : rec.Active, rec.Ref == 0 ? N() + 1 : rec.Ref);
     }
 }
 
-void TMontage::ApplyModelChange(int model)
+void TMontage::ApplyModelChange(HeadsetModel model)
 {
     InitMontageOrder(model);
     RebuildRows();
@@ -281,7 +279,7 @@ void TMontage::ApplyMontage(TWorkVector& x)
     const int rows = std::clamp(Def.NumPlots, 0, MaxSensors);
     TWorkVector out{};
     for (int i = 1; i <= rows; ++i) {
-        const TMontage_Record& rec = Def.MontageRecords[i];
+        const TMontage_Record& rec = Rows[i];
         const int a = rec.Active, r = rec.Ref;
         // A row without a match ("No data match", index -1) shows nothing.
         if (a < 0 || r < 0 || a > 26 || r > 26)
@@ -297,20 +295,20 @@ void TMontage::ApplyMontage(TWorkVector& x)
 bool TMontage::SaveMontage(const QString& fileName)
 {
     const int n = N();
-    const int model = Def.HeadsetModel;
+    const std::optional<HeadsetModel> model = Def.Model;
     QStringList lines;
-    lines << QStringLiteral("Headset index: ,%1,").arg(model);
+    lines << QStringLiteral("Headset index: ,%1,").arg(model ? ToIndex(*model) : -1);
     lines << QStringLiteral("Number of plots:  ,%1,").arg(Def.NumPlots);
     lines << QStringLiteral("List of Plot colors [RBG]");
     for (int i = 1; i <= n + 1; ++i)
-        lines << ColourLine(Def.PlotColors[i]);
-    lines << QStringLiteral("BKGND color [RBG]") << ColourLine(Def.BackgroundColor);
-    lines << QStringLiteral("Tracer color [RBG]") << ColourLine(Def.TracerColor);
+        lines << ColourLine(Rows[i].Colour);
+    lines << QStringLiteral("BKGND color [RBG]") << ColourLine(BackgroundColor);
+    lines << QStringLiteral("Tracer color [RBG]") << ColourLine(TracerColor);
     lines << QStringLiteral("Grid color [RBG]") << ColourLine(GridColor);
     lines << QStringLiteral("Trigger color [RBG]") << ColourLine(TriggerColor);
     lines << QStringLiteral("Reserved color [RBG]") << QStringLiteral("0, 0, 255, ");
     lines << QStringLiteral("Reference position:") << Label(n + 1);
-    if (model == ModelQrx7Flex) {
+    if (model == HeadsetModel::Qrx7Flex) {
         lines << QStringLiteral("Sensors positions:");
         for (int i = 1; i <= n; ++i)
             lines << Label(i);
@@ -318,7 +316,7 @@ bool TMontage::SaveMontage(const QString& fileName)
     lines << QStringLiteral("Montage positions:");
     bool usesAverage = false;
     for (int i = 1; i <= n; ++i) {
-        const TMontage_Record& rec = Def.MontageRecords[i];
+        const TMontage_Record& rec = Rows[i];
         // "none" and rows without a match are written as the reference position.
         const int a = rec.Active <= 0 ? n + 1 : rec.Active;
         const int r = rec.Ref <= 0 ? n + 1 : rec.Ref;
@@ -335,7 +333,7 @@ bool TMontage::SaveMontage(const QString& fileName)
     }
     lines << QStringLiteral("Scale:");
     for (int i = 1; i <= n; ++i) {
-        const float scale = Def.MontageRecords[i].Scale;
+        const float scale = Rows[i].Scale;
         if (scale > 0)
             lines << QString::number(static_cast<long long>(std::nearbyint(scale)));
         else
@@ -377,14 +375,16 @@ int TMontage::LoadMontage(const QString& fileName)
     const int n = N();
     QString line;
 
-    int model = 0;
-    if (!ReadNumber(in, QStringLiteral("Headset index"), model))
+    int modelIndex = 0;
+    if (!ReadNumber(in, QStringLiteral("Headset index"), modelIndex))
         return 0;
-    if (model < 0 || model >= NumHeadsetModels) {
+    const std::optional<HeadsetModel> fileModel = HeadsetModelFromIndex(modelIndex);
+    if (!fileModel) {
         Error(kFail + QStringLiteral("Wrong Headset index number"));
         return 0;
     }
-    if (model != Def.HeadsetModel) {
+    const HeadsetModel model = *fileModel;
+    if (model != Def.Model) {
         Warning(kFail + QStringLiteral("The loaded montage is for headset ") + HeadsetListName(model) +
                 QLatin1Char('.'));
         return 0;
@@ -407,7 +407,7 @@ int TMontage::LoadMontage(const QString& fileName)
             in.Next(line);
             return 0;
         }
-        if (!ReadColour(in, Def.PlotColors[i])) {
+        if (!ReadColour(in, Rows[i].Colour)) {
             Warning(kFail + QStringLiteral("Cannot read plot colors"));
             return 0;
         }
@@ -415,8 +415,8 @@ int TMontage::LoadMontage(const QString& fileName)
     const struct {
         QColor* colour;
         const char* failure;
-    } colours[] = {{&Def.BackgroundColor, "No BKGND color"},
-                   {&Def.TracerColor, "No tracer color"},
+    } colours[] = {{&BackgroundColor, "No BKGND color"},
+                   {&TracerColor, "No tracer color"},
                    {&GridColor, "No grid color"},
                    {&TriggerColor, "No trigger color"}};
     for (const auto& c : colours) {
@@ -443,7 +443,7 @@ int TMontage::LoadMontage(const QString& fileName)
     if (!in.Next(line))
         return 0;
     const QString reference = NoBlanks(line);
-    if (model != ModelQrx7Flex) {
+    if (model != HeadsetModel::Qrx7Flex) {
         if (reference != NoBlanks(Label(n + 1)))
             Warning(QStringLiteral("Montage has different reference sensor:") + reference);
     } else {
@@ -520,7 +520,7 @@ int TMontage::LoadMontage(const QString& fileName)
         bool ok = false;
         const float scale = static_cast<float>(cell.toDouble(&ok));
         ok = ok && std::isfinite(scale); // "inf", "nan" or a value past float's range is no scale
-        Def.MontageRecords[i].Scale = ok ? scale : -1.0f;
+        Rows[i].Scale = ok ? scale : -1.0f;
         ScaleCells[k] = ok ? cell : QStringLiteral("NA");
         AutoScale[k] = cell == QLatin1String("A");
     }
@@ -539,7 +539,7 @@ QString TMontage::ShippedMontageFolder() const
     return QDir(ProgramDir.isEmpty() ? DefaultProgramDir() : ProgramDir).filePath(QStringLiteral("Montages"));
 }
 
-QString TMontage::DefaultMontageFile(int model) const
+QString TMontage::DefaultMontageFile(std::optional<HeadsetModel> model) const
 {
     const QString listName = HeadsetListName(model);
     if (listName.isEmpty())
@@ -551,11 +551,11 @@ QString TMontage::DefaultMontageFile(int model) const
         return false;
     };
     QString stem = listName;
-    if (model == ModelQrx7)
+    if (model == HeadsetModel::Qrx7)
         stem += hasLabel("LE") ? QStringLiteral("_LE") : hasLabel("X1") ? QStringLiteral("_X1") : QStringLiteral("_Fz");
-    else if (model == ModelQrx24)
+    else if (model == HeadsetModel::Qrx24)
         stem += hasLabel("A1") ? QStringLiteral("_AS") : QStringLiteral("_MS");
-    else if (model == ModelQrx7Flex)
+    else if (model == HeadsetModel::Qrx7Flex)
         stem += hasLabel("LE") ? QStringLiteral("_LE") : QStringLiteral("_REF");
     const QString root = ProgramDir.isEmpty() ? DefaultProgramDir() : ProgramDir;
     const QString path = QDir(root).filePath(QStringLiteral("Montages/%1/%2_default.mtg").arg(listName, stem));
@@ -566,7 +566,7 @@ bool TMontage::LoadDefaultMontage()
 {
     if (!DefaultLoad)
         return false;
-    FileName = DefaultMontageFile(Def.HeadsetModel);
+    FileName = DefaultMontageFile(Def.Model);
     if (LoadMontage(FileName) > 0)
         return true;
     Warning(QStringLiteral("Cannot find ") + FileName + QStringLiteral(" montage file"));
@@ -623,7 +623,7 @@ bool TMontage::EditRow(TRowEdit& edit)
     BuildMontageRecord(edit.Row, a, r);
     // An empty reference label (a file may leave it blank) would match between every character.
     if (hasX && !Label(N() + 1).isEmpty())
-        Def.MontageRecords[edit.Row].Caption.replace(Label(N() + 1), QStringLiteral("None"));
+        Rows[edit.Row].Caption.replace(Label(N() + 1), QStringLiteral("None"));
     return true;
 }
 
@@ -644,7 +644,7 @@ bool TMontage::FallBackFromAverage()
         return false;
     const int n = N();
     bool changed = false;
-    for (TMontage_Record& rec : Def.MontageRecords) {
+    for (TMontage_Record& rec : Rows) {
         if (rec.Active == n + 2) {
             rec.Active = n + 1;
             rec.Caption = Label(n + 1) + QStringLiteral("- ") + Label(rec.Ref);
@@ -683,7 +683,7 @@ void TMontage::SetScaleCell(int row, const QString& text)
 {
     if (!TMontage_Updated::Contains(row))
         return;
-    TMontage_Record& rec = Def.MontageRecords[row];
+    TMontage_Record& rec = Rows[row];
     QString& cell = ScaleCells[static_cast<std::size_t>(row - 1)];
     bool ok = false;
     const double value = text.trimmed().toDouble(&ok);

@@ -3,9 +3,11 @@
 // average of a chosen set, or nothing), applied to every filtered sample vector, and the ".mtg"
 // montage files.
 //
-// The core keeps the Montage tab's state as plain fields (the two reference lists, the scale column,
-// the auto-scale marks, the default-montage box, the extra colours); the window keeps its controls in
-// step with them and drives the operations below. Messages go through the platform dialogs.
+// The montage owns its rows (what each line shows, its caption, scale and colour) and the chart
+// colours a montage file carries (background, tracer, grid, trigger). The core keeps the Montage
+// tab's state as plain fields (the two reference lists, the scale column, the auto-scale marks, the
+// default-montage box); the window keeps its controls in step with them and drives the operations
+// below. Messages go through the platform dialogs.
 #include "dsp/K_Filters.h"
 #include "model/K_Defpar.h"
 
@@ -15,9 +17,22 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace qrx {
+
+// One montage row. The arithmetic uses `Active` and `Ref`; `Sign` is kept for display.
+struct TMontage_Record {
+    std::int32_t Active = 0; // plotted index: 0 none, 1..N sensor, N+1 reference position, N+2 average
+    std::int32_t Sign = 0;   // -1 when the row subtracts its reference
+    std::int32_t Ref = 0;    // reference index, same index space as `Active`
+    QString Caption;         // shown beside the plot
+    float Scale = -1.0f;     // fixed display scale in microvolts, -1 = none
+    QColor Colour{0, 0, 0};  // the row's trace
+    bool operator==(const TMontage_Record&) const = default;
+};
+using TMontage_Updated = IndexedArray<TMontage_Record, 1, MaxPlots>;
 
 class TMontage {
 public:
@@ -28,7 +43,11 @@ public:
     // Average-reference set and the other sensors (labels); each label is in exactly one list.
     QStringList MontAveListBox;
     QStringList MontSensListBox;
-    // Colours saved with a montage besides the plot, background and tracer colours of DefPar.
+    // Rows 1..25 (plot lines; the file keeps N of them and N + 1 colours).
+    TMontage_Updated Rows{};
+    // Chart colours saved with a montage besides the rows' own.
+    QColor BackgroundColor{0xFF, 0xFF, 0xFF};
+    QColor TracerColor{0x80, 0x80, 0x80};
     QColor GridColor{0xC0, 0xC0, 0xC0};
     QColor TriggerColor{0x00, 0x00, 0xFF};
     // Per row 1..25 (element 0 = row 1): automatic scaling mark and the scale column's text.
@@ -45,14 +64,14 @@ public:
     std::function<void()> OnLoaded;
 
     // Default rows of a model (rows' indices, colours, scales; captions come from RebuildRows).
-    void InitMontageOrder(int model);
+    void InitMontageOrder(HeadsetModel model);
     // Makes one row from an active and a reference index, setting its caption.
     void BuildMontageRecord(int row, int active, int ref);
     // BuildMontageRecord on rows 1..25 from their own indices, 0 read as the reference position.
     void RebuildRows();
     // After a model change: default rows, captions, lists, then the model's default file when
     // "Headset Default Montage" is checked.
-    void ApplyModelChange(int model);
+    void ApplyModelChange(HeadsetModel model);
 
     // Re-references the working vector in place (rows 1..min(NumPlots, 24)) and copies it to
     // MontageOutput. No allocation.
@@ -63,8 +82,8 @@ public:
     int LoadMontage(const QString& fileName);
     // The folder of the montages shipped with the program (read-only to the operator).
     QString ShippedMontageFolder() const;
-    // The model's default file, or empty when it does not exist.
-    QString DefaultMontageFile(int model) const;
+    // The model's default file, or empty when it does not exist (or no model is given).
+    QString DefaultMontageFile(std::optional<HeadsetModel> model) const;
     bool LoadDefaultMontage();
 
     // First index 0..26 whose label equals `text` with its blanks removed, or -1.

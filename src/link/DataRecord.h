@@ -1,6 +1,8 @@
 #pragma once
 // The per-packet sample record that data handlers receive, and the channel set
 // built from a packet's 24-bit channel mask.
+#include "model/HeadsetModels.h"
+
 #include <array>
 #include <cstdint>
 
@@ -9,7 +11,7 @@ namespace qrx {
 // Channels 1..24 taken from the low 24 bits of a mask (channel n = bit n-1).
 class TChannelSet {
 public:
-    static constexpr int MaxChannels = 24;
+    static constexpr int MaxChannels = MaxSensors;
     static constexpr std::uint32_t FullMask = 0xFFFFFF;
 
     TChannelSet() = default;

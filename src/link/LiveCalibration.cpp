@@ -209,9 +209,9 @@ void TLiveCalibration::HandleRefusal(const TPacketItem&, std::uint8_t code)
     switch (code) {
     case CmdDeviceId:
         // Headsets that predate the identifier command are the OMA-24.
-        DetectedType = HsTypeOMA24;
-        NumChannels = HeadsetTypeRow(HsTypeOMA24).Channels;
-        ChannelMask = static_cast<std::int32_t>(HeadsetTypeRow(HsTypeOMA24).ChannelMask);
+        DetectedType = HeadsetType::Oma24;
+        NumChannels = HeadsetTypeRow(HeadsetType::Oma24).Channels;
+        ChannelMask = static_cast<std::int32_t>(HeadsetTypeRow(HeadsetType::Oma24).ChannelMask);
         AwaitingDeviceId = false;
         MarkDone(ReqDevId, false);
         return;
@@ -315,7 +315,7 @@ void TLiveCalibration::InterrogationDone()
     finished_ = true;
     if (RepeatQueue)
         RepeatQueue->Enable(false);
-    Complete = !AwaitingDeviceId && DetectedType != 0 && AllOf(PagesReceived);
+    Complete = !AwaitingDeviceId && DetectedType != HeadsetType::None && AllOf(PagesReceived);
     NotifyCalLoaded(Complete);
 }
 

@@ -189,7 +189,7 @@ void TMasterDataHandler::SetApplyGainTrims(bool on)
 
 void TMasterDataHandler::Rebuild()
 {
-    if (cal_ && cal_->DetectedType == HsTypeQRX24)
+    if (cal_ && cal_->DetectedType == HeadsetType::Qrx24)
         ActiveChannels.SetMask(0xFFFFFF);
     else
         ActiveChannels.SetMask(ActiveChannels.Mask() & 0x7F);

@@ -156,7 +156,7 @@ TSdConvertResult TSdConverter::ConvertSession(int index, const QString& target, 
     // ---- the binary file ----
     TDefPar dp;
     SetDefaultParameters(dp);
-    LoadHeadsetDefinition(dp, settings.Header.ModelIndex);
+    LoadHeadsetDefinition(dp, settings.Header.Model);
     TBinaryHeaderSource header = settings.Header;
     if (sessionRate > 0)
         header.SampleRate = std::uint16_t(sessionRate);

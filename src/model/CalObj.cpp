@@ -13,63 +13,48 @@ namespace qrx {
 
 namespace {
 
-constexpr THeadsetTypeRow kUnknownRow{"???", 0, 0, 0, "", "NC", 4};
+constexpr THeadsetTypeRow kUnknownRow{0, 0, 0, "", "NC", 4};
 
 constexpr std::array<THeadsetTypeRow, kHeadsetTypeCount> kTypeRows{{
-    {"OMA-24", 24, 0x06F7FF, 9,
+    {24, 0x06F7FF, 9,
      "P3, C3, F3, Fz, F4, C4, P4, Cz, Pz, Fp1, F7, M2, M1, T5, O1, NC, T6, O2, T3, T4, NC, Fp2, F8, NC", "Pz", 8},
-    {"QRX-24", 24, 0xFFFFFF, 9,
+    {24, 0xFFFFFF, 9,
      "P3, C3, F3, Fz, F4, C4, P4, Cz, Pz, M1, Fp1, Fp2, T3, T5, O1, O2, X1, X2, F7, F8, X3, M2, T6, T4", "Pz", 8},
-    {"QRX-7", 7, 0x7F, 0, "Fz, F4, C4, P4, P3, C3, F3", "Pz", 4},
-    {"QRX7_Flex", 7, 0x7F, 0, "LE, S1, S2, S3, S4, S5, S6", "NC", 4},
-    {"QRX-mini", 7, 0x7F, 0, "Fz, F4, C4, P4, P3, C3, F3", "Pz", 4},
-    {"QRX-4", 5, 0x1F, 5, "GND, F8, Fp2, Fp1, F7", "F4", 4},
-    {"QRX-KT900", 7, 0x7F, 0, "LE, Fz, Pz, P3, PO8, PO7, Oz", "F4", 4},
-    {"PJ1", 6, 0x7D, 0, "LE, NC, Pz, P3, PO8, PO7, Oz", "F3", 4},
+    {7, 0x7F, 0, "Fz, F4, C4, P4, P3, C3, F3", "Pz", 4},
+    {7, 0x7F, 0, "LE, S1, S2, S3, S4, S5, S6", "NC", 4},
+    {7, 0x7F, 0, "Fz, F4, C4, P4, P3, C3, F3", "Pz", 4},
+    {5, 0x1F, 5, "GND, F8, Fp2, Fp1, F7", "F4", 4},
+    {7, 0x7F, 0, "LE, Fz, Pz, P3, PO8, PO7, Oz", "F4", 4},
+    {6, 0x7D, 0, "LE, NC, Pz, P3, PO8, PO7, Oz", "F3", 4},
 }};
 
 } // namespace
 
-const THeadsetTypeRow& HeadsetTypeRow(int type)
+const THeadsetTypeRow& HeadsetTypeRow(HeadsetType type)
 {
-    if (type >= 1 && type <= kHeadsetTypeCount)
-        return kTypeRows[static_cast<std::size_t>(type - 1)];
-    return kUnknownRow;
+    const HeadsetType known = HeadsetTypeFromIndex(ToIndex(type));
+    if (known == HeadsetType::None)
+        return kUnknownRow;
+    return kTypeRows[static_cast<std::size_t>(ToIndex(known) - 1)];
 }
 
-int RecogniseHeadsetType(const QString& s)
+HeadsetType RecogniseHeadsetType(const QString& s)
 {
     if (s.startsWith(QLatin1String("OMA")))
-        return HsTypeOMA24;
+        return HeadsetType::Oma24;
     if (s.startsWith(QLatin1String("QRX7")))
-        return s.indexOf(QLatin1String("Tessaril")) >= 3 ? HsTypeKT900 : HsTypeQRX7;
+        return s.indexOf(QLatin1String("Tessaril")) >= 3 ? HeadsetType::Kt900 : HeadsetType::Qrx7;
     if (s.startsWith(QLatin1String("QRX-KT900")))
-        return HsTypeKT900;
+        return HeadsetType::Kt900;
     if (s.startsWith(QLatin1String("PJ1")))
-        return HsTypePJ1;
+        return HeadsetType::Pj1;
     if (s.startsWith(QLatin1String("QRX24")))
-        return HsTypeQRX24;
+        return HeadsetType::Qrx24;
     if (s.startsWith(QLatin1String("QRX6")))
-        return HsTypeQRXMini;
+        return HeadsetType::QrxMini;
     if (s.startsWith(QLatin1String("QRX4")))
-        return HsTypeQRX4;
-    return HsTypeNone;
-}
-
-int HeadsetModelForType(int type, int currentModel)
-{
-    // Positions in the model list: QRX-Mini, QRX-7, QRX-24, OMA-SI, QRX-7-Flex, QRX-4, QRX-KT900, PJ-1.
-    constexpr int kFlexModel = 4;
-    switch (type) {
-    case HsTypeOMA24: return 3;
-    case HsTypeQRX24: return 2;
-    case HsTypeQRX7: return currentModel == kFlexModel ? kFlexModel : 1;
-    case HsTypeQRXMini: return 0;
-    case HsTypeQRX4: return 5;
-    case HsTypeKT900: return 6;
-    case HsTypePJ1: return 7;
-    default: return currentModel;
-    }
+        return HeadsetType::Qrx4;
+    return HeadsetType::None;
 }
 
 std::vector<int> LayoutLocationCodes(const char* layout)
@@ -105,15 +90,15 @@ void TCal_Object::Reset()
     for (TChannelCal& ch : ChannelCal)
         ch = TChannelCal{};
     CMFChannel = -1;
-    SetHeadsetType(HsTypeQRX24);
+    SetHeadsetType(HeadsetType::Qrx24);
     ImpedanceMode = -1;
 }
 
-void TCal_Object::SetHeadsetType(int type)
+void TCal_Object::SetHeadsetType(HeadsetType type)
 {
-    if (type < 1 || type > kHeadsetTypeCount)
+    if (HeadsetTypeFromIndex(ToIndex(type)) == HeadsetType::None)
         return;
-    if (Calibrated && ActiveType != 0)
+    if (Calibrated && ActiveType != HeadsetType::None)
         return;
     ActiveType = type;
     TypeRow = HeadsetTypeRow(type);
@@ -130,7 +115,7 @@ void TCal_Object::SetHeadsetType(int type)
 
 QString TCal_Object::TypeName() const
 {
-    return QString::fromLatin1(HeadsetTypeRow(DetectedType != 0 ? DetectedType : ActiveType).Name);
+    return HeadsetTypeName(DetectedType != HeadsetType::None ? DetectedType : ActiveType);
 }
 
 int TCal_Object::LocationCodes(std::span<int> out) const
@@ -141,7 +126,7 @@ int TCal_Object::LocationCodes(std::span<int> out) const
             out[i] = ChannelCal[i].LocationCode;
         return static_cast<int>(room);
     }
-    if (ActiveType == 0)
+    if (ActiveType == HeadsetType::None)
         return 0;
     const std::vector<int> codes = LayoutLocationCodes(TypeRow.Layout);
     const std::size_t n = std::min(room, codes.size());
@@ -213,8 +198,8 @@ void TCal_Object::UnsubscribeOnCalLoaded(const void* owner)
 void TCal_Object::RecogniseDevice(const QString& deviceString)
 {
     DeviceString = deviceString.left(255);
-    const int type = RecogniseHeadsetType(deviceString);
-    if (type == HsTypeNone)
+    const HeadsetType type = RecogniseHeadsetType(deviceString);
+    if (type == HeadsetType::None)
         return;
     DetectedType = type;
     NumChannels = HeadsetTypeRow(type).Channels;
@@ -265,7 +250,7 @@ bool TCal_Object::LoadFromImage(std::span<const std::uint16_t> words, std::int32
         PagesReceived.fill(true);
     }
     // Reset() has ended any wait for the device string.
-    Complete = DetectedType != 0 &&
+    Complete = DetectedType != HeadsetType::None &&
                std::all_of(PagesReceived.begin(), PagesReceived.end(), [](bool b) { return b; });
     return Complete;
 }
@@ -275,7 +260,7 @@ TCal_Object::TCal_Object(const TCal_Object* liveCal)
     Reset();
     SetDaqDefaults();
     CMFChannel = -1;
-    SetHeadsetType(HsTypeQRX24);
+    SetHeadsetType(HeadsetType::Qrx24);
     if (liveCal)
         DetectedType = liveCal->DetectedType;
 }

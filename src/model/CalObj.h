@@ -3,6 +3,8 @@
 // configuration and the 128-byte calibration memory from which the per-channel
 // microvolt scaling is derived. A plain value: recordings, calibration files and
 // images fill one; the live one (link/LiveCalibration.h) reads it from the headset.
+#include "model/HeadsetModels.h"
+
 #include <QString>
 
 #include <array>
@@ -19,8 +21,7 @@ constexpr int kCalMemorySize = 128;
 constexpr int kCalPageCount = 8;
 constexpr int kCalPageSize = 16;
 constexpr int kCalWordsPerPage = kCalPageSize / 2;
-constexpr int kCalChannels = 24;
-constexpr int kHeadsetTypeCount = 8;
+constexpr int kCalChannels = MaxSensors; // one record per channel
 
 // Calibration memory layout.
 constexpr int kCalTrimOffset = 24;          // per channel n: int16 gain trim, int16 impedance trim at 24 + 4n
@@ -35,19 +36,8 @@ constexpr double kCalEEGGain = 64.24;
 constexpr double kCalCMFGain = 0.26032;
 constexpr double kCalAdcSpan = 65536.0;
 
-// Headset type numbers recognised from the device string.
-constexpr int HsTypeNone = 0;
-constexpr int HsTypeOMA24 = 1;
-constexpr int HsTypeQRX24 = 2;
-constexpr int HsTypeQRX7 = 3;
-constexpr int HsTypeQRX7Flex = 4;
-constexpr int HsTypeQRXMini = 5;
-constexpr int HsTypeQRX4 = 6;
-constexpr int HsTypeKT900 = 7;
-constexpr int HsTypePJ1 = 8;
-
+// What each headset type brings; its name is HeadsetTypeName(type).
 struct THeadsetTypeRow {
-    const char* Name;
     std::int32_t Channels;
     std::uint32_t ChannelMask;
     std::int32_t CMFIndex;
@@ -56,13 +46,10 @@ struct THeadsetTypeRow {
     std::int32_t TriggerLines;
 };
 
-// Row of type 1..8; the "???" row for anything else.
-const THeadsetTypeRow& HeadsetTypeRow(int type);
-// Type named by the start of a device string; 0 when no prefix matches.
-int RecogniseHeadsetType(const QString& deviceString);
-// Index in the headset model list for a detected type; `currentModel` when
-// the type selects none. A QRX-7 keeps the Flex model when that is selected.
-int HeadsetModelForType(int type, int currentModel);
+// Row of a recognised type; an empty row for `None`.
+const THeadsetTypeRow& HeadsetTypeRow(HeadsetType type);
+// Type named by the start of a device string; `None` when no prefix matches.
+HeadsetType RecogniseHeadsetType(const QString& deviceString);
 // Location codes of a comma text of labels (commas and blanks separate, empty items dropped).
 std::vector<int> LayoutLocationCodes(const char* layout);
 
@@ -87,7 +74,8 @@ public:
     TCal_Object& operator=(const TCal_Object&) = delete;
 
     virtual void Reset();
-    void SetHeadsetType(int type);
+    // `None` changes nothing.
+    void SetHeadsetType(HeadsetType type);
     QString TypeName() const;
     int ChannelCount() const { return NumChannels; }
     int LayoutVersion() const { return CalMemory[kCalLayoutVersionOffset]; }
@@ -114,8 +102,8 @@ public:
     bool LoadFromImage(std::span<const std::uint16_t> words, std::int32_t serial, const QString& deviceString);
 
     // ---- fields ----
-    std::int32_t DetectedType = 0;
-    std::int32_t ActiveType = 0;
+    HeadsetType DetectedType = HeadsetType::None;
+    HeadsetType ActiveType = HeadsetType::None;
     std::int32_t NumChannels = 0;
     bool Calibrated = false;
     bool Complete = false;

@@ -88,13 +88,13 @@ std::int32_t ReadModelLine(TCalFileTarget& target, const QStringList& lines)
     if (lines.size() <= 1)
         return 0;
     const QString& line = lines.first();
-    auto set = [&](int type, int count, int result) {
+    auto set = [&](HeadsetType type, int count, int result) {
         target.Cal.SetHeadsetType(type);
         target.ChannelCount = count;
         return result;
     };
     if (line.contains(QLatin1String("KT900")))
-        return set(HsTypeKT900, 5, 5);
+        return set(HeadsetType::Kt900, 5, 5);
     if (line.indexOf(QLatin1String("QRX")) >= 1) {
         // The model number follows the last "X": "#QRX-24" names 24, "#QRX-7" 7.
         const QString tail = line.mid(line.lastIndexOf(QLatin1Char('X')) + 1)
@@ -108,21 +108,21 @@ std::int32_t ReadModelLine(TCalFileTarget& target, const QStringList& lines)
         const int n = tail.left(digits).toInt();
         switch (n) {
         case 4:
-            return set(HsTypeQRX4, 7, n);
+            return set(HeadsetType::Qrx4, 7, n);
         case 5:
         case 6:
         case 7:
-            return set(HsTypeQRX7, 7, n);
+            return set(HeadsetType::Qrx7, 7, n);
         case 24:
-            return set(HsTypeQRX24, 24, n);
+            return set(HeadsetType::Qrx24, 24, n);
         default:
             return n;
         }
     }
     if (line.contains(QLatin1String("OMA")))
-        return set(HsTypeOMA24, 24, 24);
+        return set(HeadsetType::Oma24, 24, 24);
     if (line.contains(QLatin1String("PJ1")))
-        return set(HsTypePJ1, 4, 4);
+        return set(HeadsetType::Pj1, 4, 4);
     return 0;
 }
 

@@ -6,9 +6,6 @@ namespace qrx {
 
 namespace {
 
-const char* const kListNames[NumHeadsetModels] = {"QRX-Mini",   "QRX-7", "QRX-24",    "OMA-SI",
-                                                  "QRX-7-Flex", "QRX-4", "QRX-KT900", "PJ-1"};
-
 struct ModelRow {
     const char* name;
     int sensors;
@@ -21,9 +18,9 @@ struct ModelRow {
     std::vector<const char*> labels;
 };
 
-const ModelRow& Model(int model)
+const ModelRow& Model(HeadsetModel model)
 {
-    static const ModelRow rows[NumHeadsetModels] = {
+    static const ModelRow rows[kHeadsetModelCount] = {
         {"QRX-Mini", 7, 7, 1, 4, false, 921600, 0, {"GND", "CM", "S1", "S2", "S3", "S4", "S5", "S6", "CM", "Vref"}},
         {"QRX-7", 7, 7, 0, 4, false, 921600, 0, {"GND", "LE", "F4", "C4", "P4", "P3", "C3", "F3", "Pz", "Vref"}},
         {"QRX 24", 24, 21, 9, 8, true, 921600, 0, {"GND", "P3",  "C3", "F3", "Fz", "F4", "C4", "P4", "Cz",
@@ -38,7 +35,7 @@ const ModelRow& Model(int model)
         {"QRX-KT900", 7, 7, 0, 4, false, 921600, 1, {"LE", "Fz", "Pz", "P3", "PO8", "PO7", "Oz", "P4", "Vref"}},
         {"PJ-1", 7, 6, 0, 4, false, 921600, 1, {"LE", "NC", "Pz", "P3", "PO8", "PO7", "Oz", "P4", "Vref"}},
     };
-    return rows[model];
+    return rows[ToIndex(model)];
 }
 
 TDiagnLabelsArr BuildDiagramMaster()
@@ -76,13 +73,6 @@ const TDiagramEntry& MasterEntryNamed(const char* name)
 
 } // namespace
 
-QString HeadsetListName(int model)
-{
-    if (model < 0 || model >= NumHeadsetModels)
-        return {};
-    return QString::fromLatin1(kListNames[model]);
-}
-
 const TDiagnLabelsArr& DiagramMaster()
 {
     static const TDiagnLabelsArr master = BuildDiagramMaster();
@@ -95,13 +85,9 @@ void SetDefaultParameters(TDefPar& dp)
     dp.NumPlots = 24;
     dp.SampleRate = 300;
     dp.NominalScale = 0.3;
-    dp.TickRate = 1800;
-    dp.BackgroundColor = QColor(0xFF, 0xFF, 0xFF);
-    dp.TracerColor = QColor(0x80, 0x80, 0x80);
+    dp.TickRate = kHeadsetTicksPerSecond;
     for (int i = 1; i <= 26; ++i)
         dp.SensorLabels[i] = QStringLiteral("NA");
-    for (int i = 1; i <= 24; ++i)
-        dp.PlotColors[i] = QColor(0, 0, 0);
 
     dp.ImpedanceThresholds = {{{"Very Low <", "0.05"},
                                {"Not Low >", "1.0"},
@@ -111,8 +97,6 @@ void SetDefaultParameters(TDefPar& dp)
                                {"SNR <", "3.0"}}};
     dp.NoiseThresholds = {{{"Very Low <", "0.7"}, {"Very High >", "100"}, {"LP band (Hz)", "100"}}};
 
-    for (TMontage_Record& row : dp.MontageRecords)
-        row.Scale = -1.0f;
     DiagramMaster();
 }
 
@@ -128,12 +112,12 @@ void MapDiagramLabel(TDefPar& dp, int index, const QString& label)
     }
 }
 
-void LoadHeadsetDefinition(TDefPar& dp, int model)
+void LoadHeadsetDefinition(TDefPar& dp, HeadsetModel model)
 {
-    if (model < 0 || model >= NumHeadsetModels)
-        return;
+    if (!HeadsetModelFromIndex(ToIndex(model)))
+        return; // not a list entry
     const ModelRow& m = Model(model);
-    dp.HeadsetModel = model;
+    dp.Model = model;
     dp.HeadsetName = QString::fromLatin1(m.name);
     dp.NumSensors = m.sensors;
     dp.NumPlots = m.plots;
@@ -142,7 +126,7 @@ void LoadHeadsetDefinition(TDefPar& dp, int model)
     dp.TwoColumnLayout = m.twoColumns;
     dp.BaudRate = m.baud;
     dp.NumAuxSensors = 0;
-    if (model == ModelOmaSi) {
+    if (model == HeadsetModel::OmaSi) {
         dp.NumAuxSensors = 3;
         dp.AuxSensors[1] = 16;
         dp.AuxSensors[2] = 21;
@@ -151,18 +135,18 @@ void LoadHeadsetDefinition(TDefPar& dp, int model)
 
     for (std::size_t k = 0; k < m.labels.size(); ++k)
         dp.SensorLabels[static_cast<std::size_t>(m.firstLabel) + k] = QString::fromLatin1(m.labels[k]);
-    if (model == ModelQrxMini)
+    if (model == HeadsetModel::QrxMini)
         for (int i = 10; i <= 26; ++i)
             dp.SensorLabels[i] = QStringLiteral("NA");
 
     dp.DiagramLabels = DiagramMaster();
-    if (model == ModelQrx7) {
+    if (model == HeadsetModel::Qrx7) {
         // The ground marker is drawn at the C4 position.
         dp.DiagramLabels[0] = MasterEntryNamed("C4");
         dp.DiagramLabels[0].Name = QStringLiteral("GND");
         for (int i = 1; i <= 8; ++i)
             MapDiagramLabel(dp, i, dp.SensorLabels[i]);
-    } else if (model == ModelQrx7Flex) {
+    } else if (model == HeadsetModel::Qrx7Flex) {
         dp.DiagramLabels[0].X = 157;
         dp.DiagramLabels[0].Y = 150;
         static const char* const places[8] = {"Fz", "F4", "C4", "P4", "P3", "C3", "F3", "X1"};
@@ -193,16 +177,16 @@ void BuildSensorSortOrder(TDefPar& dp)
     }
 }
 
-void ApplyAuxSensorNames(TDefPar& dp, int model, const std::vector<QString>& cells)
+void ApplyAuxSensorNames(TDefPar& dp, HeadsetModel model, const std::vector<QString>& cells)
 {
     auto rename = [&](std::size_t cell, std::size_t channel) {
         if (cell < cells.size() && !cells[cell].isEmpty() && channel < dp.SensorLabels.size())
             dp.SensorLabels[channel] = cells[cell];
     };
-    if (model == ModelQrxMini || model == ModelQrx7Flex) {
+    if (model == HeadsetModel::QrxMini || model == HeadsetModel::Qrx7Flex) {
         for (std::size_t c = 0; c < cells.size(); ++c)
             rename(c, c + 1);
-    } else if (model == ModelQrx24) {
+    } else if (model == HeadsetModel::Qrx24) {
         rename(0, 21);
         rename(1, 18);
         rename(2, 17);

@@ -1,15 +1,21 @@
 #pragma once
 // What the program knows about the headset in use (model, channel count and labels, head-diagram
-// positions, display defaults) and the record types that several subsystems share.
+// positions, sort order, rate-related fields, impedance and noise thresholds) and the record types
+// that several subsystems share. Display colours and montage rows belong to the montage
+// (dsp/K_montage.h), not here.
 //
 // `TDefPar` is an ordinary struct: the program context holds the live one, tests and exports make
-// their own. Only the routines below and the montage loader write it.
-#include <QColor>
+// their own. Only the routines below and the montage loader (plot count, file-given sensor names)
+// write it.
+#include "model/HeadsetModels.h"
+
 #include <QString>
 
 #include <array>
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -41,25 +47,7 @@ struct IndexedArray {
     bool operator==(const IndexedArray&) const = default;
 };
 
-constexpr int MaxSensors = 24;
-constexpr int MaxPlots = 25;
-constexpr int NumHeadsetModels = 8;
-
-// Model indices: positions in the "Headset Type" list.
-enum HeadsetModelIndex : int {
-    ModelQrxMini = 0,
-    ModelQrx7 = 1,
-    ModelQrx24 = 2,
-    ModelOmaSi = 3,
-    ModelQrx7Flex = 4,
-    ModelQrx4 = 5,
-    ModelQrxKt900 = 6,
-    ModelPj1 = 7,
-};
-
-// The model's entry in the "Headset Type" list ("QRX-24"; its `HeadsetName` is "QRX 24"). Empty
-// for an index outside 0..7.
-QString HeadsetListName(int model);
+constexpr int MaxPlots = MaxSensors + 1; // the sensors and one more row (the QRX 24's CM)
 
 // Label of each channel: [0] ground, [1..N] channels, [N+1] reference position, [N+2] "Vref".
 using TSensLabelsArr = std::array<QString, 27>;
@@ -75,17 +63,6 @@ using TDiagnLabelsArr = IndexedArray<TDiagramEntry, -1, 33>;
 
 // The fixed head-diagram table every model's diagram is copied from.
 const TDiagnLabelsArr& DiagramMaster();
-
-// One montage row. The arithmetic uses `Active` and `Ref`; `Sign` is kept for display.
-struct TMontage_Record {
-    std::int32_t Active = 0; // plotted index: 0 none, 1..N sensor, N+1 reference position, N+2 average
-    std::int32_t Sign = 0;   // -1 when the row subtracts its reference
-    std::int32_t Ref = 0;    // reference index, same index space as `Active`
-    QString Caption;         // shown beside the plot
-    float Scale = -1.0f;     // fixed display scale in microvolts, -1 = none
-    bool operator==(const TMontage_Record&) const = default;
-};
-using TMontage_Updated = IndexedArray<TMontage_Record, 1, MaxPlots>;
 
 struct TThresholdText {
     QString Label;
@@ -146,7 +123,7 @@ struct TClassifOut {
 static_assert(sizeof(TClassifOut) == 60 && offsetof(TClassifOut, Texts) == 32);
 
 struct TDefPar {
-    std::int32_t HeadsetModel = -1; // index of the loaded model, -1 before any
+    std::optional<HeadsetModel> Model; // the loaded model, none before any
     std::int32_t NumSensors = 24;
     std::int32_t NumPlots = 24;
     std::int32_t CMFChannel = 0;
@@ -161,20 +138,16 @@ struct TDefPar {
     std::vector<std::int32_t> SensorSortOrder;
     std::uint16_t SampleRate = 300;
     double NominalScale = 0.3;
-    std::int32_t TickRate = 1800;
-    QColor BackgroundColor{0xFF, 0xFF, 0xFF};
-    QColor TracerColor{0x80, 0x80, 0x80};
+    std::int32_t TickRate = kHeadsetTicksPerSecond;
     std::array<TThresholdText, 6> ImpedanceThresholds{};
     std::array<TThresholdText, 3> NoiseThresholds{};
-    IndexedArray<QColor, 1, MaxPlots> PlotColors{};
-    TMontage_Updated MontageRecords{};
 };
 
-// Start-up defaults (24 channels, 300 S/s, thresholds, colours, cleared record blocks).
+// Start-up defaults (24 channels, 300 S/s, "NA" labels, thresholds).
 void SetDefaultParameters(TDefPar& dp);
 
-// Fills `dp` for model 0..7; any other index changes nothing.
-void LoadHeadsetDefinition(TDefPar& dp, int model);
+// Fills `dp` with the model's definition.
+void LoadHeadsetDefinition(TDefPar& dp, HeadsetModel model);
 
 // Copies the first master diagram entry named `label` (exact match) into DiagramLabels[index].
 void MapDiagramLabel(TDefPar& dp, int index, const QString& label);
@@ -185,6 +158,6 @@ void BuildSensorSortOrder(TDefPar& dp);
 // The operator's names for auxiliary sensors (the one editable row of the Sensor Locations grid,
 // cell c = column c). "QRX-Mini" and "QRX-7-Flex": a non-empty cell c renames channel c + 1;
 // "QRX 24": cells 0, 1, 2 rename channels 21, 18, 17 (X1, X2, X3). Other models: nothing.
-void ApplyAuxSensorNames(TDefPar& dp, int model, const std::vector<QString>& cells);
+void ApplyAuxSensorNames(TDefPar& dp, HeadsetModel model, const std::vector<QString>& cells);
 
 } // namespace qrx

@@ -21,7 +21,7 @@ namespace {
 
 using namespace record_fields;
 
-constexpr double TicksPerSecond = 1800.0;
+constexpr double TicksPerSecond = kHeadsetTicksPerSecond;
 
 void ClearPayload(TDataRecordPacket& r)
 {
@@ -328,7 +328,7 @@ void TBinaryRecorder::FillHeaderFromSession(const TBinaryHeaderSource& s)
     TDataRecordPacket& h1 = HeaderOut[1];
     h1.Byte(4) = ClampByte(s.MainsIndex);
     h1.Byte(5) = ClampByte(s.UnitsIndex);
-    h1.Byte(6) = ClampByte(s.ModelIndex);
+    h1.Byte(6) = ClampByte(ToIndex(s.Model));
     Put16(h1, 7, s.SampleRate);
     std::int16_t delay = UnknownTriggerDelay;
     if (s.SampleRate != 0) {
@@ -442,9 +442,8 @@ void TBinaryRecorder::FillHeaderFromCsv(const QStringList& lines, const QStringL
     const QDateTime when = ParseCsvDateTime(dateText, timeText);
     PutF64(h1, 12, when.isValid() ? ToDateTime(when) : 0.0);
 
-    const int model = h1.Byte(6);
-    if (model < NumHeadsetModels && SelectModel)
-        SelectModel(model);
+    if (const auto model = HeadsetModelFromIndex(h1.Byte(6)); model && SelectModel)
+        SelectModel(*model);
 }
 
 void TBinaryRecorder::WriteHeaderRecords()
@@ -704,11 +703,10 @@ bool TBinaryPlayer::OpenBinaryForReading(const QString& name, bool count)
             name4.replace(QLatin1Char('M'), QLatin1Char('A'));
         FileSettings.SensorNames << name4;
     }
-    const int model = h1.Byte(6);
-    if (model < NumHeadsetModels) {
-        FileSettings.ModelIndex = model;
+    if (const auto model = HeadsetModelFromIndex(h1.Byte(6))) {
+        FileSettings.Model = model;
         if (out_.SelectModel)
-            out_.SelectModel(model);
+            out_.SelectModel(*model);
     }
     const TDataRecordPacket& h10 = HeaderIn[10];
     if (h10.Byte(4) != 0) {
@@ -748,19 +746,18 @@ TBinaryHeaderInfo TBinaryPlayer::ApplyBinaryHeader()
                         QStringLiteral("\n") + QStringLiteral("Time: ") +
                         locale.toString(start.time(), QLocale::LongFormat);
 
-    const int model = h1.Byte(6);
-    if (model < NumHeadsetModels) {
+    if (const auto model = HeadsetModelFromIndex(h1.Byte(6))) {
         info.ModelValid = true;
         info.SerialNumber = std::int32_t(Get32(h1, 31));
         if (info.SerialNumber == 0)
             info.SerialNumber = Get16(h1, 26);
         info.PatientId = GetText(HeaderIn[3], 4, HeaderTextBytes);
         info.RecordId = GetText(HeaderIn[4], 4, HeaderTextBytes);
-        if (model != dp.HeadsetModel) {
+        if (model != dp.Model) {
             if (out_.SelectModel)
-                out_.SelectModel(model);
+                out_.SelectModel(*model);
             else
-                LoadHeadsetDefinition(dp, model);
+                LoadHeadsetDefinition(dp, *model);
         }
     } else {
         Tell(Messages, MessageKind::Warning, QStringLiteral("Cannot recognize data source"), QString());

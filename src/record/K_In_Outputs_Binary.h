@@ -44,7 +44,7 @@ struct TSampleFrame {
 struct TBinaryHeaderSource {
     int MainsIndex = 1; // HMain_ComboBox: 0 = 50 Hz, 1 = 60 Hz
     int UnitsIndex = 0; // HUnits_ComboBox: 0 = "uV", 1 = "adc"
-    int ModelIndex = 2; // HSComboBox
+    HeadsetModel Model = HeadsetModel::Qrx24; // HSComboBox
     std::uint16_t SampleRate = 300;
     int TriggerDelaySamples = 0; // trigger alignment delay
     double StartDateTime = 0.0;  // days since 30 December 1899
@@ -183,7 +183,7 @@ public:
 
     // Hooks to the rest of the session.
     std::function<std::uint32_t()> AccelTime;  // current accelerometer time
-    std::function<void(int model)> SelectModel; // select and apply a headset model
+    std::function<void(HeadsetModel model)> SelectModel; // select and apply a headset model
     // Errors for the operator (a file that cannot be made, a write failure).
     MessageSink Messages;
 
@@ -210,7 +210,7 @@ struct TBinaryFileSettings {
     bool HighPassOn = false;
     double HighPassHz = 0.0;
     QStringList SensorNames; // 26 names, blanks dropped
-    int ModelIndex = -1;     // valid model index of header 1, else -1
+    std::optional<HeadsetModel> Model; // the valid model of header 1
     bool AccelPresent = false;
     std::int16_t AccelZeroOffset = 0;
     std::int16_t AccelCountsPerG = 1; // 0 in the file reads as 1

@@ -20,7 +20,7 @@ namespace {
 
 using namespace record_fields;
 
-constexpr double TicksPerSecond = 1800.0;
+constexpr double TicksPerSecond = kHeadsetTicksPerSecond;
 constexpr int MaxHeaderLine = 255;
 constexpr int MaxFieldChars = 250;
 
@@ -209,7 +209,7 @@ TCsvHeaderInfo CsvHeaderInfoFrom(const THeaderSet& header)
     const TDataRecordPacket& h1 = header[1];
     info.MainsIndex = h1.Byte(4) == 0 ? 0 : 1;
     info.AdcUnits = h1.Byte(5) != 0;
-    info.ModelName = HeadsetListName(h1.Byte(6));
+    info.ModelName = HeadsetListName(HeadsetModelFromIndex(h1.Byte(6)));
     info.SampleRate = Get16(h1, 7);
     info.HeaderDelayTenthsMs = std::int16_t(Get16(h1, 9));
     info.StartDateTime = GetStartDateTime(h1);
@@ -530,8 +530,9 @@ bool ReadCsvHeaderForPlayback(TCsvReader& reader, const QString& name, TCsvPlayb
             break;
         }
         if (key == QLatin1String("# Headset_Name =")) {
-            static const std::pair<const char*, int> kModels[] = {{"QRX-4", 5},  {"QRX-7-Flex", 4}, {"OMA", 3},
-                                                                  {"QRX-24", 2}, {"QRX-7", 1},      {"QRX-Mini", 0}};
+            static const std::pair<const char*, HeadsetModel> kModels[] = {
+                {"QRX-4", HeadsetModel::Qrx4},   {"QRX-7-Flex", HeadsetModel::Qrx7Flex}, {"OMA", HeadsetModel::OmaSi},
+                {"QRX-24", HeadsetModel::Qrx24}, {"QRX-7", HeadsetModel::Qrx7},          {"QRX-Mini", HeadsetModel::QrxMini}};
             for (const auto& [text, model] : kModels)
                 if (line.contains(QLatin1String(text))) {
                     header.Model = model;
@@ -577,7 +578,7 @@ bool ReadCsvHeaderForPlayback(TCsvReader& reader, const QString& name, TCsvPlayb
         for (const QString& t : rest.split(QLatin1Char(',')))
             header.Titles << NoBlanks(t);
     }
-    if (header.Model < 0)
+    if (!header.Model)
         Tell(messages, MessageKind::Warning, QStringLiteral("Cannot recognize data source"), QString());
     return true;
 }
@@ -735,7 +736,7 @@ bool TCsvPlayer::PlayCsvStep(IPlaybackSink& sink)
             out_.PendingEvent = MakeEventRecord(std::uint8_t(event.Code), event.Text, out_.Sample.PacketTime);
             out_.CurrentEvent = out_.PendingEvent;
             LastComment = QString::number(event.Code) + QStringLiteral(": ") + event.Text + QStringLiteral(" (") +
-                          FormatFixed(out_.Sample.PacketTime / 1800.0, 2) + QStringLiteral("sec)");
+                          FormatFixed(out_.Sample.PacketTime / TicksPerSecond, 2) + QStringLiteral("sec)");
             sink.OnPlayedEvent(LastComment);
         }
         sink.AfterRecord();

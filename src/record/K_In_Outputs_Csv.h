@@ -152,7 +152,7 @@ private:
 
 // What the header of a played CSV tells the window.
 struct TCsvPlaybackHeader {
-    int Model = -1;              // -1 not recognised
+    std::optional<HeadsetModel> Model; // none when not recognised
     std::int32_t SerialNumber = -1; // -1 none
     QString ReferenceName;
     int TriggerSource = -1;      // TrigSourceRGroup item

@@ -85,14 +85,14 @@ std::uint8_t MaskTrigger(std::uint8_t trigger, int lines)
 } // namespace
 
 QStringList EdfEegLabels(TEdfLabelMode mode, const QStringList& sensorNames, const QString& reference,
-                         const TMontage_Updated& montage, int numPlots)
+                         const QStringList& montageCaptions, int numPlots)
 {
     QStringList labels;
     const QString eeg = QStringLiteral("EEG ");
     switch (mode) {
     case TEdfLabelMode::ByMontage:
         for (int row = 1; row <= std::min(numPlots, MaxSensors); ++row)
-            labels << eeg + NoBlanks(montage[row].Caption);
+            labels << eeg + NoBlanks(montageCaptions.value(row - 1));
         break;
     case TEdfLabelMode::LERef:
         for (int i = 0; i < std::min<int>(int(sensorNames.size()), MaxSensors); ++i) {

@@ -38,9 +38,9 @@ enum class TEdfLabelMode { Plain, LERef, ByMontage };
 
 // "EEG ..." labels of the EEG signals. `sensorNames` are S1..SN of the binary
 // file; `reference` is the reference name of header record 1 as stored (4
-// characters, blank-padded); `montage` rows give the captions by montage.
+// characters, blank-padded); `montageCaptions` (row 1 first) give the labels by montage.
 QStringList EdfEegLabels(TEdfLabelMode mode, const QStringList& sensorNames, const QString& reference,
-                         const TMontage_Updated& montage, int numPlots);
+                         const QStringList& montageCaptions, int numPlots);
 
 // Prefiltering text of the EEG signals.
 QString EdfPrefilterText(bool filtered, bool hpOn, double hpHz, bool lpOn, double lpHz);

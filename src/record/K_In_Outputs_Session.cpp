@@ -20,7 +20,7 @@ namespace {
 
 using namespace record_fields;
 
-constexpr double TicksPerSecond = 1800.0;
+constexpr double TicksPerSecond = kHeadsetTicksPerSecond;
 constexpr int MarkTextChars = 56;
 
 const char* const kSuffixes[NumOutputs] = {"_raw.csv", "_filtered.csv", "_raw.edf",
@@ -72,7 +72,7 @@ QStringList TCoreExportChain::MontageCaptions() const
     QStringList captions;
     const int plots = std::clamp(dp_.NumPlots, 0, MaxPlots);
     for (int i = 1; i <= plots; ++i)
-        captions << dp_.MontageRecords[i].Caption;
+        captions << (montage_ ? montage_->Rows[i].Caption : QString());
     return captions;
 }
 
@@ -264,14 +264,14 @@ bool TOutputSession::BeginExport()
                                  dp_.SampleRate);
     triggers_.ResetFilterDelayLine(dp_.SampleRate);
 
-    if (dp_.HeadsetModel != ModelQrx7 && dp_.HeadsetModel != ModelQrx7Flex)
+    if (dp_.Model != HeadsetModel::Qrx7 && dp_.Model != HeadsetModel::Qrx7Flex)
         Settings.LERef = false;
 
     headerInfo_ = CsvHeaderInfoFrom(player_.HeaderIn);
     // The headers state the header as applied: a rate of 0 or an unknown model
     // leaves the session's own in place.
     headerInfo_.SampleRate = dp_.SampleRate;
-    headerInfo_.ModelName = HeadsetListName(dp_.HeadsetModel);
+    headerInfo_.ModelName = HeadsetListName(dp_.Model);
     headerInfo_.LERef = Settings.LERef;
     headerInfo_.RecByMontage = Settings.RecByMontage;
     if (Settings.RecByMontage) {
@@ -375,7 +375,7 @@ TEdfHeaderInfo TOutputSession::EdfHeaderInfo() const
                                : Settings.LERef      ? TEdfLabelMode::LERef
                                                      : TEdfLabelMode::Plain;
     info.EegLabels = EdfEegLabels(mode, player_.FileSettings.SensorNames.mid(0, sensors),
-                                  GetText(player_.HeaderIn[1], 20, 4), dp_.MontageRecords, dp_.NumPlots);
+                                  GetText(player_.HeaderIn[1], 20, 4), chain_.MontageCaptions(), dp_.NumPlots);
     info.Units = headerInfo_.AdcUnits ? QStringLiteral("adc") : QStringLiteral("uV");
     const TFilterControls controls = chain_.GetFilterControls();
     info.HighPassOn = controls.HPChecked;
@@ -602,14 +602,11 @@ bool TOutputSession::ConvertCsvToBinary(const QString& csvName, QString& binaryN
         ExportFailures << wrongFormat;
         return false;
     }
-    QStringList models;
-    for (int m = 0; m < NumHeadsetModels; ++m)
-        models << HeadsetListName(m);
-    rec_.FillHeaderFromCsv(lines, models);
+    rec_.FillHeaderFromCsv(lines, HeadsetModelNames());
     // Without the window's model selection the headset record is loaded here.
-    const int model = rec_.HeaderOut[1].Byte(6);
-    if (!rec_.SelectModel && model < NumHeadsetModels && model != dp_.HeadsetModel)
-        LoadHeadsetDefinition(dp_, model);
+    const auto model = HeadsetModelFromIndex(rec_.HeaderOut[1].Byte(6));
+    if (!rec_.SelectModel && model && model != dp_.Model)
+        LoadHeadsetDefinition(dp_, *model);
     const std::uint16_t rate = std::uint16_t(rec_.HeaderOut[1].Byte(7) | (rec_.HeaderOut[1].Byte(8) << 8));
     if (rate == 0 || rate == 9999) {
         // Every time and every output depends on the rate: a file without a usable one is not converted.

@@ -1,5 +1,6 @@
 #include "record/K_Triggers.h"
 
+#include "model/HeadsetModels.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,7 +12,7 @@
 namespace qrx {
 
 namespace {
-constexpr double TicksPerSecond = 1800.0;
+constexpr double TicksPerSecond = kHeadsetTicksPerSecond;
 }
 
 TTriggerLineStates TTriggerLines::DecodeTriggerLines(std::uint8_t value) const

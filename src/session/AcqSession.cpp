@@ -31,7 +31,7 @@ namespace qrx {
 
 namespace {
 
-constexpr int kPacketTicksPerSecond = 1800;
+constexpr int kPacketTicksPerSecond = kHeadsetTicksPerSecond;
 constexpr int kPowerDownCode = 0xBD;
 constexpr int kMemoryPollEvery = 10; // housekeeping ticks between memory status queries
 
@@ -65,7 +65,7 @@ TAcqSession::TAcqSession(QObject* parent) : QObject(parent), context_(std::make_
     recorder_ = std::make_unique<TBinaryRecorder>(context_->Definition, *writer_);
     recorder_->Messages = ReportSink();
     playback_ = std::make_unique<TSessionPlayback>(*this, *recorder_);
-    playback_->SelectModel = [this](int model) { ApplyModel(model); };
+    playback_->SelectModel = [this](HeadsetModel model) { ApplyModel(model); };
     analyses_ = std::make_unique<TAnalyses>(link_->Commands());
     memoryCommands_ = std::make_unique<TCmdMemoryCommands>(link_->Commands());
     memoryRecording_ = std::make_unique<TMemoryRecording>(*memoryCommands_, Clock());
@@ -172,7 +172,7 @@ void TAcqSession::RequestRate(int rate) {
     if (rate == 300) {
         link_->SetDaqConfig(300, 1, 0);
     } else if (rate == 600) {
-        const int code = model_ == ModelQrx24 ? 0 : 1;
+        const int code = model_ == HeadsetModel::Qrx24 ? 0 : 1;
         link_->SetDaqConfig(600, code, code);
     } else {
         Report(MessageKind::Warning,
@@ -180,8 +180,8 @@ void TAcqSession::RequestRate(int rate) {
     }
 }
 
-void TAcqSession::ApplyModel(int model, bool force) {
-    if (model < 0 || model >= NumHeadsetModels) return;
+void TAcqSession::ApplyModel(HeadsetModel model, bool force) {
+    if (!HeadsetModelFromIndex(ToIndex(model))) return;
     if (model == State.AppliedModel && !force) return;
     model_ = model;
     TDefPar& dp = context_->Definition;
@@ -193,15 +193,14 @@ void TAcqSession::ApplyModel(int model, bool force) {
     analyses_->OnModelChanged(dp, GuidePath());
     liveTriggers_.NumTriggerLines = dp.NumTriggerLines;
     emit ModelApplied(model);
-    Log(QStringLiteral("Headset model: ") + HeadsetModelNames().value(model));
+    Log(QStringLiteral("Headset model: ") + HeadsetListName(model));
 }
 
-QString TAcqSession::ModelMismatchWarning(int chosen) const {
-    if (reportedModel_ < 0 || chosen < 0 || chosen == reportedModel_ || !State.LinkUp) return {};
-    const QStringList names = HeadsetModelNames();
-    return QStringLiteral("The connected headset reports itself as ") + names.value(reportedModel_) +
-           QStringLiteral("; its channels are now labelled as those of a ") + names.value(chosen) +
-           QStringLiteral(". Choose ") + names.value(reportedModel_) + QStringLiteral(" to label them right.");
+QString TAcqSession::ModelMismatchWarning(std::optional<HeadsetModel> chosen) const {
+    if (!reportedModel_ || !chosen || chosen == reportedModel_ || !State.LinkUp) return {};
+    return QStringLiteral("The connected headset reports itself as ") + HeadsetListName(reportedModel_) +
+           QStringLiteral("; its channels are now labelled as those of a ") + HeadsetListName(chosen) +
+           QStringLiteral(". Choose ") + HeadsetListName(reportedModel_) + QStringLiteral(" to label them right.");
 }
 
 QStringList TAcqSession::SensorLabels() const {
@@ -309,7 +308,7 @@ void TAcqSession::CommButtonPressed(const QString& portEntry) {
         // Even with the port closed: the link monitor may be between a close
         // and its next reopen, and Interrupt ends that cycle too.
         link_->Disconnect();
-        reportedModel_ = -1;
+        reportedModel_.reset();
         State.StreamingSeen = false;
         State.DataSeen = false;
         if (Running()) StopAcquisition();
@@ -317,7 +316,7 @@ void TAcqSession::CommButtonPressed(const QString& portEntry) {
         ShowState(ConnectionState::NotConnected);
         break;
     case CommButtonMode::PowerOff:
-        if (model_ == ModelQrx24 && State.InternalMemoryPresent && State.CardReaderMode) {
+        if (model_ == HeadsetModel::Qrx24 && State.InternalMemoryPresent && State.CardReaderMode) {
             Report(MessageKind::Warning, QStringLiteral("Cannot turn power off when cable is plugged in"));
             return;
         }
@@ -373,10 +372,11 @@ void TAcqSession::OnCalibrationLoaded(bool ok) {
 
 void TAcqSession::ApplyCalibrationModel() {
     const HeadsetCalibration cal = link_->Calibration();
-    const int model = cal.TypeCode == 0 ? -1 : HeadsetModelForType(cal.TypeCode, model_);
+    const std::optional<HeadsetModel> model =
+        cal.TypeCode == HeadsetType::None ? std::nullopt : std::optional(HeadsetModelForType(cal.TypeCode, model_));
     emit SystemControlsEnabled(true);
     if (cal.DaqRate > 0 && cal.DaqRate != rate_) AdoptRate(cal.DaqRate);
-    if (model < 0) {
+    if (!model) {
         Report(MessageKind::Warning, QStringLiteral("Headset type is not recognized. Quit calibration."));
         return;
     }
@@ -386,7 +386,7 @@ void TAcqSession::ApplyCalibrationModel() {
     emit SerialNumberKnown(serialNumber_);
     // The streams' source id names the headset: published again once it is known.
     if (serialChanged && lsl_ && lsl_->IsRunning()) StartLsl();
-    ApplyModel(model, true);
+    ApplyModel(*model, true);
     State.AccelPresent = cal.ReportedAccelRate > 0;
     analyses_->Accel.OnAccelRateReport(cal.ReportedAccelRate);
     analyses_->Accel.SetAccelPresent(State.AccelPresent);
@@ -411,7 +411,7 @@ void TAcqSession::ApplyCalibrationModel() {
     if (Choices.AdjustPositions) {
         TDefPar& dp = context_->Definition;
         QString refLabel = dp.SensorLabels[static_cast<size_t>(std::min(dp.NumSensors + 1, 26))];
-        if (model_ == ModelQrx7Flex) {
+        if (model_ == HeadsetModel::Qrx7Flex) {
             refLabel = QStringLiteral("REF");
         } else if (cal.ReferencePosition < 0) {
             Report(MessageKind::Warning, QStringLiteral("The reference position is not found. Use default:") + refLabel);
@@ -736,7 +736,7 @@ void TAcqSession::StartLsl() {
     else lsl_->SetSettings(settings);
     const TDefPar& dp = context_->Definition;
     TLslStreamDescription d;
-    d.Model = HeadsetModelNames().value(model_);
+    d.Model = HeadsetListName(model_);
     d.SerialNumber = serialNumber_ > 0 ? QString::number(serialNumber_) : QString();
     d.SampleRate = rate_;
     d.ChannelLabels = SensorLabels();
@@ -961,7 +961,7 @@ void TAcqSession::StartSequencerStep() {
 // ---------------------------------------------------------------- recording
 
 void TAcqSession::FillHeaderSource(TBinaryHeaderSource& h) const {
-    h.ModelIndex = model_;
+    h.Model = model_;
     h.SampleRate = static_cast<std::uint16_t>(rate_);
     h.HighPassOn = Settings.HighPassOn;
     h.HighPassHz = Settings.HighPassHz;

@@ -166,14 +166,14 @@ public:
     void RequestRate(int rate);
 
     // ---- the headset model ----
-    int Model() const { return model_; }
+    HeadsetModel Model() const { return model_; }
     // Loads the definition of `model` (index of the model list); `force` reloads it
     // even when it is the model already applied (new labels).
-    void ApplyModel(int model, bool force = false);
+    void ApplyModel(HeadsetModel model, bool force = false);
     QStringList SensorLabels() const; // channels 1..NumSensors
     // Choosing `chosen` while a headset of another model is connected: the
     // operator's warning naming the model the headset reported; empty when they agree.
-    QString ModelMismatchWarning(int chosen) const;
+    QString ModelMismatchWarning(std::optional<HeadsetModel> chosen) const;
     std::int64_t SerialNumber() const { return serialNumber_; }
     QString SerialText() const;
 
@@ -251,7 +251,7 @@ signals:
     void AcquisitionStarted();
     void AcquisitionStopped();
     void RateAdopted(int rate, bool changed);
-    void ModelApplied(int model);
+    void ModelApplied(qrx::HeadsetModel model);
     // The stream's configuration renamed channels (the montage stays as it is).
     void LabelsChanged();
     void SerialNumberKnown(std::int64_t serial);
@@ -312,7 +312,7 @@ private:
     TImpedance impedance_;
     TErp erp_;
     int silentTicks_ = 0;
-    int reportedModel_ = -1; // the model the connected headset reported, -1 none
+    std::optional<HeadsetModel> reportedModel_; // the model the connected headset reported
     QString connectedPort_;
     TTriggerFix triggerFix_;
     TTriggerLines liveTriggers_; // the trigger delayed as the low-pass delays the signals
@@ -335,7 +335,7 @@ private:
     QTimer tick_;
     QTimer frame_;
     int rate_ = 300;
-    int model_ = ModelQrx24;
+    HeadsetModel model_ = HeadsetModel::Qrx24;
     std::int64_t serialNumber_ = 0;
     ConnectionState shownState_ = ConnectionState::NotConnected;
     bool stateAnnounced_ = false;

@@ -24,7 +24,7 @@ TLiveCalibration& TProgramContext::Calibration() {
         TDev_IF& dev = Device();
         calibration_ = std::make_unique<TLiveCalibration>(dev, *dev.CmdIF);
         calibration_->AwaitingDeviceId = true;
-        calibration_->DetectedType = 0;
+        calibration_->DetectedType = HeadsetType::None;
     }
     return *calibration_;
 }

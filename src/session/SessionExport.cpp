@@ -32,7 +32,7 @@ struct ExportContext {
         // The model's default rows, then its default montage file when one ships; an export
         // asks nothing, so a missing file just leaves the default rows.
         montage.DefaultLoad = false;
-        recorder.SelectModel = [this](int model) {
+        recorder.SelectModel = [this](HeadsetModel model) {
             LoadHeadsetDefinition(dp, model);
             montage.ApplyModelChange(model);
             const QString file = montage.DefaultMontageFile(model);

@@ -2,6 +2,8 @@
 // The acquisition session's end of the device link: the device interface, its command
 // interface, the live calibration object and the window's data handler, behind
 // the few calls and events the window uses. Everything runs on the UI thread.
+#include "model/HeadsetModels.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -18,7 +20,7 @@ class TProgramContext;
 
 // What the calibration interrogation told about the headset.
 struct HeadsetCalibration {
-    int TypeCode = 0;
+    HeadsetType TypeCode = HeadsetType::None;
     int DaqRate = 0;
     bool MemoryCardPresent = false;
     bool MemoryRecording = false;

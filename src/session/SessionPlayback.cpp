@@ -86,11 +86,11 @@ bool TSessionPlayback::Open(const QString& name, PlaybackOpened& opened, QString
         }
         opened.SerialNumber = header.SerialNumber >= 0 ? header.SerialNumber : -1;
         opened.TriggerSource = header.TriggerSource;
-        if (header.Model >= 0 && SelectModel) SelectModel(header.Model);
+        if (header.Model && SelectModel) SelectModel(*header.Model);
         if (s_.Choices.AdjustPositions)
             for (int i = 0; i < dp.NumSensors && i < header.Titles.size(); ++i)
                 dp.SensorLabels[static_cast<size_t>(i + 1)] = header.Titles[i];
-        if (header.Model >= 0 && !header.ReferenceName.isEmpty())
+        if (header.Model && !header.ReferenceName.isEmpty())
             dp.SensorLabels[static_cast<size_t>(dp.NumSensors + 1)] = header.ReferenceName;
         Kind = PlaybackKind::Csv;
     }

@@ -43,7 +43,7 @@ public:
     QString FileName;
     bool ReadBinAdjust = false; // "Adjust" of the Export box: rescale played values
     // Asked while a file is opened: select and apply this headset model.
-    std::function<void(int model)> SelectModel;
+    std::function<void(HeadsetModel model)> SelectModel;
 
     std::int64_t PlayedSamples() const { return Kind == PlaybackKind::Csv ? Csv.PlayedSamples : Binary.PlayedSamples; }
     // Opens `name` (".qrx" or ".csv"); false with the operator's text in `error`.

@@ -5,12 +5,6 @@
 
 namespace qrx {
 
-QStringList HeadsetModelNames() {
-    return {QStringLiteral("QRX-Mini"), QStringLiteral("QRX-7"),      QStringLiteral("QRX-24"),
-            QStringLiteral("OMA-SI"),   QStringLiteral("QRX-7-Flex"), QStringLiteral("QRX-4"),
-            QStringLiteral("QRX-KT900"), QStringLiteral("PJ-1")};
-}
-
 QString ConnectionStateCaption(int state) {
     switch (state) {
     case 0: return QStringLiteral("Not Connected");
@@ -52,16 +46,16 @@ double BatteryVolts(std::uint16_t raw, bool voltsFormat) {
     return voltsFormat ? raw / 1000.0 : raw * 0.000151 - 0.3301;
 }
 
-bool HasTwoBatteries(int model) { return model == ModelQrx24 || model == ModelOmaSi; }
+bool HasTwoBatteries(HeadsetModel model) { return model == HeadsetModel::Qrx24 || model == HeadsetModel::OmaSi; }
 
-int BatteryDisplayLevel(int model, const BatteryStatus& status) {
+int BatteryDisplayLevel(HeadsetModel model, const BatteryStatus& status) {
     if (HasTwoBatteries(model)) return (status.Level1 + status.Level2) / 2;
     return status.Level1;
 }
 
 static QString Volts1(double v) { return QString::number(v, 'f', 1); }
 
-QString BatteryText(int model, const BatteryStatus& status) {
+QString BatteryText(HeadsetModel model, const BatteryStatus& status) {
     const double v1 = BatteryVolts(status.Raw1, status.VoltsFormat);
     if (!HasTwoBatteries(model)) return QStringLiteral("V_bat =") + Volts1(v1) + QStringLiteral("V");
     const double v2 = BatteryVolts(status.Raw2, status.VoltsFormat);

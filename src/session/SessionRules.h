@@ -13,7 +13,6 @@
 namespace qrx {
 
 
-QStringList HeadsetModelNames();
 
 QString ConnectionStateCaption(int state);
 QColor ConnectionStateColour(int state);
@@ -29,11 +28,11 @@ struct BatteryStatus {
 // A reported level of 0 or below is stored as 0.
 std::uint16_t BatteryLevelFromReport(int reported);
 double BatteryVolts(std::uint16_t raw, bool voltsFormat);
-bool HasTwoBatteries(int model);
+bool HasTwoBatteries(HeadsetModel model);
 // The level shown in the gauge for `model`.
-int BatteryDisplayLevel(int model, const BatteryStatus& status);
+int BatteryDisplayLevel(HeadsetModel model, const BatteryStatus& status);
 // The "V_bat =..." text for `model`.
-QString BatteryText(int model, const BatteryStatus& status);
+QString BatteryText(HeadsetModel model, const BatteryStatus& status);
 // Low-battery latch step; returns the new latch and sets `warn` when the warning is due.
 int LowBatteryStep(int latch, int level1, int level2, bool& warn);
 

@@ -3,8 +3,11 @@
 // acquisition and connection states, the settings the processing chain takes
 // from the window's controls (kept in step by the window), and the sample that
 // runs through the chain (microvolts, channel 0 first).
+#include "model/HeadsetModels.h"
+
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace qrx {
 
@@ -61,7 +64,7 @@ struct SessionState {
     StartStep StartupSequencer = StartStep::Idle;
     int BatteryTag = 0;         // low-battery latch: 0 no report, 1 armed, 2 warned
     bool LowBatteryPending = false;
-    int AppliedModel = -1;      // last model applied
+    std::optional<HeadsetModel> AppliedModel; // last model applied
     bool FirstSample = true;    // first sample after the filters were set up
     bool FirstPacket = true;    // first sample after a start (RunTime origin)
     std::uint32_t FirstPacketTicks = 0;

@@ -15,7 +15,7 @@ namespace qrx {
 
 namespace {
 constexpr int kPlaybackMarkEvery = 16; // playback sends every 16th record
-constexpr double kTicksPerSecond = 1800.0;
+constexpr double kTicksPerSecond = kHeadsetTicksPerSecond;
 } // namespace
 
 TSessionTcp::TSessionTcp(TAcqSession& session) : QObject(&session), s_(session), streamer_(*this) {}

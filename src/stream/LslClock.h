@@ -17,6 +17,8 @@
 //  - a headset clock that goes back or leaps implausibly far re-anchors on the local clock,
 //    still after the previous timestamp.
 // One thread (the session's) calls it; not thread-safe.
+#include "model/HeadsetModels.h"
+
 #include <array>
 #include <cstdint>
 
@@ -29,7 +31,7 @@ double LslLocalClock();
 class TLslTimestamper
 {
   public:
-    static constexpr double kTickRate = 1800.0;      // headset ticks per second
+    static constexpr double kTickRate = kHeadsetTicksPerSecond;
     static constexpr double kMaxSlew = 0.01;         // offset change per second of headset time
     static constexpr double kWindowSeconds = 20.0;   // span of the earliest-arrival window
     static constexpr double kMaxForwardGap = 3600.0; // a longer leap is taken as a clock reset

@@ -134,9 +134,9 @@ struct PlotFixture : ::testing::Test {
     void SetUp() override
     {
         SetDefaultParameters(dp);
-        LoadHeadsetDefinition(dp, ModelQrx7);
+        LoadHeadsetDefinition(dp, HeadsetModel::Qrx7);
         m.DefaultLoad = false;
-        m.ApplyModelChange(ModelQrx7);
+        m.ApplyModelChange(HeadsetModel::Qrx7);
         dp.NumPlots = 3;
         dialogs.calls.clear();
     }
@@ -174,11 +174,11 @@ TEST_F(PlotFixture, SideColumnsShareTheImageHeight)
     ASSERT_GT(TimeAxisStrip(301), 0);
     EXPECT_EQ(top, 301 - TimeAxisStrip(301));
     EXPECT_EQ(plot.Labels().back(), "Trigger");
-    EXPECT_EQ(plot.Labels()[0], dp.MontageRecords[1].Caption);
+    EXPECT_EQ(plot.Labels()[0], m.Rows[1].Caption);
     plot.Accel.Present = plot.Accel.Display = true;
     plot.LayoutSideGrids(true, false);
-    EXPECT_EQ(plot.Labels(), (QStringList{dp.MontageRecords[1].Caption, dp.MontageRecords[2].Caption,
-                                          dp.MontageRecords[3].Caption, "Ax", "Ay", "Az", "Trigger"}));
+    EXPECT_EQ(plot.Labels(), (QStringList{m.Rows[1].Caption, m.Rows[2].Caption,
+                                          m.Rows[3].Caption, "Ax", "Ay", "Az", "Trigger"}));
     plot.DisplayMode = 2;
     plot.LayoutSideGrids(true, false);
     EXPECT_EQ(plot.Bands().size(), 3u); // no trigger row
@@ -187,7 +187,7 @@ TEST_F(PlotFixture, SideColumnsShareTheImageHeight)
 TEST_F(PlotFixture, SineTraceLiesInItsBand)
 {
     const QColor traceColour(0, 200, 0);
-    dp.PlotColors[2] = traceColour;
+    m.Rows[2].Colour = traceColour;
     plot.Resize(600, 300);
     plot.LayoutSideGrids(true, true);
     plot.PlotLength = 2;
@@ -217,8 +217,8 @@ TEST_F(PlotFixture, SineTraceLiesInItsBand)
 
 TEST_F(PlotFixture, FlatLinesScalesTriggerTracerAndGrid)
 {
-    dp.PlotColors[1] = QColor(200, 0, 0);
-    dp.PlotColors[3] = QColor(0, 0, 200);
+    m.Rows[1].Colour = QColor(200, 0, 0);
+    m.Rows[3].Colour = QColor(0, 0, 200);
     m.TriggerColor = QColor(0, 150, 150);
     plot.Resize(600, 400);
     plot.LayoutSideGrids(true, true);
@@ -235,7 +235,7 @@ TEST_F(PlotFixture, FlatLinesScalesTriggerTracerAndGrid)
     plot.DrawPlot();
     for (int k : {0, 2}) {
         const TPlotBand b = plot.Bands()[k];
-        const QRgb c = dp.PlotColors[k + 1].rgb();
+        const QRgb c = m.Rows[k + 1].Colour.rgb();
         const int mid = static_cast<int>(std::nearbyint(b.Height * 0.5 + b.Top));
         EXPECT_GT(Count(c, 0, 600, mid, mid + 1), 590) << k;
         EXPECT_EQ(Count(c, 0, 600, b.Top, mid), 0) << k;
@@ -245,7 +245,7 @@ TEST_F(PlotFixture, FlatLinesScalesTriggerTracerAndGrid)
     const int y75 = static_cast<int>(std::nearbyint(tb.Height * 0.75 + tb.Top));
     EXPECT_GT(Count(m.TriggerColor.rgb(), 2, 600, y75, y75 + 1), 590);
     // The tracer stands at the write position, column 300 of 600.
-    EXPECT_GT(Count(dp.TracerColor.rgb(), 299, 302, 0, 400), 300);
+    EXPECT_GT(Count(m.TracerColor.rgb(), 299, 302, 0, 400), 300);
     // Grid: every 0.2 s = 60 px; solid every second (x = 300 hides behind the tracer, so none
     // other is solid here at 2 s, the dotted ones show).
     EXPECT_GT(Count(m.GridColor.rgb(), 60, 61, 0, 400), 50);
@@ -329,21 +329,21 @@ TEST_F(PlotFixture, ScaleListsAutoScaleAndHighlight)
 
     const QColor black(0, 0, 0), red(0xFF, 0, 0);
     for (int k = 1; k <= 3; ++k)
-        dp.PlotColors[k] = black;
+        m.Rows[k].Colour = black;
     plot.ClickLabelRow(0); // ignored while "Highlight" is off
     EXPECT_EQ(plot.HighlightedPlot, 0);
     plot.SetHighlight(true);
     plot.ClickLabelRow(0); // first click only marks
     EXPECT_EQ(plot.HighlightedPlot, 1);
-    EXPECT_EQ(dp.PlotColors[1], black);
+    EXPECT_EQ(m.Rows[1].Colour, black);
     plot.ClickLabelRow(2); // later clicks move the colour
     EXPECT_EQ(plot.HighlightedPlot, 3);
-    EXPECT_EQ(dp.PlotColors[1], black);
-    EXPECT_EQ(dp.PlotColors[3], red);
+    EXPECT_EQ(m.Rows[1].Colour, black);
+    EXPECT_EQ(m.Rows[3].Colour, red);
     plot.ClickLabelRow(3); // the trigger row is no plot
     EXPECT_EQ(plot.HighlightedPlot, 3);
     plot.SetHighlight(false);
-    EXPECT_EQ(dp.PlotColors[3], black);
+    EXPECT_EQ(m.Rows[3].Colour, black);
     EXPECT_EQ(plot.HighlightedPlot, 0);
 }
 
@@ -384,7 +384,7 @@ int CountIn(const QImage& image, QRgb colour, int x0, int x1, int y0, int y1)
 
 TEST_F(PlotFixture, TimeAxisLabelsTheSecondsAtTheGridLinesBelowTheBands)
 {
-    const QRgb text = TextRgb(dp.BackgroundColor);
+    const QRgb text = TextRgb(m.BackgroundColor);
     const struct {
         double length;
         int width;
@@ -422,7 +422,7 @@ TEST_F(PlotFixture, TimeAxisLabelsTheSecondsAtTheGridLinesBelowTheBands)
         const TPlotBand& last = plot.Bands().back();
         EXPECT_EQ(last.Top + last.Height, stripTop);
         EXPECT_EQ(CountIn(plot.Image(), m.TriggerColor.rgb(), 0, c.width, stripTop, 400), 0);
-        EXPECT_EQ(CountIn(plot.Image(), dp.PlotColors[2].rgb(), 0, c.width, stripTop, 400), 0);
+        EXPECT_EQ(CountIn(plot.Image(), m.Rows[2].Colour.rgb(), 0, c.width, stripTop, 400), 0);
     }
     // An image too low to spare the strip shows no time labels and gives the bands its full height.
     plot.Resize(600, TimeAxisStrip(400) * 2);
@@ -458,7 +458,7 @@ TEST_F(PlotFixture, EachBandShowsTheScaleItIsDrawnWith)
     EXPECT_EQ(plot.ScaleLabel(1), QString::fromUtf8("5000 \u00B5V"));
     EXPECT_EQ(plot.ScaleLabel(3), QString::fromUtf8("20 \u00B5V"));
     // The label sits in the top-right corner of its band, not on the left.
-    const QRgb text = TextRgb(dp.BackgroundColor);
+    const QRgb text = TextRgb(m.BackgroundColor);
     for (int k = 0; k < 3; ++k) {
         const TPlotBand b = plot.Bands()[static_cast<std::size_t>(k)];
         EXPECT_GT(Count(text, 540, 600, b.Top, b.Top + 12), 5) << k;
@@ -475,7 +475,7 @@ TEST_F(PlotFixture, EachBandShowsTheScaleItIsDrawnWith)
 TEST_F(PlotFixture, LargeOffsetStaysInItsBandAndTheColumnsKeepTheirValues)
 {
     const QColor traceColour(0, 200, 0);
-    dp.PlotColors[2] = traceColour;
+    m.Rows[2].Colour = traceColour;
     plot.Resize(600, 300);
     plot.LayoutSideGrids(true, true);
     plot.PlotLength = 2;
@@ -549,9 +549,9 @@ struct ErpRender : PlotFixture {
     void SetUp() override
     {
         PlotFixture::SetUp();
-        dp.PlotColors[1] = QColor(200, 0, 0);
-        dp.PlotColors[2] = QColor(0, 0, 200);
-        image.fill(dp.BackgroundColor);
+        m.Rows[1].Colour = QColor(200, 0, 0);
+        m.Rows[2].Colour = QColor(0, 0, 200);
+        image.fill(m.BackgroundColor);
     }
 };
 
@@ -570,21 +570,21 @@ TEST_F(ErpRender, LinesInTheirColoursMarkerAndMillisecondAxis)
     slope.Number = 2;
     slope.Points = {QPoint(1, 150), QPoint(200, 250), QPoint(399, 150)};
     pic.Lines = {flat, slope};
-    const auto ticks = DrawErpPicture(image, pic, dp, -100, 300);
+    const auto ticks = DrawErpPicture(image, pic, m, -100, 300);
 
-    EXPECT_GE(CountIn(image, dp.PlotColors[1].rgb(), 0, 400, 50, 51), 390);
-    EXPECT_EQ(CountIn(image, dp.PlotColors[1].rgb(), 0, 400, 0, 300), CountIn(image, dp.PlotColors[1].rgb(), 0, 400, 50, 51));
-    EXPECT_GT(CountIn(image, dp.PlotColors[2].rgb(), 199, 202, 248, 251), 0);
-    EXPECT_GT(CountIn(image, dp.PlotColors[2].rgb(), 0, 400, 140, 251), 390);
-    EXPECT_EQ(CountIn(image, dp.PlotColors[2].rgb(), 0, 400, 0, 140), 0);
+    EXPECT_GE(CountIn(image, m.Rows[1].Colour.rgb(), 0, 400, 50, 51), 390);
+    EXPECT_EQ(CountIn(image, m.Rows[1].Colour.rgb(), 0, 400, 0, 300), CountIn(image, m.Rows[1].Colour.rgb(), 0, 400, 50, 51));
+    EXPECT_GT(CountIn(image, m.Rows[2].Colour.rgb(), 199, 202, 248, 251), 0);
+    EXPECT_GT(CountIn(image, m.Rows[2].Colour.rgb(), 0, 400, 140, 251), 390);
+    EXPECT_EQ(CountIn(image, m.Rows[2].Colour.rgb(), 0, 400, 0, 140), 0);
     // The marker: the tracer colour down column 100 (where the lines do not cross it).
-    EXPECT_GE(CountIn(image, dp.TracerColor.rgb(), 100, 101, 1, pic.Height + 1), pic.Height - 4);
-    EXPECT_EQ(CountIn(image, dp.TracerColor.rgb(), 0, 99, 0, 300), 0);
+    EXPECT_GE(CountIn(image, m.TracerColor.rgb(), 100, 101, 1, pic.Height + 1), pic.Height - 4);
+    EXPECT_EQ(CountIn(image, m.TracerColor.rgb(), 0, 99, 0, 300), 0);
     // Axis: every 100 ms over 400 ms at 1 px per ms, each label drawn at its tick.
     const std::vector<std::pair<int, QString>> expected{
         {0, "-100 ms"}, {100, "0 ms"}, {200, "100 ms"}, {300, "200 ms"}, {399, "300 ms"}};
     ASSERT_EQ(ticks.size(), expected.size());
-    const QRgb text = TextRgb(dp.BackgroundColor);
+    const QRgb text = TextRgb(m.BackgroundColor);
     for (std::size_t i = 0; i < ticks.size(); ++i) {
         EXPECT_EQ(ticks[i].X, expected[i].first) << i;
         EXPECT_EQ(ticks[i].Text, expected[i].second) << i;
@@ -595,11 +595,11 @@ TEST_F(ErpRender, LinesInTheirColoursMarkerAndMillisecondAxis)
 
     // An empty picture (a window without samples) leaves the image as it was.
     QImage blank(400, 300, QImage::Format_RGB32);
-    blank.fill(dp.BackgroundColor);
+    blank.fill(m.BackgroundColor);
     const QImage before = blank.copy();
     TErpPicture empty;
     empty.Lines = {flat};
-    EXPECT_TRUE(DrawErpPicture(blank, empty, dp, -100, 300).empty());
+    EXPECT_TRUE(DrawErpPicture(blank, empty, m, -100, 300).empty());
     EXPECT_EQ(blank, before);
 }
 
@@ -619,23 +619,23 @@ TEST_F(ErpRender, AveragerDisplayPutsTheZeroTickOnTheMarker)
         erp.ProcessSample(x, 2, s % 150 == 40 ? 1 : 0);
     }
     ASSERT_GT(erp.AcceptCount(1, 1), 0u);
-    const TErpPicture pic = DrawErpAverages(image, erp, 2, dp);
+    const TErpPicture pic = DrawErpAverages(image, erp, 2, m);
     ASSERT_FALSE(pic.Empty);
     EXPECT_EQ(pic.Height, 300 - TimeAxisStrip(300));
     EXPECT_EQ(pic.Statistics.size(), 2);
     ASSERT_GT(pic.MarkerX, 0);
-    EXPECT_GE(CountIn(image, dp.TracerColor.rgb(), pic.MarkerX, pic.MarkerX + 1, 1, pic.Height), pic.Height / 2);
-    EXPECT_GT(CountIn(image, dp.PlotColors[1].rgb(), 0, 400, 0, pic.Height), 200);
-    EXPECT_GT(CountIn(image, dp.PlotColors[2].rgb(), 0, 400, 0, pic.Height), 200);
+    EXPECT_GE(CountIn(image, m.TracerColor.rgb(), pic.MarkerX, pic.MarkerX + 1, 1, pic.Height), pic.Height / 2);
+    EXPECT_GT(CountIn(image, m.Rows[1].Colour.rgb(), 0, 400, 0, pic.Height), 200);
+    EXPECT_GT(CountIn(image, m.Rows[2].Colour.rgb(), 0, 400, 0, pic.Height), 200);
     // The axis spans Tmin..Tmax: the 0 ms label stands at the trigger marker.
-    const QRgb text = TextRgb(dp.BackgroundColor);
+    const QRgb text = TextRgb(m.BackgroundColor);
     EXPECT_GT(CountIn(image, text, pic.MarkerX - 20, pic.MarkerX + 20, pic.Height, 300), 5);
 
     // In the chart: DisplayMode 2 draws the averager through the hook, the counts fill the column.
     plot.Resize(400, 300);
     plot.DisplayMode = 2;
     plot.LayoutSideGrids(true, true);
-    plot.DrawErp = [&](QImage& img) { plot.ShowErpStatistics(DrawErpAverages(img, erp, 2, dp).Statistics); };
+    plot.DrawErp = [&](QImage& img) { plot.ShowErpStatistics(DrawErpAverages(img, erp, 2, m).Statistics); };
     plot.DrawPlot();
     EXPECT_EQ(plot.Image(), image);
     EXPECT_EQ(plot.StatCells()[0], pic.Statistics[0]);
@@ -647,7 +647,7 @@ TEST_F(ErpRender, AveragerDisplayPutsTheZeroTickOnTheMarker)
         erp.ProcessSample(TWorkVector{}, 2, s % 150 == 40 ? 1 : 0);
     plot.DrawPlot();
     QImage background(400, 300, QImage::Format_RGB32);
-    background.fill(dp.BackgroundColor);
+    background.fill(m.BackgroundColor);
     EXPECT_EQ(plot.Image(), background);
     EXPECT_EQ(plot.StatCells()[0], "0/0");
 }

@@ -32,9 +32,9 @@ struct MontageTabFixture : ::testing::Test {
     void SetUp() override
     {
         SetDefaultParameters(dp);
-        LoadHeadsetDefinition(dp, ModelQrx7); // LE F4 C4 P4 P3 C3 F3, reference Pz, then Vref
+        LoadHeadsetDefinition(dp, HeadsetModel::Qrx7); // LE F4 C4 P4 P3 C3 F3, reference Pz, then Vref
         m.DefaultLoad = false;
-        m.ApplyModelChange(ModelQrx7);
+        m.ApplyModelChange(HeadsetModel::Qrx7);
         tab = std::make_unique<MontageTab>(m, plot);
         dialogs.calls.clear();
     }
@@ -72,8 +72,8 @@ TEST_F(MontageTabFixture, EditsRowsThroughTheDropDownLists)
     QSignalSpy changed(tab.get(), &MontageTab::montageChanged);
     EXPECT_EQ(tab->refList()->currentText(), "Pz"); // preset to the reference position
     Edit(2, "C4", "F3");
-    EXPECT_EQ(dp.MontageRecords[2].Active, 3);
-    EXPECT_EQ(dp.MontageRecords[2].Ref, 7);
+    EXPECT_EQ(m.Rows[2].Active, 3);
+    EXPECT_EQ(m.Rows[2].Ref, 7);
     EXPECT_EQ(tab->rowGrid()->item(1, 0)->text(), "C4 - F3");
     EXPECT_EQ(changed.count(), 1);
 
@@ -109,15 +109,15 @@ TEST_F(MontageTabFixture, SaveAndLoadRoundTripThroughTheTab)
     EXPECT_EQ(m.MontAveListBox, (QStringList{"F4", "C4"}));
     EXPECT_EQ(tab->averageList()->count(), 2);
     Edit(4, "P3", "Vref");
-    EXPECT_EQ(dp.MontageRecords[4].Ref, 9);
-    const TMontage_Updated saved = dp.MontageRecords;
+    EXPECT_EQ(m.Rows[4].Ref, 9);
+    const TMontage_Updated saved = m.Rows;
 
     const QString first = dir.filePath("a.mtg");
     const QString second = dir.filePath("b.mtg");
     ASSERT_TRUE(tab->saveTo(first));
 
     // Back to the model's defaults, then load through the tab.
-    m.ApplyModelChange(ModelQrx7);
+    m.ApplyModelChange(HeadsetModel::Qrx7);
     plot.FixedScale.fill(100);
     plot.AutoScale.fill(false);
     m.AutoScale.fill(false);
@@ -128,10 +128,10 @@ TEST_F(MontageTabFixture, SaveAndLoadRoundTripThroughTheTab)
     EXPECT_GT(tab->loadFrom(first), 0);
     EXPECT_EQ(changed.count(), 1);
     for (int row = 1; row <= 7; ++row) {
-        EXPECT_EQ(dp.MontageRecords[row].Active, saved[row].Active) << row;
-        EXPECT_EQ(dp.MontageRecords[row].Ref, saved[row].Ref) << row;
+        EXPECT_EQ(m.Rows[row].Active, saved[row].Active) << row;
+        EXPECT_EQ(m.Rows[row].Ref, saved[row].Ref) << row;
     }
-    EXPECT_EQ(tab->rowGrid()->item(3, 0)->text(), dp.MontageRecords[4].Caption);
+    EXPECT_EQ(tab->rowGrid()->item(3, 0)->text(), m.Rows[4].Caption);
     EXPECT_EQ(tab->rowGrid()->item(0, 1)->text(), "150");
     EXPECT_EQ(tab->rowGrid()->item(2, 2)->checkState(), Qt::Checked);
     EXPECT_EQ(tab->averageList()->count(), 2);
@@ -146,7 +146,7 @@ TEST_F(MontageTabFixture, SaveAndLoadRoundTripThroughTheTab)
         tab->averageList()->item(i)->setSelected(true);
     Button("<")->click();
     EXPECT_TRUE(dialogs.Saw("No sensors for the average reference"));
-    EXPECT_EQ(dp.MontageRecords[4].Ref, 8);
+    EXPECT_EQ(m.Rows[4].Ref, 8);
 }
 
 TEST_F(MontageTabFixture, ScaleListAndAllWhileShown)

@@ -33,7 +33,7 @@ protected:
         session = std::make_unique<TAcqSession>();
         session->Choices.TriggerSource = 0;
         session->Start();
-        session->ApplyModel(ModelQrx24, true);
+        session->ApplyModel(HeadsetModel::Qrx24, true);
         session->SetReady();
     }
     void TearDown() override

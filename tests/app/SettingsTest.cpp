@@ -59,7 +59,7 @@ TEST_F(ProgramSettings, TheOperatorsChoicesComeBackAfterARestart) {
     Run([](TViewer& v) {
         Control<QDoubleSpinBox>(&v, "FloatSpinEdit_HP")->setValue(0.5);
         Control<QCheckBox>(&v, "CheckBox_LPFilt")->setChecked(false);
-        Control<QComboBox>(&v, "HSComboBox")->setCurrentIndex(ModelQrx7);
+        Control<QComboBox>(&v, "HSComboBox")->setCurrentIndex(ToIndex(HeadsetModel::Qrx7));
         // Stored values beside the plain properties: events, output formats, fix and ERP window.
         Control<QComboBox>(&v, "RecCommComboBox")->setEditText(QStringLiteral("Rest"));
         v.Marks().AddClicked();
@@ -72,7 +72,7 @@ TEST_F(ProgramSettings, TheOperatorsChoicesComeBackAfterARestart) {
     Run([](TViewer& v) {
         EXPECT_DOUBLE_EQ(Control<QDoubleSpinBox>(&v, "FloatSpinEdit_HP")->value(), 0.5);
         EXPECT_FALSE(Control<QCheckBox>(&v, "CheckBox_LPFilt")->isChecked());
-        EXPECT_EQ(Control<QComboBox>(&v, "HSComboBox")->currentIndex(), ModelQrx7);
+        EXPECT_EQ(Control<QComboBox>(&v, "HSComboBox")->currentIndex(), ToIndex(HeadsetModel::Qrx7));
         EXPECT_TRUE(v.Marks().Entries().contains(QStringLiteral("5 | Rest (1)"))) << v.Marks().Entries().join(';').toStdString();
         EXPECT_FALSE(Control<TCheckGroup>(&v, "RecFormatCheckGroup")->Checked(0));
         EXPECT_TRUE(Control<TCheckGroup>(&v, "RecFormatCheckGroup")->Checked(2));

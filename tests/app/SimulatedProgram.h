@@ -24,7 +24,7 @@ protected:
     // `adjust` may change the options first. Returns once the window is ready.
     void StartProgram(bool connect, const std::function<void(AppOptions&)>& adjust = {}) {
         QString error;
-        port = host.Start(ModelQrx24, 300, &error);
+        port = host.Start(HeadsetModel::Qrx24, 300, &error);
         ASSERT_FALSE(port.isEmpty()) << error.toStdString();
         AppOptions options;
         options.Headless = true;

@@ -85,7 +85,7 @@ protected:
     QString Record(const QString& stem, int samples) {
         TBinaryRecorder& rec = v->Recorder();
         TBinaryHeaderSource source;
-        source.ModelIndex = ModelQrx24;
+        source.Model = HeadsetModel::Qrx24;
         source.SampleRate = 300;
         source.StartDateTime = 46000.5;
         v->FillSubjectHeader(source);
@@ -152,7 +152,7 @@ TEST_F(PlaybackWindow, RecordingPlaysToItsEndWithEventsTriggersAndSubjectRecords
     const QString name = Record(QStringLiteral("session"), samples);
     // What the window shows before the file is played differs from the file.
     form->SetRecords(TSubjectRecords{});
-    Control<QComboBox>(v, "HSComboBox")->setCurrentIndex(ModelQrx7);
+    Control<QComboBox>(v, "HSComboBox")->setCurrentIndex(ToIndex(HeadsetModel::Qrx7));
     v->HSComboBoxChange();
     ASSERT_EQ(v->Session().Context().Definition.NumSensors, 7);
 
@@ -166,7 +166,7 @@ TEST_F(PlaybackWindow, RecordingPlaysToItsEndWithEventsTriggersAndSubjectRecords
     EXPECT_EQ(v->Playback().PlayedSamples(), samples);
     EXPECT_EQ(triggers, samples / 50);
     const TDefPar& dp = v->Session().Context().Definition;
-    EXPECT_EQ(Control<QComboBox>(v, "HSComboBox")->currentIndex(), ModelQrx24);
+    EXPECT_EQ(Control<QComboBox>(v, "HSComboBox")->currentIndex(), ToIndex(HeadsetModel::Qrx24));
     EXPECT_EQ(dp.NumSensors, 24);
     // Stored in counts of NominalScale, the CM channel in 247 of them.
     for (int c = 0; c < dp.NumSensors; ++c) {
@@ -280,13 +280,13 @@ TEST_F(PlaybackWindow, CsvFilePlaysLineByLine) {
     // A recording runs while the file plays: every played sample goes into it once.
     TBinaryRecorder& rec = v->Recorder();
     TBinaryHeaderSource source;
-    source.ModelIndex = ModelQrx7;
+    source.Model = HeadsetModel::Qrx7;
     rec.Sample = TSampleFrame{};
     ASSERT_TRUE(rec.StartBinaryRecording(dir.filePath(QStringLiteral("again_raw.csv")), source));
     rec.RecordingActive = true;
 
     ASSERT_TRUE(Play(name));
-    EXPECT_EQ(Control<QComboBox>(v, "HSComboBox")->currentIndex(), ModelQrx7);
+    EXPECT_EQ(Control<QComboBox>(v, "HSComboBox")->currentIndex(), ToIndex(HeadsetModel::Qrx7));
     EXPECT_EQ(v->Session().Context().Definition.SensorLabels[2], "F4");
     EXPECT_EQ(Control<QLabel>(v, "Label2")->text(), "SN:1234");
     ASSERT_TRUE(WaitFinished());

@@ -47,8 +47,8 @@ protected:
     // Shown (offscreen) so the chart takes its size from the window's layout.
     void WindowCreated() override { v->show(); }
     TMontage& Mont() const { return v->Session().Context().DisplayMontage; }
-    void ChooseModel(int model) {
-        Control<QComboBox>(v, "HSComboBox")->setCurrentIndex(model);
+    void ChooseModel(HeadsetModel model) {
+        Control<QComboBox>(v, "HSComboBox")->setCurrentIndex(ToIndex(model));
         v->HSComboBoxChange();
     }
     // Chart, side columns and montage editor agree with the montage's plot count and captions.
@@ -60,9 +60,9 @@ protected:
         EXPECT_EQ(vp->Tab->rowGrid()->rowCount(), plots);
         EXPECT_EQ(vp->Tab->plotsOnScreen()->value(), plots);
         for (int k = 1; k <= plots; ++k) {
-            EXPECT_FALSE(dp.MontageRecords[k].Caption.isEmpty()) << k;
-            EXPECT_EQ(vp->Plot.Labels()[k - 1], dp.MontageRecords[k].Caption) << k;
-            EXPECT_EQ(vp->Tab->rowGrid()->item(k - 1, 0)->text(), dp.MontageRecords[k].Caption) << k;
+            EXPECT_FALSE(Mont().Rows[k].Caption.isEmpty()) << k;
+            EXPECT_EQ(vp->Plot.Labels()[k - 1], Mont().Rows[k].Caption) << k;
+            EXPECT_EQ(vp->Tab->rowGrid()->item(k - 1, 0)->text(), Mont().Rows[k].Caption) << k;
         }
         // Every sensor label is offered in exactly one of the two reference lists.
         std::set<QString> labels;
@@ -92,7 +92,7 @@ TEST_F(ViewerPlotOnSimulator, ShowsTheSimulatedChannelsLiveFilteredAndReferenced
     // A row that shows the reference position itself carries no signal (row 21 of the QRX-24 default).
     const auto carriesSignal = [&](int k) {
         const TDefPar& dp = Mont().Def;
-        return dp.MontageRecords[k].Active >= 1 && dp.MontageRecords[k].Active <= dp.NumSensors;
+        return Mont().Rows[k].Active >= 1 && Mont().Rows[k].Active <= dp.NumSensors;
     };
     for (int k = 1; k <= plots; ++k) {
         bool ok = false;
@@ -106,7 +106,7 @@ TEST_F(ViewerPlotOnSimulator, ShowsTheSimulatedChannelsLiveFilteredAndReferenced
     ASSERT_FALSE(image.isNull());
     for (int k = 1; k <= plots; ++k) {
         const TPlotBand band = plot.Bands()[static_cast<std::size_t>(k - 1)];
-        const QRgb colour = QColor(Mont().Def.PlotColors[k]).rgb();
+        const QRgb colour = Mont().Rows[k].Colour.rgb();
         int inBand = 0;
         std::set<int> rows;
         for (int y = band.Top; y < band.Top + band.Height; ++y)
@@ -120,7 +120,7 @@ TEST_F(ViewerPlotOnSimulator, ShowsTheSimulatedChannelsLiveFilteredAndReferenced
             EXPECT_GE(rows.size(), 3u) << "plot " << k;
         }
     }
-    EXPECT_EQ(plot.Labels().first(), Mont().Def.MontageRecords[1].Caption);
+    EXPECT_EQ(plot.Labels().first(), Mont().Rows[1].Caption);
 }
 
 TEST_F(ViewerPlotOnSimulator, TheHeadsetsAccelerometerRunsWithAcquisitionAndShowsAsThreeBands) {
@@ -163,11 +163,11 @@ TEST_F(ViewerPlotOnSimulator, TheHeadsetsAccelerometerRunsWithAcquisitionAndShow
 
 TEST_F(ViewerPlotOnSimulator, ModelChangeRelaysChartAndMontage) {
     Start(false);
-    struct Case { int model; int plots; };
+    struct Case { HeadsetModel model; int plots; };
     // Default montages: QRX-7 shows its 7 sensors, QRX-24 21 plots.
-    const Case cases[] = {{ModelQrx7, 7}, {ModelQrx24, 21}, {ModelQrxMini, 7}};
+    const Case cases[] = {{HeadsetModel::Qrx7, 7}, {HeadsetModel::Qrx24, 21}, {HeadsetModel::QrxMini, 7}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.model);
+        SCOPED_TRACE(ToIndex(c.model));
         ChooseModel(c.model);
         ExpectLaidOutFor(c.plots);
         EXPECT_TRUE(Control<QTabWidget>(v, "PageControl1")->tabText(Control<QTabWidget>(v, "PageControl1")->indexOf(vp->Tab->parentWidget())).startsWith(QStringLiteral("Montage:")));

@@ -31,12 +31,12 @@ TEST(ViewerRules, BatteryFigures) {
     EXPECT_NEAR(BatteryVolts(4000, false), 0.2739, 1e-9);
 
     BatteryStatus two{80, 41, 4000, 1000, true};
-    EXPECT_EQ(BatteryDisplayLevel(ModelQrx24, two), 60);
-    EXPECT_EQ(BatteryText(ModelQrx24, two), QStringLiteral("V_bat =4.0V and 0.0V")); // below 2 V reads 0
-    EXPECT_EQ(BatteryDisplayLevel(ModelQrx7, two), 80);
-    EXPECT_EQ(BatteryText(ModelQrx7, two), QStringLiteral("V_bat =4.0V"));
+    EXPECT_EQ(BatteryDisplayLevel(HeadsetModel::Qrx24, two), 60);
+    EXPECT_EQ(BatteryText(HeadsetModel::Qrx24, two), QStringLiteral("V_bat =4.0V and 0.0V")); // below 2 V reads 0
+    EXPECT_EQ(BatteryDisplayLevel(HeadsetModel::Qrx7, two), 80);
+    EXPECT_EQ(BatteryText(HeadsetModel::Qrx7, two), QStringLiteral("V_bat =4.0V"));
     BatteryStatus raw{50, 0, 4000, 0, false};
-    EXPECT_EQ(BatteryText(ModelQrx7, raw), QStringLiteral("V_bat =0.3V"));
+    EXPECT_EQ(BatteryText(HeadsetModel::Qrx7, raw), QStringLiteral("V_bat =0.3V"));
 
     struct Colour { int level; QColor colour; };
     for (const Colour& c : {Colour{0, QColor(0xC0, 0xC0, 0xC0)}, Colour{30, QColor(0xFF, 0, 0)},

@@ -200,31 +200,31 @@ TEST_F(ViewerOnSimulator, NumericalsShowTheImpedancesWhileTheDriveIsOn) {
 TEST_F(ViewerOnSimulator, ModelChangeRelaysTheChannelPanel) {
     montageFolder = QStringLiteral(QRX_BINARY_DIR); // the default montages sit beside the programs
     Start(false);
-    struct Case { int model; bool twoColumns; int firstRows; bool batteryRight; };
+    struct Case { HeadsetModel model; bool twoColumns; int firstRows; bool batteryRight; };
     // QRX-24: 24 sensors in two columns, 13 + 14 rows; QRX-7: one column of 7 + 2.
-    const Case cases[] = {{ModelQrx7, false, 9, false}, {ModelQrx24, true, 13, true}, {ModelQrx4, false, 7, false},
-                          {ModelOmaSi, true, 13, true}};
+    const Case cases[] = {{HeadsetModel::Qrx7, false, 9, false}, {HeadsetModel::Qrx24, true, 13, true}, {HeadsetModel::Qrx4, false, 7, false},
+                          {HeadsetModel::OmaSi, true, 13, true}};
     for (const Case& c : cases) {
-        Control<QComboBox>(v, "HSComboBox")->setCurrentIndex(c.model);
+        Control<QComboBox>(v, "HSComboBox")->setCurrentIndex(ToIndex(c.model));
         v->HSComboBoxChange();
-        EXPECT_EQ(Control<QTableWidget>(v, "Imp_StrGrid2")->isVisibleTo(v), c.twoColumns) << c.model;
-        EXPECT_EQ(Control<QTableWidget>(v, "Imp_StrGrid1")->rowCount(), c.firstRows) << c.model;
-        EXPECT_EQ(Control<TLevelBar>(v, "BatBar2")->isVisibleTo(Control<QGroupBox>(v, "Bat_GroupBox")), c.batteryRight) << c.model;
-        EXPECT_EQ(Control<QGroupBox>(v, "Bat_GroupBox")->width(), c.batteryRight ? 64 : 60) << c.model;
+        EXPECT_EQ(Control<QTableWidget>(v, "Imp_StrGrid2")->isVisibleTo(v), c.twoColumns) << ToIndex(c.model);
+        EXPECT_EQ(Control<QTableWidget>(v, "Imp_StrGrid1")->rowCount(), c.firstRows) << ToIndex(c.model);
+        EXPECT_EQ(Control<TLevelBar>(v, "BatBar2")->isVisibleTo(Control<QGroupBox>(v, "Bat_GroupBox")), c.batteryRight) << ToIndex(c.model);
+        EXPECT_EQ(Control<QGroupBox>(v, "Bat_GroupBox")->width(), c.batteryRight ? 64 : 60) << ToIndex(c.model);
     }
     EXPECT_EQ(Control<QTableWidget>(v, "Imp_StrGrid2")->rowCount(), 24 - 12 + 2);
     // Sensor labels are edited only for the models that take them, and not under the default montage.
     for (const auto& [model, defaultMontage, shown] :
-         {std::tuple{ModelQrx24, true, false}, std::tuple{ModelQrx24, false, true}, std::tuple{ModelQrx7, false, false},
-          std::tuple{ModelQrxMini, false, true}}) {
+         {std::tuple{HeadsetModel::Qrx24, true, false}, std::tuple{HeadsetModel::Qrx24, false, true}, std::tuple{HeadsetModel::Qrx7, false, false},
+          std::tuple{HeadsetModel::QrxMini, false, true}}) {
         Control<QCheckBox>(v, "MontDefaultLoadCheckBox")->setChecked(defaultMontage);
-        Control<QComboBox>(v, "HSComboBox")->setCurrentIndex(model);
+        Control<QComboBox>(v, "HSComboBox")->setCurrentIndex(ToIndex(model));
         v->HSComboBoxChange();
-        EXPECT_EQ(!Control<QGroupBox>(v, "SensLoc_GroupBox")->isHidden(), shown) << model << defaultMontage;
+        EXPECT_EQ(!Control<QGroupBox>(v, "SensLoc_GroupBox")->isHidden(), shown) << ToIndex(model) << defaultMontage;
     }
     // A label typed for QRX-24's first extra sensor replaces channel 21's once "Update" is clicked.
     Control<QCheckBox>(v, "MontDefaultLoadCheckBox")->setChecked(false);
-    Control<QComboBox>(v, "HSComboBox")->setCurrentIndex(ModelQrx24);
+    Control<QComboBox>(v, "HSComboBox")->setCurrentIndex(ToIndex(HeadsetModel::Qrx24));
     v->HSComboBoxChange();
     EXPECT_TRUE(Control<QGroupBox>(v, "SensLoc_GroupBox")->isEnabled());
     auto* update = Control<QGroupBox>(v, "SensLoc_GroupBox")->findChild<QPushButton*>(QStringLiteral("SensLocUpdateButton"));

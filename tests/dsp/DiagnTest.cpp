@@ -24,7 +24,7 @@ struct Rig {
     Rig()
     {
         SetDefaultParameters(dp);
-        LoadHeadsetDefinition(dp, ModelQrx7); // 7 channels, no CMF channel
+        LoadHeadsetDefinition(dp, HeadsetModel::Qrx7); // 7 channels, no CMF channel
         BuildSensorSortOrder(dp);
         diag.InitDiagnostics(dp);
         for (int c = 0; c < MaxSensors; ++c) {
@@ -151,7 +151,7 @@ TEST(Diagnostics, CmfMarkerFromTheMeanOfTrustedChannels)
 {
     TDefPar dp;
     SetDefaultParameters(dp);
-    LoadHeadsetDefinition(dp, ModelQrx24); // CMF channel 9, marker 25
+    LoadHeadsetDefinition(dp, HeadsetModel::Qrx24); // CMF channel 9, marker 25
     TDiagn d;
     d.InitDiagnostics(dp);
     TImpedance imp;
@@ -186,7 +186,7 @@ TEST(Diagnostics, CmfMarkerFromTheMeanOfTrustedChannels)
     EXPECT_EQ(d.ChannelCode(9), DiagCode::NotActive) << "the CMF channel itself is not rated";
     EXPECT_EQ(d.ChannelCode(16), DiagCode::Good);
     // OMA-SI excludes its auxiliary sensors.
-    LoadHeadsetDefinition(dp, ModelOmaSi);
+    LoadHeadsetDefinition(dp, HeadsetModel::OmaSi);
     d.InitDiagnostics(dp);
     d.DiagnoseAll(&imp);
     EXPECT_EQ(d.ChannelCode(16), DiagCode::NotActive);
@@ -335,7 +335,7 @@ TEST(Analyses, OneSampleCallAndOneSecondCallDriveAllParts)
     TAnalyses a(cmd);
     TDefPar dp;
     SetDefaultParameters(dp);
-    LoadHeadsetDefinition(dp, ModelQrx7);
+    LoadHeadsetDefinition(dp, HeadsetModel::Qrx7);
     dp.SensorLabels[3] = "TEMP";
     BuildSensorSortOrder(dp);
     a.OnModelChanged(dp, QStringLiteral("/nonexistent/DiagnosticGuideText.txt"));

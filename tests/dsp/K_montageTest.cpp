@@ -24,7 +24,7 @@ struct MontageFixture : ::testing::Test {
     RecordingDialogs dialogs;
     QTemporaryDir dir;
 
-    void Model(int model)
+    void Model(HeadsetModel model)
     {
         SetDefaultParameters(dp);
         LoadHeadsetDefinition(dp, model);
@@ -55,7 +55,7 @@ struct MontageFixture : ::testing::Test {
 
 TEST_F(MontageFixture, ReferenceKinds)
 {
-    Model(ModelQrx7); // N = 7: LE F4 C4 P4 P3 C3 F3, reference Pz (8), Vref (9)
+    Model(HeadsetModel::Qrx7); // N = 7: LE F4 C4 P4 P3 C3 F3, reference Pz (8), Vref (9)
     dp.SensorLabels[1] = "Pz";
     dp.SensorLabels[8] = "A1";
     m.MontAveListBox = QStringList{"F3", "P z", "A1"}; // x7 + x1 + the reference's 0, over 3
@@ -78,8 +78,8 @@ TEST_F(MontageFixture, ReferenceKinds)
     };
     dp.NumPlots = static_cast<int>(std::size(rows));
     for (int i = 0; i < dp.NumPlots; ++i) {
-        dp.MontageRecords[i + 1].Active = rows[i].active;
-        dp.MontageRecords[i + 1].Ref = rows[i].ref;
+        m.Rows[i + 1].Active = rows[i].active;
+        m.Rows[i + 1].Ref = rows[i].ref;
     }
     TWorkVector x = Ramp();
     m.ApplyMontage(x);
@@ -104,8 +104,8 @@ TEST_F(MontageFixture, ReferenceKinds)
 
 TEST_F(MontageFixture, BuildRecordCases)
 {
-    Model(ModelQrx24); // CM is channel 9, reference position 25 "Pz", Vref 26
-    dp.MontageRecords[4].Scale = 75.0f;
+    Model(HeadsetModel::Qrx24); // CM is channel 9, reference position 25 "Pz", Vref 26
+    m.Rows[4].Scale = 75.0f;
     const struct {
         int a, r;
         int active, sign, ref;
@@ -124,7 +124,7 @@ TEST_F(MontageFixture, BuildRecordCases)
     };
     for (const auto& c : cases) {
         m.BuildMontageRecord(4, c.a, c.r);
-        const TMontage_Record& rec = dp.MontageRecords[4];
+        const TMontage_Record& rec = m.Rows[4];
         EXPECT_EQ(rec.Active, c.active) << c.caption;
         EXPECT_EQ(rec.Sign, c.sign) << c.caption;
         EXPECT_EQ(rec.Ref, c.ref) << c.caption;
@@ -133,33 +133,36 @@ TEST_F(MontageFixture, BuildRecordCases)
     }
 }
 
+TEST(Montage, StartsWithDefaultColoursAndNoFixedScale)
+{
+    TDefPar dp;
+    SetDefaultParameters(dp);
+    const TMontage m(dp);
+    EXPECT_EQ(m.BackgroundColor.rgb() & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(m.TracerColor.rgb() & 0xFFFFFF, 0x808080u);
+    EXPECT_EQ(m.Rows[25].Scale, -1.0f);
+    EXPECT_EQ(m.Rows[1].Colour, QColor(0, 0, 0));
+}
+
 TEST_F(MontageFixture, DefaultOrder)
 {
-    Model(ModelQrx24);
+    Model(HeadsetModel::Qrx24);
     const int order[25] = {11, 12, 3, 4, 5, 19, 20, 2, 8, 6, 13, 24, 1, 7, 14, 23, 15, 16, 10, 22, 25, 17, 18, 21, 9};
     for (int i = 1; i <= 25; ++i) {
-        EXPECT_EQ(dp.MontageRecords[i].Scale, -1.0f);
+        EXPECT_EQ(m.Rows[i].Scale, -1.0f);
         if (order[i - 1] != 25 && order[i - 1] != 9) {
-            EXPECT_EQ(dp.MontageRecords[i].Active, order[i - 1]) << i;
+            EXPECT_EQ(m.Rows[i].Active, order[i - 1]) << i;
         }
     }
-    EXPECT_EQ(dp.MontageRecords[1].Caption, "Fp1 - Pz");
-    EXPECT_EQ(dp.MontageRecords[25].Caption, "CM");
-    EXPECT_EQ(dp.PlotColors[25], QColor(255, 0, 0)); // the CM row is red
-    EXPECT_EQ(dp.PlotColors[1], QColor(0, 0, 0));
-
-    Model(ModelQrx7);
-    dp.MontageRecords[3].Active = 5;
-    m.InitMontageOrder(9); // unknown model: the rows keep their channels, the rest is reset
-    EXPECT_EQ(dp.MontageRecords[3].Active, 5);
-    EXPECT_EQ(dp.MontageRecords[3].Ref, 8);
-    m.InitMontageOrder(-1);
-    EXPECT_EQ(dp.MontageRecords[3].Active, 5);
+    EXPECT_EQ(m.Rows[1].Caption, "Fp1 - Pz");
+    EXPECT_EQ(m.Rows[25].Caption, "CM");
+    EXPECT_EQ(m.Rows[25].Colour, QColor(255, 0, 0)); // the CM row is red
+    EXPECT_EQ(m.Rows[1].Colour, QColor(0, 0, 0));
 }
 
 TEST_F(MontageFixture, SaveLoadSaveIsStable)
 {
-    for (int model : {ModelQrx7, ModelQrx24, ModelQrx7Flex, ModelQrx4}) {
+    for (HeadsetModel model : {HeadsetModel::Qrx7, HeadsetModel::Qrx24, HeadsetModel::Qrx7Flex, HeadsetModel::Qrx4}) {
         Model(model);
         const int n = dp.NumSensors;
         m.MontAveListBox = QStringList{dp.SensorLabels[2], dp.SensorLabels[3]};
@@ -167,10 +170,10 @@ TEST_F(MontageFixture, SaveLoadSaveIsStable)
         m.BuildMontageRecord(2, n + 2, n + 1);
         m.BuildMontageRecord(3, 1, n + 2);
         m.BuildMontageRecord(4, -1, 2); // no match: written as the reference position
-        dp.MontageRecords[1].Scale = 49.6f;
+        m.Rows[1].Scale = 49.6f;
         m.AutoScale[1] = true;
         dp.NumPlots = n - 1;
-        dp.PlotColors[2] = QColor(1, 2, 3);
+        m.Rows[2].Colour = QColor(1, 2, 3);
         m.GridColor = QColor(9, 8, 7);
         const QString first = Path("first.mtg"), second = Path("second.mtg");
         ASSERT_TRUE(m.SaveMontage(first));
@@ -180,15 +183,15 @@ TEST_F(MontageFixture, SaveLoadSaveIsStable)
         EXPECT_GT(lines, 0) << dialogs.Texts().join("|").toStdString();
         EXPECT_TRUE(dialogs.calls.empty()) << dialogs.Texts().join("|").toStdString();
         EXPECT_EQ(dp.NumPlots, n - 1);
-        EXPECT_EQ(dp.PlotColors[2], QColor(1, 2, 3));
+        EXPECT_EQ(m.Rows[2].Colour, QColor(1, 2, 3));
         EXPECT_EQ(m.GridColor, QColor(9, 8, 7));
-        EXPECT_EQ(dp.MontageRecords[1].Scale, 50.0f);
+        EXPECT_EQ(m.Rows[1].Scale, 50.0f);
         EXPECT_TRUE(m.AutoScale[1]);
         EXPECT_EQ(m.MontAveListBox.size(), 2);
-        EXPECT_EQ(dp.MontageRecords[4].Active, 0);
+        EXPECT_EQ(m.Rows[4].Active, 0);
         EXPECT_EQ(m.TabCaption, "Montage:first");
         ASSERT_TRUE(m.SaveMontage(second));
-        EXPECT_EQ(Read(first), Read(second)) << model;
+        EXPECT_EQ(Read(first), Read(second)) << ToIndex(model);
         EXPECT_EQ(lines, Read(first).count('\n'));
     }
     EXPECT_TRUE(Read(Path("first.mtg")).startsWith("Headset index: ,5,\r\nNumber of plots:  ,4,\r\n"));
@@ -196,7 +199,7 @@ TEST_F(MontageFixture, SaveLoadSaveIsStable)
 
 TEST_F(MontageFixture, LoadErrors)
 {
-    Model(ModelQrx7);
+    Model(HeadsetModel::Qrx7);
     const QString good = Path("good.mtg");
     ASSERT_TRUE(m.SaveMontage(good));
     const QByteArray text = Read(good);
@@ -235,7 +238,7 @@ TEST_F(MontageFixture, LoadErrors)
             changed.truncate(changed.indexOf(c.from) + 2);
         const QString path = Path("changed.mtg");
         Write(path, changed);
-        Model(ModelQrx7);
+        Model(HeadsetModel::Qrx7);
         const int plots = dp.NumPlots;
         dialogs.calls.clear();
         EXPECT_EQ(m.LoadMontage(path) > 0, c.loads) << c.from;
@@ -247,8 +250,8 @@ TEST_F(MontageFixture, LoadErrors)
             EXPECT_EQ(dp.NumPlots, plots) << c.from; // refused, never applied
         }
         if (c.to && QByteArray(c.to) == "Q9,Q8,") {
-            EXPECT_EQ(dp.MontageRecords[2].Active, 0);
-            EXPECT_EQ(dp.MontageRecords[2].Caption, "None");
+            EXPECT_EQ(m.Rows[2].Active, 0);
+            EXPECT_EQ(m.Rows[2].Caption, "None");
         }
     }
 
@@ -258,13 +261,13 @@ TEST_F(MontageFixture, LoadErrors)
         changed.replace("Scale:\r\nNA\r\nNA\r\nNA\r\n", "Scale:\r\ninf\r\n1e60\r\n-7\r\n");
         const QString path = Path("scales.mtg");
         Write(path, changed);
-        Model(ModelQrx7);
+        Model(HeadsetModel::Qrx7);
         EXPECT_GT(m.LoadMontage(path), 0);
-        EXPECT_EQ(dp.MontageRecords[1].Scale, -1.0f);
-        EXPECT_EQ(dp.MontageRecords[2].Scale, -1.0f);
+        EXPECT_EQ(m.Rows[1].Scale, -1.0f);
+        EXPECT_EQ(m.Rows[2].Scale, -1.0f);
         EXPECT_EQ(m.ScaleCells[0], "NA");
         EXPECT_EQ(m.ScaleCells[1], "NA");
-        EXPECT_EQ(dp.MontageRecords[3].Scale, -7.0f); // a number, kept as the file has it
+        EXPECT_EQ(m.Rows[3].Scale, -7.0f); // a number, kept as the file has it
     }
 
     dialogs.calls.clear();
@@ -281,7 +284,7 @@ TEST_F(MontageFixture, ANameThatIsNoMontageFileIsRefusedWithoutReadingIt)
 {
     // A link to an endless device, a FIFO nobody writes to, and a file far
     // larger than any montage: each refused at once, none read.
-    Model(ModelQrx7);
+    Model(HeadsetModel::Qrx7);
     const QString good = Path("good.mtg");
     ASSERT_TRUE(m.SaveMontage(good));
     const QString zero = Path("zero.mtg"), fifo = Path("fifo.mtg"), huge = Path("huge.mtg");
@@ -303,7 +306,7 @@ TEST_F(MontageFixture, ANameThatIsNoMontageFileIsRefusedWithoutReadingIt)
         {huge, ": the file is too large"},
     };
     for (const auto& c : cases) {
-        Model(ModelQrx7);
+        Model(HeadsetModel::Qrx7);
         const auto began = std::chrono::steady_clock::now();
         EXPECT_EQ(m.LoadMontage(c.path), 0) << c.path.toStdString();
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
@@ -312,7 +315,7 @@ TEST_F(MontageFixture, ANameThatIsNoMontageFileIsRefusedWithoutReadingIt)
             << dialogs.Texts()[0].toStdString();
         EXPECT_TRUE(dialogs.Texts()[0].contains(c.why)) << dialogs.Texts()[0].toStdString();
     }
-    Model(ModelQrx7);
+    Model(HeadsetModel::Qrx7);
     EXPECT_GT(m.LoadMontage(good), 0) << "a montage file is still read";
 }
 
@@ -320,22 +323,22 @@ TEST_F(MontageFixture, ShippedDefaultMontages)
 {
     m.ProgramDir = QStringLiteral(QRX_BINARY_DIR);
     const struct {
-        int model;
+        HeadsetModel model;
         std::vector<std::pair<int, const char*>> labels;
         const char* file;
     } cases[] = {
-        {ModelQrxMini, {}, "QRX-Mini/QRX-Mini_default.mtg"},
-        {ModelQrx7, {}, "QRX-7/QRX-7_LE_default.mtg"},
-        {ModelQrx7, {{1, "X1"}}, "QRX-7/QRX-7_X1_default.mtg"},
-        {ModelQrx7, {{1, "Fz"}}, "QRX-7/QRX-7_Fz_default.mtg"},
-        {ModelQrx24, {}, "QRX-24/QRX-24_AS_default.mtg"},
-        {ModelQrx24, {{10, "M1"}, {22, "M2"}}, "QRX-24/QRX-24_MS_default.mtg"},
-        {ModelOmaSi, {}, "OMA-SI/OMA-SI_default.mtg"},
-        {ModelQrx7Flex, {}, "QRX-7-Flex/QRX-7-Flex_LE_default.mtg"},
-        {ModelQrx7Flex, {{1, "S1"}}, "QRX-7-Flex/QRX-7-Flex_REF_default.mtg"},
-        {ModelQrx4, {}, "QRX-4/QRX-4_default.mtg"},
-        {ModelQrxKt900, {}, "QRX-KT900/QRX-KT900_default.mtg"},
-        {ModelPj1, {}, "PJ-1/PJ-1_default.mtg"},
+        {HeadsetModel::QrxMini, {}, "QRX-Mini/QRX-Mini_default.mtg"},
+        {HeadsetModel::Qrx7, {}, "QRX-7/QRX-7_LE_default.mtg"},
+        {HeadsetModel::Qrx7, {{1, "X1"}}, "QRX-7/QRX-7_X1_default.mtg"},
+        {HeadsetModel::Qrx7, {{1, "Fz"}}, "QRX-7/QRX-7_Fz_default.mtg"},
+        {HeadsetModel::Qrx24, {}, "QRX-24/QRX-24_AS_default.mtg"},
+        {HeadsetModel::Qrx24, {{10, "M1"}, {22, "M2"}}, "QRX-24/QRX-24_MS_default.mtg"},
+        {HeadsetModel::OmaSi, {}, "OMA-SI/OMA-SI_default.mtg"},
+        {HeadsetModel::Qrx7Flex, {}, "QRX-7-Flex/QRX-7-Flex_LE_default.mtg"},
+        {HeadsetModel::Qrx7Flex, {{1, "S1"}}, "QRX-7-Flex/QRX-7-Flex_REF_default.mtg"},
+        {HeadsetModel::Qrx4, {}, "QRX-4/QRX-4_default.mtg"},
+        {HeadsetModel::QrxKt900, {}, "QRX-KT900/QRX-KT900_default.mtg"},
+        {HeadsetModel::Pj1, {}, "PJ-1/PJ-1_default.mtg"},
     };
     for (const auto& c : cases) {
         SetDefaultParameters(dp);
@@ -348,13 +351,13 @@ TEST_F(MontageFixture, ShippedDefaultMontages)
         EXPECT_TRUE(m.DefaultLoad) << c.file;
         EXPECT_TRUE(m.FileName.endsWith(QString::fromLatin1(c.file))) << m.FileName.toStdString();
         EXPECT_TRUE(dialogs.calls.empty()) << c.file << dialogs.Texts().join("|").toStdString();
-        EXPECT_EQ(dp.MontageRecords[1].Caption.isEmpty(), false);
+        EXPECT_EQ(m.Rows[1].Caption.isEmpty(), false);
     }
     // The Mini's default plots its sensors against the average of S1..S6.
     EXPECT_TRUE(dialogs.calls.empty());
     SetDefaultParameters(dp);
-    LoadHeadsetDefinition(dp, ModelQrxMini);
-    m.ApplyModelChange(ModelQrxMini);
+    LoadHeadsetDefinition(dp, HeadsetModel::QrxMini);
+    m.ApplyModelChange(HeadsetModel::QrxMini);
     TWorkVector x = Ramp();
     m.ApplyMontage(x);
     const float avg = (20.5f + 30.5f + 40.5f + 50.5f + 60.5f + 70.5f) / 6;
@@ -364,14 +367,14 @@ TEST_F(MontageFixture, ShippedDefaultMontages)
     // No default file for the labels: the box is unchecked after the messages.
     m.ProgramDir = dir.path();
     dialogs.calls.clear();
-    m.ApplyModelChange(ModelQrx4);
+    m.ApplyModelChange(HeadsetModel::Qrx4);
     EXPECT_FALSE(m.DefaultLoad);
     EXPECT_EQ(dialogs.Texts(), (QStringList{"Name of montage file is not defined", "Cannot find  montage file"}));
 }
 
 TEST_F(MontageFixture, RowEditor)
 {
-    Model(ModelQrx7); // labels LE F4 C4 P4 P3 C3 F3 Pz Vref
+    Model(HeadsetModel::Qrx7); // labels LE F4 C4 P4 P3 C3 F3 Pz Vref
     EXPECT_EQ(m.ComboLabels(), (QStringList{"C3", "C4", "F3", "F4", "LE", "P3", "P4", "Pz", "Vref"}));
     const struct {
         int row;
@@ -393,7 +396,7 @@ TEST_F(MontageFixture, RowEditor)
         EXPECT_EQ(m.EditRow(edit), c.edits) << c.active;
         EXPECT_EQ(dialogs.Texts(), c.message ? QStringList{c.message} : QStringList{}) << c.active;
         if (c.caption) {
-            EXPECT_EQ(dp.MontageRecords[c.row].Caption, c.caption);
+            EXPECT_EQ(m.Rows[c.row].Caption, c.caption);
         }
     }
     // The refused average choice is set back to entry N of the list.
@@ -405,17 +408,17 @@ TEST_F(MontageFixture, RowEditor)
     dp.SensorLabels[3] = "X1";
     TMontage::TRowEdit x1{3, "X1", "Pz"};
     EXPECT_TRUE(m.EditRow(x1));
-    EXPECT_EQ(dp.MontageRecords[3].Caption, "X1 - None");
+    EXPECT_EQ(m.Rows[3].Caption, "X1 - None");
     // A blank reference label (a file may leave it so) leaves the caption as it is.
     dp.SensorLabels[8] = "";
     TMontage::TRowEdit blank{3, "X1", "F4"};
     EXPECT_TRUE(m.EditRow(blank));
-    EXPECT_EQ(dp.MontageRecords[3].Caption, "X1 - F4");
+    EXPECT_EQ(m.Rows[3].Caption, "X1 - F4");
 }
 
 TEST_F(MontageFixture, EmptyingTheAverageSetFallsBack)
 {
-    Model(ModelQrx7);
+    Model(HeadsetModel::Qrx7);
     EXPECT_EQ(m.MontSensListBox.size(), 8);
     EXPECT_FALSE(m.MoveToAverage({"F4", "C4"}));
     EXPECT_EQ(m.MontSensListBox.size(), 6);
@@ -425,10 +428,10 @@ TEST_F(MontageFixture, EmptyingTheAverageSetFallsBack)
     EXPECT_TRUE(dialogs.calls.empty());
     EXPECT_TRUE(m.MoveToSensors({"C4"}));
     EXPECT_EQ(dialogs.Texts(), QStringList{"No sensors for the average reference"});
-    EXPECT_EQ(dp.MontageRecords[1].Active, 8);
-    EXPECT_EQ(dp.MontageRecords[1].Caption, "Pz- Pz");
-    EXPECT_EQ(dp.MontageRecords[2].Ref, 8);
-    EXPECT_EQ(dp.MontageRecords[2].Caption, "C4- Pz");
+    EXPECT_EQ(m.Rows[1].Active, 8);
+    EXPECT_EQ(m.Rows[1].Caption, "Pz- Pz");
+    EXPECT_EQ(m.Rows[2].Ref, 8);
+    EXPECT_EQ(m.Rows[2].Caption, "C4- Pz");
     EXPECT_EQ(m.MontSensListBox.size(), 8);
     EXPECT_TRUE(m.MontAveListBox.isEmpty());
 }

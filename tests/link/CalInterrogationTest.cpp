@@ -102,12 +102,12 @@ TEST(CalObjInterrogation, OnlyAnswersToCommandsCountForARequest)
     i.Feed(0, 0, {}, TCmdPacketType::RspOther, 0x2F);
     EXPECT_TRUE(i.Pending(ReqDevId));
     EXPECT_TRUE(i.Pending(ReqSerial));
-    EXPECT_EQ(i.cal.DetectedType, 0);
+    EXPECT_EQ(i.cal.DetectedType, HeadsetType::None);
     EXPECT_EQ(i.cal.SerialNumber, -1);
 
     i.Answer(0x1D, {'Q', 'R', 'X', '4', ' ', 'E', 'E', 'G', 0});
     EXPECT_FALSE(i.Pending(ReqDevId));
-    EXPECT_EQ(i.cal.DetectedType, HsTypeQRX4);
+    EXPECT_EQ(i.cal.DetectedType, HeadsetType::Qrx4);
     EXPECT_EQ(i.cal.DeviceString, QStringLiteral("QRX4 EEG"));
     EXPECT_FALSE(i.cal.AwaitingDeviceId);
 
@@ -123,7 +123,7 @@ TEST(CalObjInterrogation, RefusedDeviceIdMeansTheOldestHeadset)
     Interrogation i;
     i.Feed(1, 0xE1, {0x1D, 0}, TCmdPacketType::RspIsBadCmd, 0x1D);
     EXPECT_FALSE(i.Pending(ReqDevId));
-    EXPECT_EQ(i.cal.DetectedType, HsTypeOMA24);
+    EXPECT_EQ(i.cal.DetectedType, HeadsetType::Oma24);
     EXPECT_EQ(i.cal.NumChannels, 24);
 }
 

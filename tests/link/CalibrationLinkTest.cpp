@@ -117,8 +117,8 @@ protected:
 TEST_F(CalibrationLink, EveryModelIsIdentifiedCalibratedAndScaled)
 {
     // Types the device strings of the simulated models name, in model-list order.
-    const int types[kSimModelCount] = {HsTypeQRXMini, HsTypeQRX7, HsTypeQRX24, HsTypeOMA24,
-                                       HsTypeQRX7,    HsTypeQRX4, HsTypeKT900, HsTypePJ1};
+    const HeadsetType types[kSimModelCount] = {HeadsetType::QrxMini, HeadsetType::Qrx7, HeadsetType::Qrx24, HeadsetType::Oma24,
+                                       HeadsetType::Qrx7,    HeadsetType::Qrx4, HeadsetType::Kt900, HeadsetType::Pj1};
     for (int model = 0; model < kSimModelCount; ++model) {
         SCOPED_TRACE(ModelAt(model).Name);
         TearDown();
@@ -130,7 +130,7 @@ TEST_F(CalibrationLink, EveryModelIsIdentifiedCalibratedAndScaled)
         EXPECT_TRUE(cal->Complete);
         EXPECT_TRUE(cal->Calibrated);
         EXPECT_EQ(cal->DetectedType, types[model]);
-        EXPECT_EQ(HeadsetModelForType(cal->DetectedType, model), model);
+        EXPECT_EQ(ToIndex(HeadsetModelForType(cal->DetectedType, *HeadsetModelFromIndex(model))), model);
         EXPECT_EQ(cal->AttemptCount, 1);
         // Every interrogation request carried the interrogation tag.
         EXPECT_EQ(SentTags(0x1D), std::vector<std::uint8_t>{193});
@@ -194,7 +194,7 @@ TEST_F(CalibrationLink, InterrogationSurvivesDroppedAnswers)
     ASSERT_TRUE(WaitFor([&] { return !loaded.empty(); }, 30000ms));
     EXPECT_EQ(loaded, std::vector<bool>{true});
     EXPECT_TRUE(cal->Complete);
-    EXPECT_EQ(cal->DetectedType, HsTypeQRX24);
+    EXPECT_EQ(cal->DetectedType, HeadsetType::Qrx24);
     EXPECT_EQ(cal->AttemptCount, Sent(0x1D));
     EXPECT_GT(Sent(0x2F) + Sent(0x12) + Sent(0xEC) + Sent(0x28) + Sent(0xA5), 13); // something was asked again
 }
@@ -221,7 +221,7 @@ TEST_F(CalibrationLink, DeviceIdAnsweredOnTheThirdSend)
     ASSERT_TRUE(WaitFor([&] { return !loaded.empty(); }));
     EXPECT_EQ(loaded, std::vector<bool>{true});
     EXPECT_EQ(cal->AttemptCount, 3);
-    EXPECT_EQ(cal->DetectedType, HsTypeQRX4);
+    EXPECT_EQ(cal->DetectedType, HeadsetType::Qrx4);
     EXPECT_TRUE(cal->Restart(false));
 }
 

@@ -174,14 +174,14 @@ TEST(DataHandler, ConfigurationAnswers)
     struct Case {
         int recType;
         std::uint32_t list;
-        int detectedType;
+        HeadsetType detectedType;
         std::uint32_t active;
     } cases[] = {
-        {7, 0xFFFFFF, 0, 0x7F},
-        {3, 0x0F, 0, 0x0F},
-        {0, 0x0F, 0, 0x0F},           // record type 0 takes the whole list
-        {-1, 0x3F, 0, 0x3F},          // any other type, negative too, takes the list
-        {3, 0x0F, HsTypeQRX24, 0xFFFFFF}, // the 24-channel headset always uses all
+        {7, 0xFFFFFF, HeadsetType::None, 0x7F},
+        {3, 0x0F, HeadsetType::None, 0x0F},
+        {0, 0x0F, HeadsetType::None, 0x0F},           // record type 0 takes the whole list
+        {-1, 0x3F, HeadsetType::None, 0x3F},          // any other type, negative too, takes the list
+        {3, 0x0F, HeadsetType::Qrx24, 0xFFFFFF}, // the 24-channel headset always uses all
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.recType);
@@ -276,7 +276,7 @@ TEST(DataHandler, CalibrationAnnouncementBuildsTheScales)
     EXPECT_DOUBLE_EQ(master.ActiveCalFactors[0], 1 + 328 / 32768.0);
 
     // A 7-channel headset keeps channels 1..7 active.
-    cal.DetectedType = HsTypeQRX7;
+    cal.DetectedType = HeadsetType::Qrx7;
     cal.NumChannels = 7;
     cal.NotifyCalLoaded(true);
     EXPECT_EQ(master.ActiveChannels.Mask(), 0x7Fu);

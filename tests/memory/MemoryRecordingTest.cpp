@@ -132,7 +132,7 @@ TEST(MemoryRecording, StartAndStopRunThroughTheHeadsetsAnswers)
     ASSERT_EQ(sd.ScanSessions(b.Rig.Folder()), 1);
     TSdConverter converter(sd);
     TSdConvertSettings settings;
-    settings.Header.ModelIndex = 2;
+    settings.Header.Model = HeadsetModel::Qrx24;
     const TSdConvertResult r = converter.ConvertSession(0, b.Rig.Dir.filePath(QStringLiteral("out")), settings);
     ASSERT_TRUE(r.Ok) << r.Error.toStdString();
     EXPECT_EQ(r.Subject.Code, QStringLiteral("S-17"));

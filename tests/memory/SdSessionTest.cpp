@@ -109,7 +109,7 @@ std::vector<StoredRecord> DataRecords(const std::vector<TDataRecordPacket>& reco
 TSdConvertSettings Settings()
 {
     TSdConvertSettings s;
-    s.Header.ModelIndex = 2;
+    s.Header.Model = HeadsetModel::Qrx24;
     s.Header.SampleRate = 300;
     return s;
 }
@@ -252,7 +252,7 @@ TEST(SdConvert, TheBinaryRecordingHoldsEverySampleTheHeadsetStored)
     EXPECT_EQ(r.Samples, std::int64_t(stored.Samples.size()));
     TDefPar dp;
     SetDefaultParameters(dp);
-    LoadHeadsetDefinition(dp, 2);
+    LoadHeadsetDefinition(dp, HeadsetModel::Qrx24);
     int worst = 0;
     for (std::size_t k = 0; k < data.size(); ++k) {
         EXPECT_EQ(data[k].Trigger, stored.Triggers[k]) << k;

@@ -50,37 +50,39 @@ TEST(CalObj, ScaleConstantsOfEveryRow)
 {
     TCal_Object cal;
     for (int type = 1; type <= kHeadsetTypeCount; ++type) {
-        cal.SetHeadsetType(type);
-        EXPECT_EQ(cal.ActiveType, type);
+        cal.SetHeadsetType(HeadsetTypeFromIndex(type));
+        EXPECT_EQ(ToIndex(cal.ActiveType), type);
         EXPECT_NEAR(cal.EEGScale, 0.2999977, 1e-7);
         EXPECT_NEAR(cal.CMFScale, 74.03139, 1e-5);
     }
-    cal.SetHeadsetType(9); // no such type: nothing changes
-    EXPECT_EQ(cal.ActiveType, 8);
+    cal.SetHeadsetType(HeadsetTypeFromIndex(9)); // no such type: nothing changes
+    EXPECT_EQ(cal.ActiveType, HeadsetType::Pj1);
+    cal.SetHeadsetType(HeadsetType::None);
+    EXPECT_EQ(cal.ActiveType, HeadsetType::Pj1);
 }
 
 TEST(CalObj, TypeRecognitionFromDeviceString)
 {
     struct Case {
         const char* text;
-        int type; // 0: no prefix matches, the type stays as it was
+        HeadsetType type; // None: no prefix matches, the type stays as it was
     } cases[] = {
-        {"OMA-24 v3", HsTypeOMA24},     {"QRX7 Tessaril 2.1", HsTypeKT900}, {"QRX7 rev B", HsTypeQRX7},
-        {"QRX-7 rev B", 0},             {"QRX-KT900", HsTypeKT900},         {"PJ1-0001", HsTypePJ1},
-        {"QRX24 HW5", HsTypeQRX24},     {"QRX6 mini", HsTypeQRXMini},       {"QRX4", HsTypeQRX4},
-        {"qrx24 lower case", 0},        {"", 0},
+        {"OMA-24 v3", HeadsetType::Oma24},     {"QRX7 Tessaril 2.1", HeadsetType::Kt900}, {"QRX7 rev B", HeadsetType::Qrx7},
+        {"QRX-7 rev B", HeadsetType::None},             {"QRX-KT900", HeadsetType::Kt900},         {"PJ1-0001", HeadsetType::Pj1},
+        {"QRX24 HW5", HeadsetType::Qrx24},     {"QRX6 mini", HeadsetType::QrxMini},       {"QRX4", HeadsetType::Qrx4},
+        {"qrx24 lower case", HeadsetType::None}, {"", HeadsetType::None},
     };
     for (const Case& c : cases) {
         TCal_Object cal;
-        cal.DetectedType = HsTypeQRX24;
+        cal.DetectedType = HeadsetType::Qrx24;
         cal.NumChannels = 24;
         cal.RecogniseDevice(QString::fromLatin1(c.text));
-        const int expected = c.type ? c.type : HsTypeQRX24;
+        const HeadsetType expected = c.type != HeadsetType::None ? c.type : HeadsetType::Qrx24;
         EXPECT_EQ(cal.DetectedType, expected) << c.text;
         EXPECT_EQ(cal.NumChannels, HeadsetTypeRow(expected).Channels) << c.text;
         EXPECT_EQ(cal.DeviceString, QString::fromLatin1(c.text));
         // Recognition does not load the row.
-        EXPECT_EQ(cal.ActiveType, HsTypeQRX24);
+        EXPECT_EQ(cal.ActiveType, HeadsetType::Qrx24);
     }
 }
 
@@ -159,7 +161,7 @@ TEST(CalObj, ShortImageLeavesTheResetMemory)
     EXPECT_FALSE(cal.Calibrated);
     for (std::uint8_t b : cal.CalMemory)
         ASSERT_EQ(b, 0xFF);
-    EXPECT_EQ(cal.DetectedType, HsTypeQRX4);
+    EXPECT_EQ(cal.DetectedType, HeadsetType::Qrx4);
     EXPECT_EQ(cal.CMFChannel, -1);
 }
 
@@ -179,24 +181,22 @@ TEST(CalObj, CalibratedObjectKeepsItsType)
     img.Tail(0, 0, 33, 2);
     TCal_Object cal;
     cal.LoadFromImage(img.Words(), 1, QStringLiteral("QRX4"));
-    cal.SetHeadsetType(HsTypeQRX7);
-    EXPECT_EQ(cal.ActiveType, HsTypeQRX24);
+    cal.SetHeadsetType(HeadsetType::Qrx7);
+    EXPECT_EQ(cal.ActiveType, HeadsetType::Qrx24);
     cal.Reset();
     EXPECT_EQ(cal.CMFChannel, -1);
     EXPECT_EQ(cal.ChannelCal[0].LocationCode, -1);
-    cal.SetHeadsetType(HsTypeQRX7);
-    EXPECT_EQ(cal.ActiveType, HsTypeQRX7);
+    cal.SetHeadsetType(HeadsetType::Qrx7);
+    EXPECT_EQ(cal.ActiveType, HeadsetType::Qrx7);
     EXPECT_EQ(cal.NumChannels, 7);
 }
 
-TEST(CalObj, ModelOfEveryType)
+TEST(CalObj, TypeNameFollowsTheDetectedTypeElseTheActiveOne)
 {
-    const int flex = 4, keep = 99;
-    const int expected[] = {keep, 3, 2, 1, keep, 0, 5, 6, 7};
-    for (int type = 0; type <= 8; ++type)
-        EXPECT_EQ(HeadsetModelForType(type, keep), expected[type]) << type;
-    EXPECT_EQ(HeadsetModelForType(HsTypeQRX7, flex), flex);
-    EXPECT_EQ(TCal_Object().TypeName(), QStringLiteral("QRX-24"));
+    TCal_Object cal;
+    EXPECT_EQ(cal.TypeName(), QStringLiteral("QRX-24"));
+    cal.RecogniseDevice(QStringLiteral("QRX4 rev A"));
+    EXPECT_EQ(cal.TypeName(), QStringLiteral("QRX-4"));
 }
 
 TEST(CalObj, OnCalLoadedSubscribersInOrder)

@@ -38,25 +38,27 @@ TEST(CalTextFile, ModelLineNamesTypeAndChannelCount)
 {
     struct Case {
         const char* line;
-        int result, type, count;
+        int result;
+        HeadsetType type;
+        int count;
     } cases[] = {
-        {"#QRX-24", 24, HsTypeQRX24, 24},
-        {"# QRX - 7", 7, HsTypeQRX7, 7},
-        {"calibration QRX-5 unit 7", 5, HsTypeQRX7, 7},
-        {"#QRX-4", 4, HsTypeQRX4, 7},
-        {"#QRX-24, made 2024", 24, HsTypeQRX24, 24},
-        {"#QRX-9", 9, 0, 24},    // recognised number, no type for it
-        {"QRX-24", 0, 0, 24},    // "QRX" on the first character does not count
-        {"#QRX-Flex", 0, 0, 24}, // no digits after the last X
-        {"#QRX-KT900", 5, HsTypeKT900, 5},
-        {"OMA calibration", 24, HsTypeOMA24, 24},
-        {"PJ1", 4, HsTypePJ1, 4},
-        {"#nothing known", 0, 0, 24},
+        {"#QRX-24", 24, HeadsetType::Qrx24, 24},
+        {"# QRX - 7", 7, HeadsetType::Qrx7, 7},
+        {"calibration QRX-5 unit 7", 5, HeadsetType::Qrx7, 7},
+        {"#QRX-4", 4, HeadsetType::Qrx4, 7},
+        {"#QRX-24, made 2024", 24, HeadsetType::Qrx24, 24},
+        {"#QRX-9", 9, HeadsetType::None, 24},    // recognised number, no type for it
+        {"QRX-24", 0, HeadsetType::None, 24},    // "QRX" on the first character does not count
+        {"#QRX-Flex", 0, HeadsetType::None, 24}, // no digits after the last X
+        {"#QRX-KT900", 5, HeadsetType::Kt900, 5},
+        {"OMA calibration", 24, HeadsetType::Oma24, 24},
+        {"PJ1", 4, HeadsetType::Pj1, 4},
+        {"#nothing known", 0, HeadsetType::None, 24},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         TCal_Object cal;
-        cal.ActiveType = 0; // so that "no type set" shows
+        cal.ActiveType = HeadsetType::None; // so that "no type set" shows
         TCalFileTarget target{cal, 99};
         EXPECT_EQ(ReadModelLine(target, {QString::fromLatin1(c.line), QStringLiteral("CALDATA")}), c.result);
         EXPECT_EQ(cal.ActiveType, c.type);
@@ -165,7 +167,7 @@ TEST(CalTextFile, FullFileFillsTheCalibration)
     ASSERT_TRUE(l.result.Ok) << l.result.Error.toStdString();
     EXPECT_TRUE(l.told.Messages.empty()) << l.told.Texts().join('|').toStdString();
     EXPECT_TRUE(l.cal.Calibrated);
-    EXPECT_EQ(l.cal.ActiveType, HsTypeQRX24);
+    EXPECT_EQ(l.cal.ActiveType, HeadsetType::Qrx24);
     EXPECT_EQ(l.target.ChannelCount, 24);
     // The later "CMFLOC" line wins; the layout version becomes 2.
     EXPECT_EQ(l.cal.CMFLocationCode, LocationCodeOf("Pz"));
@@ -194,7 +196,7 @@ TEST(CalTextFile, SevenChannelFileWithoutCmfLocationWarns)
     l.result = LoadCalFile(l.target, Fixture("cal_qrx7_no_cmfloc.txt"));
     EXPECT_TRUE(l.result.Ok);
     EXPECT_TRUE(l.result.NoCmfLocation);
-    EXPECT_EQ(l.cal.ActiveType, HsTypeQRX7);
+    EXPECT_EQ(l.cal.ActiveType, HeadsetType::Qrx7);
     EXPECT_EQ(l.target.ChannelCount, 7);
     EXPECT_EQ(l.cal.LayoutVersion(), 0);
     EXPECT_EQ(l.cal.ChannelCal[1].RawGain, -32767);

@@ -51,18 +51,14 @@ TEST(SensorMap, EveryNamedCodeRoundTrips)
 TEST(DefPar, Defaults)
 {
     TDefPar dp;
-    dp.MontageRecords[25].Scale = 40.0f;
     SetDefaultParameters(dp);
     EXPECT_EQ(dp.NumSensors, 24);
     EXPECT_EQ(dp.SampleRate, 300);
     EXPECT_DOUBLE_EQ(dp.NominalScale, 0.3);
     EXPECT_EQ(dp.TickRate, 1800);
-    EXPECT_EQ(dp.BackgroundColor.rgb() & 0xFFFFFF, 0xFFFFFFu);
-    EXPECT_EQ(dp.TracerColor.rgb() & 0xFFFFFF, 0x808080u);
     EXPECT_EQ(dp.SensorLabels[26], "NA");
     EXPECT_EQ(dp.ImpedanceThresholds[5].Label, "SNR <");
     EXPECT_EQ(dp.NoiseThresholds[2].Value, "100");
-    EXPECT_EQ(dp.MontageRecords[25].Scale, -1.0f);
 }
 
 TEST(DefPar, RecordPacketLayout)
@@ -104,10 +100,13 @@ TEST(DefPar, ModelTable)
     };
     for (const auto& c : cases) {
         TDefPar dp = Fresh();
-        LoadHeadsetDefinition(dp, ModelOmaSi); // leave aux sensors behind on purpose
-        LoadHeadsetDefinition(dp, c.model);
+        const auto model = HeadsetModelFromIndex(c.model); // the stored index names the list entry
+        ASSERT_TRUE(model) << c.model;
+        LoadHeadsetDefinition(dp, HeadsetModel::OmaSi); // leave aux sensors behind on purpose
+        LoadHeadsetDefinition(dp, *model);
+        EXPECT_EQ(dp.Model, model);
         EXPECT_EQ(dp.HeadsetName, c.name);
-        EXPECT_EQ(HeadsetListName(c.model), c.listName);
+        EXPECT_EQ(HeadsetListName(*model), c.listName);
         EXPECT_EQ(dp.NumSensors, c.sensors) << c.name;
         EXPECT_EQ(dp.NumPlots, c.plots) << c.name;
         EXPECT_EQ(dp.CMFChannel, c.cmf) << c.name;
@@ -118,7 +117,7 @@ TEST(DefPar, ModelTable)
         EXPECT_EQ(dp.SensorLabels[c.sensors + 2], "Vref") << c.name;
     }
     TDefPar dp = Fresh();
-    LoadHeadsetDefinition(dp, ModelOmaSi);
+    LoadHeadsetDefinition(dp, HeadsetModel::OmaSi);
     EXPECT_EQ(dp.AuxSensors[1], 16);
     EXPECT_EQ(dp.AuxSensors[2], 21);
     EXPECT_EQ(dp.AuxSensors[3], 24);
@@ -126,11 +125,13 @@ TEST(DefPar, ModelTable)
 
 TEST(DefPar, IndexOutsideModelsChangesNothing)
 {
-    for (int model : {-1, 8}) {
+    for (int index : {-1, 8}) {
+        EXPECT_FALSE(HeadsetModelFromIndex(index)) << index; // a stored index outside the list is refused
         TDefPar dp = Fresh();
-        LoadHeadsetDefinition(dp, ModelQrx7);
+        LoadHeadsetDefinition(dp, HeadsetModel::Qrx7);
         const TSensLabelsArr labels = dp.SensorLabels;
-        LoadHeadsetDefinition(dp, model);
+        LoadHeadsetDefinition(dp, static_cast<HeadsetModel>(index)); // so is an unchecked cast
+        EXPECT_EQ(dp.Model, HeadsetModel::Qrx7);
         EXPECT_EQ(dp.HeadsetName, "QRX-7");
         EXPECT_EQ(dp.NumSensors, 7);
         EXPECT_EQ(dp.SensorLabels, labels);
@@ -140,17 +141,17 @@ TEST(DefPar, IndexOutsideModelsChangesNothing)
 TEST(DefPar, LabelsLeftByEarlierModels)
 {
     TDefPar dp = Fresh();
-    LoadHeadsetDefinition(dp, ModelQrxMini);
+    LoadHeadsetDefinition(dp, HeadsetModel::QrxMini);
     EXPECT_EQ(dp.SensorLabels[9], "Vref");
     for (int i = 10; i <= 26; ++i)
         EXPECT_EQ(dp.SensorLabels[i], "NA") << i;
 
-    LoadHeadsetDefinition(dp, ModelQrx24);
+    LoadHeadsetDefinition(dp, HeadsetModel::Qrx24);
     for (int i = 0; i <= 26; ++i)
         EXPECT_NE(dp.SensorLabels[i], "NA") << i;
     const TSensLabelsArr after24 = dp.SensorLabels;
 
-    LoadHeadsetDefinition(dp, ModelQrx4);
+    LoadHeadsetDefinition(dp, HeadsetModel::Qrx4);
     EXPECT_EQ(dp.SensorLabels[0], "GND");
     EXPECT_EQ(dp.SensorLabels[1], "F8");
     EXPECT_EQ(dp.SensorLabels[6], "F4");
@@ -158,7 +159,7 @@ TEST(DefPar, LabelsLeftByEarlierModels)
     for (int i = 8; i <= 26; ++i)
         EXPECT_EQ(dp.SensorLabels[i], after24[i]) << i;
 
-    LoadHeadsetDefinition(dp, ModelQrx7Flex);
+    LoadHeadsetDefinition(dp, HeadsetModel::Qrx7Flex);
     for (int i = 2; i <= 7; ++i)
         EXPECT_EQ(dp.SensorLabels[i], QStringLiteral("S%1").arg(i));
 }
@@ -168,7 +169,7 @@ TEST(DefPar, DiagramPlacement)
     const auto at = [](const TDiagramEntry& e) { return std::make_pair(e.X, e.Y); };
     TDefPar dp = Fresh();
 
-    LoadHeadsetDefinition(dp, ModelQrx24);
+    LoadHeadsetDefinition(dp, HeadsetModel::Qrx24);
     EXPECT_EQ(dp.DiagramLabels[1].Name, "P3");
     EXPECT_EQ(dp.DiagramLabels[10], DiagramMaster()[10]); // "A1" is master entry 10 too
     EXPECT_EQ(dp.DiagramLabels[11].Name, "Fp1");
@@ -177,7 +178,7 @@ TEST(DefPar, DiagramPlacement)
     EXPECT_EQ(dp.DiagramLabels[25].Size, 35);
 
     // QRX-7: ground drawn at C4, channel 1 "LE" at the LE entry.
-    LoadHeadsetDefinition(dp, ModelQrx7);
+    LoadHeadsetDefinition(dp, HeadsetModel::Qrx7);
     EXPECT_EQ(dp.DiagramLabels[0].Name, "GND");
     EXPECT_EQ(at(dp.DiagramLabels[0]), std::make_pair(248, 150));
     EXPECT_EQ(at(dp.DiagramLabels[1]), std::make_pair(77, 163));
@@ -185,7 +186,7 @@ TEST(DefPar, DiagramPlacement)
     EXPECT_EQ(dp.DiagramLabels[9], DiagramMaster()[9]); // recopied, not left from QRX 24
 
     // QRX-7-Flex: fixed places, the channel's own label as name.
-    LoadHeadsetDefinition(dp, ModelQrx7Flex);
+    LoadHeadsetDefinition(dp, HeadsetModel::Qrx7Flex);
     EXPECT_EQ(dp.DiagramLabels[0].Name, "GND");
     EXPECT_EQ(at(dp.DiagramLabels[0]), std::make_pair(157, 150));
     EXPECT_EQ(at(dp.DiagramLabels[1]), std::make_pair(203, 97));
@@ -194,7 +195,7 @@ TEST(DefPar, DiagramPlacement)
     EXPECT_EQ(dp.DiagramLabels[8].Name, "REF");
 
     // Mini: "S1" has no diagram entry, so index 2 keeps the master's entry 2.
-    LoadHeadsetDefinition(dp, ModelQrxMini);
+    LoadHeadsetDefinition(dp, HeadsetModel::QrxMini);
     EXPECT_EQ(dp.DiagramLabels[2], DiagramMaster()[2]);
     EXPECT_EQ(dp.DiagramLabels[1].Name, "CM");
 
@@ -208,12 +209,12 @@ TEST(DefPar, DiagramPlacement)
 TEST(DefPar, SensorSortOrder)
 {
     TDefPar dp = Fresh();
-    LoadHeadsetDefinition(dp, ModelQrx7);
+    LoadHeadsetDefinition(dp, HeadsetModel::Qrx7);
     BuildSensorSortOrder(dp);
     EXPECT_EQ(dp.SensorSortOrder, (std::vector<std::int32_t>{4, 3, 1, 6, 5, 0, 2, 7}));
 
     // Equal labels (and case differences) share the first position.
-    LoadHeadsetDefinition(dp, ModelQrxMini);
+    LoadHeadsetDefinition(dp, HeadsetModel::QrxMini);
     dp.SensorLabels[3] = "cm";
     BuildSensorSortOrder(dp);
     ASSERT_EQ(dp.SensorSortOrder.size(), 8u);
@@ -226,25 +227,25 @@ TEST(DefPar, SensorSortOrder)
 TEST(DefPar, AuxSensorNames)
 {
     const struct {
-        int model;
+        HeadsetModel model;
         std::vector<QString> cells;
         std::vector<std::pair<int, const char*>> expect;
     } cases[] = {
-        {ModelQrxMini, {"", "Fz", "", "", "", "", "", "Ref2", "Extra"}, {{1, "CM"}, {2, "Fz"}, {8, "Ref2"}, {9, "Extra"}}},
-        {ModelQrx7Flex, {"A", "", "C"}, {{1, "A"}, {2, "S2"}, {3, "C"}}},
-        {ModelQrx24, {"T7", "", "T8"}, {{21, "T7"}, {18, "X2"}, {17, "T8"}, {1, "P3"}}},
-        {ModelQrx7, {"Zz"}, {{1, "LE"}}},
+        {HeadsetModel::QrxMini, {"", "Fz", "", "", "", "", "", "Ref2", "Extra"}, {{1, "CM"}, {2, "Fz"}, {8, "Ref2"}, {9, "Extra"}}},
+        {HeadsetModel::Qrx7Flex, {"A", "", "C"}, {{1, "A"}, {2, "S2"}, {3, "C"}}},
+        {HeadsetModel::Qrx24, {"T7", "", "T8"}, {{21, "T7"}, {18, "X2"}, {17, "T8"}, {1, "P3"}}},
+        {HeadsetModel::Qrx7, {"Zz"}, {{1, "LE"}}},
     };
     for (const auto& c : cases) {
         TDefPar dp = Fresh();
         LoadHeadsetDefinition(dp, c.model);
         ApplyAuxSensorNames(dp, c.model, c.cells);
         for (const auto& [index, label] : c.expect)
-            EXPECT_EQ(dp.SensorLabels[index], label) << c.model << " " << index;
+            EXPECT_EQ(dp.SensorLabels[index], label) << ToIndex(c.model) << " " << index;
     }
     // More cells than labels never writes past the table.
     TDefPar dp = Fresh();
-    ApplyAuxSensorNames(dp, ModelQrxMini, std::vector<QString>(40, "Q"));
+    ApplyAuxSensorNames(dp, HeadsetModel::QrxMini, std::vector<QString>(40, "Q"));
     EXPECT_EQ(dp.SensorLabels[26], "Q");
 }
 

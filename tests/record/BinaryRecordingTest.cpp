@@ -81,14 +81,14 @@ struct Session {
     {
         rec.Messages = told.Sink();
         SetDefaultParameters(dp);
-        LoadHeadsetDefinition(dp, ModelQrx24);
+        LoadHeadsetDefinition(dp, HeadsetModel::Qrx24);
     }
     bool Start(const QString& name)
     {
         TBinaryHeaderSource src;
         src.MainsIndex = 0;
         src.UnitsIndex = 0;
-        src.ModelIndex = ModelQrx24;
+        src.Model = HeadsetModel::Qrx24;
         src.SampleRate = 300;
         src.TriggerDelaySamples = 17;
         src.StartDateTime = 46000.25;
@@ -177,7 +177,7 @@ TEST(BinaryRecording, WritesAndReadsBackASession)
     ASSERT_TRUE(player.OpenBinaryForReading(s.rec.BinaryFileName, true));
     EXPECT_EQ(player.DataRecordsCount, n);
     EXPECT_EQ(player.EstimatedRecords, 16 * 64 - 6);
-    EXPECT_EQ(player.FileSettings.ModelIndex, ModelQrx24);
+    EXPECT_EQ(player.FileSettings.Model, HeadsetModel::Qrx24);
     EXPECT_TRUE(player.FileSettings.HighPassOn);
     EXPECT_DOUBLE_EQ(player.FileSettings.HighPassHz, 1.0);
     EXPECT_DOUBLE_EQ(player.FileSettings.LowPassHz, 50.0);
@@ -240,7 +240,7 @@ TEST(BinaryRecording, HundredSamplesFillTwoBlocks)
 {
     QTemporaryDir dir;
     Session s;
-    LoadHeadsetDefinition(s.dp, ModelQrx7);
+    LoadHeadsetDefinition(s.dp, HeadsetModel::Qrx7);
     ASSERT_TRUE(s.Start(dir.filePath("a_raw.csv")));
     for (int k = 0; k < 100; ++k) {
         s.rec.Sample = MakeSample(k);
@@ -382,7 +382,7 @@ TEST(BinaryRecording, ReadsAHandMadeFile)
     QByteArray h1 = fb.Record(0x81, 1, 1);
     h1[4] = 1;                       // 60 Hz
     h1[5] = 1;                       // adc
-    h1[6] = char(ModelQrxMini);      // model 0: 7 channels, CM on channel 1
+    h1[6] = char(HeadsetModel::QrxMini);      // model 0: 7 channels, CM on channel 1
     fb.Put16(h1, 7, 600);
     fb.Put16(h1, 9, 283);
     const double when = 45000.5;
@@ -451,14 +451,14 @@ TEST(BinaryRecording, ReadsAHandMadeFile)
     Session s;
     TBinaryPlayer player(s.rec);
     player.ReadBinAdjust = true; // "Mx -> Ax"
-    int selected = -1;
-    s.rec.SelectModel = [&](int m) {
+    std::optional<HeadsetModel> selected;
+    s.rec.SelectModel = [&](HeadsetModel m) {
         selected = m;
         LoadHeadsetDefinition(s.dp, m);
     };
     ASSERT_TRUE(player.OpenBinaryForReading(name, true));
     EXPECT_EQ(player.DataRecordsCount, 60);
-    EXPECT_EQ(selected, ModelQrxMini);
+    EXPECT_EQ(selected, HeadsetModel::QrxMini);
     EXPECT_TRUE(player.FileSettings.HighPassOn);
     EXPECT_DOUBLE_EQ(player.FileSettings.HighPassHz, 0.5);
     EXPECT_FALSE(player.FileSettings.LowPassOn);
@@ -532,7 +532,7 @@ TEST(BinaryRecording, OpenErrorsAndShortFiles)
         f.write(h1);
     }
     ASSERT_TRUE(player.OpenBinaryForReading(shortFile, false));
-    EXPECT_EQ(player.FileSettings.ModelIndex, -1);
+    EXPECT_FALSE(player.FileSettings.Model.has_value());
     EXPECT_FALSE(player.ApplyBinaryHeader().ModelValid);
     EXPECT_TRUE(s.told.Saw("Cannot recognize data source"));
 
@@ -592,8 +592,8 @@ TEST(BinaryRecording, HeaderFromCsvLines)
         "# Reference location:, Pz",
         "# Trigger Source =, Wired",
     };
-    int selected = -1;
-    s.rec.SelectModel = [&](int m) { selected = m; };
+    std::optional<HeadsetModel> selected;
+    s.rec.SelectModel = [&](HeadsetModel m) { selected = m; };
     s.rec.FillHeaderFromCsv(lines, QStringList{"QRX-Mini", "QRX-7", "QRX-24"});
     const TDataRecordPacket& h1 = s.rec.HeaderOut[1];
     EXPECT_EQ(h1.Byte(4), 0);
@@ -601,7 +601,7 @@ TEST(BinaryRecording, HeaderFromCsvLines)
     EXPECT_EQ(h1.Byte(9) | (h1.Byte(10) << 8), 283);
     EXPECT_EQ(h1.Byte(5), 0);
     EXPECT_EQ(h1.Byte(6), 1);
-    EXPECT_EQ(selected, 1);
+    EXPECT_EQ(selected, HeadsetModel::Qrx7);
     EXPECT_EQ(h1.Byte(31) | (h1.Byte(32) << 8), 4242);
     EXPECT_EQ(h1.Byte(24), 10);
     EXPECT_EQ(h1.Byte(25), 255) << "LP out of range";

@@ -68,12 +68,12 @@ TEST(Csv, EegHeaderAndDataLinesOfASevenChannelHeadset)
     QTemporaryDir dir;
     TDefPar dp;
     SetDefaultParameters(dp);
-    LoadHeadsetDefinition(dp, ModelQrx7);
+    LoadHeadsetDefinition(dp, HeadsetModel::Qrx7);
     TCsvHeaderInfo info;
     info.MainsIndex = 1;
     info.SampleRate = 300;
     info.HeaderDelayTenthsMs = 567;
-    info.ModelName = HeadsetListName(ModelQrx7);
+    info.ModelName = HeadsetListName(HeadsetModel::Qrx7);
     info.SerialNumber = 42;
     info.ReferenceName = QStringLiteral("Pz");
     info.HighPassByte = 10;
@@ -155,7 +155,7 @@ TEST(Csv, ImpedanceAndAccelerometerLines)
 {
     TDefPar dp;
     SetDefaultParameters(dp);
-    LoadHeadsetDefinition(dp, ModelQrxMini); // CM, S1..S5 ... a "CM" channel is left out
+    LoadHeadsetDefinition(dp, HeadsetModel::QrxMini); // CM, S1..S5 ... a "CM" channel is left out
     std::array<float, 24> z{}, snr{};
     std::array<bool, 24> clip{};
     for (int i = 0; i < 24; ++i) {
@@ -282,7 +282,7 @@ TEST(Csv, PlaybackHeaderAndItsErrors)
     TCsvReader reader;
     TCsvPlaybackHeader h;
     ASSERT_TRUE(ReadCsvHeaderForPlayback(reader, dir.filePath("good.csv"), h, told.Sink()));
-    EXPECT_EQ(h.Model, ModelQrx7Flex);
+    EXPECT_EQ(h.Model, HeadsetModel::Qrx7Flex);
     EXPECT_EQ(h.SerialNumber, 1234);
     EXPECT_EQ(h.ReferenceName, QStringLiteral("Pz"));
     EXPECT_EQ(h.TriggerSource, 0);

@@ -66,11 +66,11 @@ Recorded RecordSession(const QTemporaryDir& dir, int samples)
 {
     TDefPar dp;
     SetDefaultParameters(dp);
-    LoadHeadsetDefinition(dp, ModelQrx7);
+    LoadHeadsetDefinition(dp, HeadsetModel::Qrx7);
     TWrThread writer;
     TBinaryRecorder rec(dp, writer);
     TBinaryHeaderSource src;
-    src.ModelIndex = ModelQrx7;
+    src.Model = HeadsetModel::Qrx7;
     src.SampleRate = kRate;
     src.StartDateTime = EncodeDateTime(2024, 5, 14, 9, 30, 15);
     src.HighPassOn = src.LowPassOn = true;
@@ -477,9 +477,7 @@ TEST(EdfExport, HeaderRulesAndEdgeCases)
                                {30LL * 61399, 30, 61399}, {30LL * 61399 - 1, 30, 61399}})
         EXPECT_EQ(EdfRecordsFor(c.total, c.spr), c.records) << c.total;
 
-    TMontage_Updated m{};
-    m[1].Caption = QStringLiteral("Fz - Cz");
-    m[2].Caption = QStringLiteral("O1");
+    const QStringList m = {QStringLiteral("Fz - Cz"), QStringLiteral("O1")};
     const QStringList sensors = {QStringLiteral("F3"), QStringLiteral("C3"), QStringLiteral("P3")};
     EXPECT_EQ(EdfEegLabels(TEdfLabelMode::Plain, sensors, QStringLiteral("Pz  "), m, 2),
               (QStringList{"EEG F3-Pz  ", "EEG C3-Pz  ", "EEG P3-Pz  "}));

@@ -64,11 +64,11 @@ Made Record(const QTemporaryDir& dir, const QString& name, int rate, int samples
 {
     TDefPar dp;
     SetDefaultParameters(dp);
-    LoadHeadsetDefinition(dp, ModelQrx7);
+    LoadHeadsetDefinition(dp, HeadsetModel::Qrx7);
     TWrThread writer;
     TBinaryRecorder rec(dp, writer);
     TBinaryHeaderSource src;
-    src.ModelIndex = ModelQrx7;
+    src.Model = HeadsetModel::Qrx7;
     src.SampleRate = std::uint16_t(rate);
     src.StartDateTime = start;
     rec.Sample = TSampleFrame{};
@@ -380,11 +380,11 @@ QString RecordForFullDisk(const QTemporaryDir& dir, int samples)
 {
     TDefPar dp;
     SetDefaultParameters(dp);
-    LoadHeadsetDefinition(dp, ModelQrx24);
+    LoadHeadsetDefinition(dp, HeadsetModel::Qrx24);
     TWrThread writer;
     TBinaryRecorder rec(dp, writer);
     TBinaryHeaderSource src;
-    src.ModelIndex = ModelQrx24;
+    src.Model = HeadsetModel::Qrx24;
     src.SampleRate = 300;
     src.StartDateTime = 45000.5;
     src.AccelPresent = true;
@@ -507,7 +507,7 @@ TEST(CsvConversion, KeepsTheStartDateTheChannelNamesAndTheirOrder)
     const double start = EncodeDateTime(2024, 5, 14, 9, 30, 15);
     TDefPar dp;
     SetDefaultParameters(dp);
-    LoadHeadsetDefinition(dp, ModelQrx7);
+    LoadHeadsetDefinition(dp, HeadsetModel::Qrx7);
     // Names that differ from the model's own, in an order of their own.
     const QStringList labels = {"M1", "X3", "X1", "M2", "F4", "C4", "P4"};
     QString binary;
@@ -517,7 +517,7 @@ TEST(CsvConversion, KeepsTheStartDateTheChannelNamesAndTheirOrder)
         for (int i = 0; i < 7; ++i)
             dp.SensorLabels[std::size_t(i + 1)] = labels[i];
         TBinaryHeaderSource src;
-        src.ModelIndex = ModelQrx7;
+        src.Model = HeadsetModel::Qrx7;
         src.SampleRate = 300;
         src.StartDateTime = start;
         rec.Sample = TSampleFrame{};

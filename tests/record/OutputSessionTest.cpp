@@ -49,7 +49,7 @@ struct Rig {
         session.Messages = told.Sink();
         session.ConfirmOverwrite = told.Ask();
         SetDefaultParameters(dp);
-        LoadHeadsetDefinition(dp, ModelQrx24);
+        LoadHeadsetDefinition(dp, HeadsetModel::Qrx24);
         filters.Controls = {false, false, 1.0, 50.0};
     }
     TDefPar dp;
@@ -85,7 +85,7 @@ void RecordSimulatedSession(Rig& r, const QString& rawName)
     std::normal_distribution<double> noise(0.0, 600.0);
 
     TBinaryHeaderSource src;
-    src.ModelIndex = ModelQrx24;
+    src.Model = HeadsetModel::Qrx24;
     src.SampleRate = kRate;
     src.StartDateTime = 46000.5;
     src.HighPassOn = true;
@@ -134,7 +134,7 @@ std::vector<TSampleFrame> ReadBinary(const QString& name)
 {
     TDefPar dp;
     SetDefaultParameters(dp);
-    LoadHeadsetDefinition(dp, ModelQrx24);
+    LoadHeadsetDefinition(dp, HeadsetModel::Qrx24);
     TWrThread w;
     TBinaryRecorder rec(dp, w);
     TBinaryPlayer p(rec);
@@ -329,7 +329,7 @@ TEST(OutputSession, HandWrittenCsvConvertsWithoutTouchingAnExistingBinary)
     EXPECT_EQ(r.dp.SampleRate, 250);
     EXPECT_EQ(info.SerialNumber, 4321);
     EXPECT_EQ(info.TriggerSource, 1);
-    EXPECT_EQ(r.dp.HeadsetModel, ModelQrx7);
+    EXPECT_EQ(r.dp.Model, HeadsetModel::Qrx7);
     EXPECT_TRUE(info.PatientId.startsWith(QLatin1String("P-17")));
     EXPECT_TRUE(p.FileSettings.HighPassOn);
     EXPECT_DOUBLE_EQ(p.FileSettings.HighPassHz, 0.5);

@@ -278,14 +278,14 @@ struct Rig {
         control.ConfirmAnalogReset = told.Ask();
         marks.Messages = told.Sink();
         SetDefaultParameters(dp);
-        LoadHeadsetDefinition(dp, ModelQrx24);
+        LoadHeadsetDefinition(dp, HeadsetModel::Qrx24);
         dp.SampleRate = kRate;
         filters.Controls = {false, false, 1.0, 50.0};
         control.Directory = dir.path();
         session.Settings.LogFolder = dir.path();
         control.HeaderSource = [] {
             TBinaryHeaderSource h;
-            h.ModelIndex = ModelQrx24;
+            h.Model = HeadsetModel::Qrx24;
             h.SampleRate = kRate;
             h.StartDateTime = 46000.5;
             return h;

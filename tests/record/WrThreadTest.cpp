@@ -24,7 +24,7 @@ struct Rig {
     {
         rec.Messages = told.Sink();
         SetDefaultParameters(dp);
-        LoadHeadsetDefinition(dp, ModelQrx24);
+        LoadHeadsetDefinition(dp, HeadsetModel::Qrx24);
     }
     bool Start(const QString& name)
     {

@@ -79,7 +79,7 @@ protected:
         previous = QDir::currentPath();
         QDir::setCurrent(dir.path()); // logs and port history stay in the test's folder
         sim::SimRunOptions options;
-        options.Headset.Model = ModelQrx24;
+        options.Headset.Model = ToIndex(HeadsetModel::Qrx24);
         options.Headset.SampleRate = rate;
         if (!memoryFolder.isEmpty()) options.Headset.Memory.Folder = memoryFolder.toStdString();
         simulator = std::make_unique<sim::TSimulator>(options);
@@ -89,7 +89,7 @@ protected:
         QObject::connect(session.get(), &TAcqSession::Logged, [this](const QString& line) { log << line; });
         session->Choices.TriggerSource = 0;
         session->Start();
-        session->ApplyModel(ModelQrx24, true);
+        session->ApplyModel(HeadsetModel::Qrx24, true);
         session->SetFrameInterval(false);
         session->SetReady();
     }
@@ -136,8 +136,8 @@ TEST_F(SessionOnSimulator, StreamsRecordsExportsAndServesATcpClientWithoutAnyWin
     EXPECT_EQ(session->ConnectionCaption(), QStringLiteral("Streaming"));
     EXPECT_EQ(session->SerialNumber(), 1234);
     // Another model chosen while this headset streams is named in the warning.
-    EXPECT_TRUE(session->ModelMismatchWarning(ModelQrx24).isEmpty());
-    const QString mismatch = session->ModelMismatchWarning(ModelQrx7);
+    EXPECT_TRUE(session->ModelMismatchWarning(HeadsetModel::Qrx24).isEmpty());
+    const QString mismatch = session->ModelMismatchWarning(HeadsetModel::Qrx7);
     EXPECT_TRUE(mismatch.contains(QStringLiteral("reports itself as QRX-24"))) << mismatch.toStdString();
     EXPECT_TRUE(mismatch.contains(QStringLiteral("QRX-7"))) << mismatch.toStdString();
 
@@ -214,7 +214,7 @@ TEST_F(SessionOnSimulator, ARecordingIntoTheHeadsetsMemoryIsConvertedWithItsSamp
 
     // What the headset stored comes back from its memory folder.
     TSdConvertSettings settings;
-    settings.Header.ModelIndex = ModelQrx24;
+    settings.Header.Model = HeadsetModel::Qrx24;
     QString error;
     const QStringList converted =
         ConvertMemoryFolder(memory.path(), dir.filePath(QStringLiteral("mem.qrx")), settings, {}, &error);

@@ -36,13 +36,13 @@ TEST(ProgramContext, TwoContextsShareNoState) {
     EXPECT_NE(&a.Device(), &b.Device());
     EXPECT_EQ(a.Device().GetBaudRate(), 921600);
 
-    LoadHeadsetDefinition(a.Definition, ModelQrx7);
-    LoadHeadsetDefinition(b.Definition, ModelQrx24);
-    a.DisplayMontage.InitMontageOrder(ModelQrx7);
-    b.DisplayMontage.InitMontageOrder(ModelQrx24);
+    LoadHeadsetDefinition(a.Definition, HeadsetModel::Qrx7);
+    LoadHeadsetDefinition(b.Definition, HeadsetModel::Qrx24);
+    a.DisplayMontage.InitMontageOrder(HeadsetModel::Qrx7);
+    b.DisplayMontage.InitMontageOrder(HeadsetModel::Qrx24);
     EXPECT_EQ(a.Definition.NumSensors, 7);
     EXPECT_EQ(b.Definition.NumSensors, 24);
-    EXPECT_NE(a.Definition.MontageRecords, b.Definition.MontageRecords);
+    EXPECT_NE(a.DisplayMontage.Rows, b.DisplayMontage.Rows);
 
     // A calibration announced in one context reaches only its own data handler.
     int heardA = 0, heardB = 0;

@@ -25,11 +25,11 @@ namespace {
 QString RecordQrx7(const QTemporaryDir& dir, int samples) {
     TDefPar dp;
     SetDefaultParameters(dp);
-    LoadHeadsetDefinition(dp, ModelQrx7);
+    LoadHeadsetDefinition(dp, HeadsetModel::Qrx7);
     TWrThread writer;
     TBinaryRecorder rec(dp, writer);
     TBinaryHeaderSource src;
-    src.ModelIndex = ModelQrx7;
+    src.Model = HeadsetModel::Qrx7;
     src.SampleRate = 300;
     src.StartDateTime = EncodeDateTime(2024, 5, 14, 9, 30, 15);
     rec.Sample = TSampleFrame{};
@@ -81,19 +81,20 @@ TEST(SessionExport, ByMontageUsesTheFilesOwnMontageNotTheLiveOne) {
     TAcqSession live;
     TProgramContext& ctx = live.Context();
     SetDefaultParameters(ctx.Definition);
-    LoadHeadsetDefinition(ctx.Definition, ModelQrx24);
-    ctx.DisplayMontage.InitMontageOrder(ModelQrx24);
+    LoadHeadsetDefinition(ctx.Definition, HeadsetModel::Qrx24);
+    ctx.DisplayMontage.InitMontageOrder(HeadsetModel::Qrx24);
     ctx.DisplayMontage.RebuildRows();
     const TDefPar liveBefore = ctx.Definition;
+    const TMontage_Updated liveRowsBefore = ctx.DisplayMontage.Rows;
 
     // The file's own montage: the QRX-7 default rows (and its default file where one ships).
     TDefPar own;
     SetDefaultParameters(own);
-    LoadHeadsetDefinition(own, ModelQrx7);
+    LoadHeadsetDefinition(own, HeadsetModel::Qrx7);
     TMontage expected(own);
     expected.DefaultLoad = false;
-    expected.ApplyModelChange(ModelQrx7);
-    if (const QString f = expected.DefaultMontageFile(ModelQrx7); QFile::exists(f)) expected.LoadMontage(f);
+    expected.ApplyModelChange(HeadsetModel::Qrx7);
+    if (const QString f = expected.DefaultMontageFile(HeadsetModel::Qrx7); QFile::exists(f)) expected.LoadMontage(f);
     ASSERT_LT(own.NumPlots, ctx.Definition.NumPlots);
 
     const auto exportAs = [&](bool byMontage, const QString& sub) {
@@ -121,7 +122,7 @@ TEST(SessionExport, ByMontageUsesTheFilesOwnMontageNotTheLiveOne) {
     ASSERT_EQ(montaged.size(), plain.size());
     // Time, one column per row of the file's montage, then the rest.
     for (int row = 1; row <= own.NumPlots; ++row)
-        EXPECT_EQ(titles.value(row), own.MontageRecords[row].Caption) << row;
+        EXPECT_EQ(titles.value(row), expected.Rows[row].Caption) << row;
     for (std::size_t k = 0; k < plain.size(); k += 37) {
         TWorkVector x{};
         for (int c = 0; c < own.NumSensors; ++c) x[std::size_t(c)] = float(plain[k][std::size_t(c + 1)]);
@@ -130,7 +131,7 @@ TEST(SessionExport, ByMontageUsesTheFilesOwnMontageNotTheLiveOne) {
             EXPECT_NEAR(montaged[k][std::size_t(row + 1)], x[std::size_t(row)], 0.2) << "sample " << k << " row " << row + 1;
     }
     // The live definition and montage are untouched.
-    EXPECT_EQ(ctx.Definition.MontageRecords, liveBefore.MontageRecords);
+    EXPECT_EQ(ctx.DisplayMontage.Rows, liveRowsBefore);
     EXPECT_EQ(ctx.Definition.NumSensors, liveBefore.NumSensors);
     EXPECT_EQ(ctx.Definition.SensorLabels, liveBefore.SensorLabels);
 }

@@ -79,7 +79,7 @@ TEST(SimDiagnostics, FaultsCommandedOnTheSimulatorShowAsTheirCodes)
     Rig rig;
     TDefPar dp;
     SetDefaultParameters(dp);
-    LoadHeadsetDefinition(dp, ModelQrx24);
+    LoadHeadsetDefinition(dp, HeadsetModel::Qrx24);
     BuildSensorSortOrder(dp);
     TDiagn diag;
     diag.InitDiagnostics(dp);
@@ -137,7 +137,7 @@ TEST(SimDiagnostics, RaisedImpedanceIsRatedFromTheMeasuredDrive)
     Rig rig;
     TDefPar dp;
     SetDefaultParameters(dp);
-    LoadHeadsetDefinition(dp, ModelQrx24);
+    LoadHeadsetDefinition(dp, HeadsetModel::Qrx24);
     TDiagn diag;
     diag.InitDiagnostics(dp);
     diag.SetCheck(DiagnCheck::Noise, false); // the drive itself is far above the noise limit
@@ -179,8 +179,8 @@ TEST(SimDiagnostics, TemperatureChannelReadsTheSimulatedTemperature)
     Rig rig;
     TDefPar dp;
     SetDefaultParameters(dp);
-    LoadHeadsetDefinition(dp, ModelQrx24);
-    ApplyAuxSensorNames(dp, ModelQrx24, {QString(), QString(), QStringLiteral("TEMP")}); // X3 = channel 17
+    LoadHeadsetDefinition(dp, HeadsetModel::Qrx24);
+    ApplyAuxSensorNames(dp, HeadsetModel::Qrx24, {QString(), QString(), QStringLiteral("TEMP")}); // X3 = channel 17
     TCmd_IF cmd(nullptr);
     TAccelerometer acc(cmd);
     acc.FindTemperatureChannel(dp.SensorLabels, dp.NumSensors);
@@ -206,7 +206,7 @@ TEST(SimDiagnostics, AccelerometerValuesSurviveRecordingPlaybackAndTheCsv)
 
     TDefPar dp;
     SetDefaultParameters(dp);
-    LoadHeadsetDefinition(dp, ModelQrx24);
+    LoadHeadsetDefinition(dp, HeadsetModel::Qrx24);
     TWrThread writer;
     TBinaryRecorder rec(dp, writer);
     TCmd_IF cmd(nullptr);
@@ -214,7 +214,7 @@ TEST(SimDiagnostics, AccelerometerValuesSurviveRecordingPlaybackAndTheCsv)
     acc.OnAccelRateReport(30);
     rec.AccelTime = [&] { return acc.CurrentAccelTime(); };
     TBinaryHeaderSource src;
-    src.ModelIndex = ModelQrx24;
+    src.Model = HeadsetModel::Qrx24;
     src.AccelPresent = true;
     src.AccelCountsPerG = std::int16_t(acc.CountsPerG);
     src.AccelRate = acc.AccelRate;

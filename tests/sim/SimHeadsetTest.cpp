@@ -258,7 +258,7 @@ TEST(SimHeadset, CalibrationMemoryFitsEveryModel)
         // The CMF electrode named in byte 126 sits on the channel the headset list expects.
         TDefPar dp;
         SetDefaultParameters(dp);
-        LoadHeadsetDefinition(dp, m);
+        LoadHeadsetDefinition(dp, *HeadsetModelFromIndex(m));
         int cmfChannel = 0;
         const int cmfCode = static_cast<std::int8_t>(memory[126]);
         for (int ch = 1; ch <= ModelAt(m).Channels && cmfCode > 0; ++ch)

@@ -61,7 +61,7 @@ TEST(HeadDiagramWidget, MarkersTakeTheirStateColoursAtAnySizeAndClicksMapBack)
 {
     TDefPar dp;
     SetDefaultParameters(dp);
-    LoadHeadsetDefinition(dp, ModelQrx24);
+    LoadHeadsetDefinition(dp, HeadsetModel::Qrx24);
     TDiagn diag;
     diag.InitDiagnostics(dp);
     TImpedance imp;

@@ -48,7 +48,7 @@ struct WindowRig {
         Window.AskTargetName = [this](const QString&) { return std::optional<QString>(Out.filePath("conv.qrx")); };
         Window.ConversionSettings = [] {
             TSdConvertSettings s;
-            s.Header.ModelIndex = 2;
+            s.Header.Model = HeadsetModel::Qrx24;
             return s;
         };
     }
