@@ -140,9 +140,15 @@ TEST_F(ViewerPlotOnSimulator, TheHeadsetsAccelerometerRunsWithAcquisitionAndShow
     EXPECT_EQ(labels.mid(plots, 4), (QStringList{"Ax", "Ay", "Az", "Trigger"}));
     // The sweep spans the plot: as many accelerometer samples as the plot length holds.
     EXPECT_EQ(plot.Accel.Held(), static_cast<int>(std::lround(v->Settings.PlotLengthS * acc.AccelRate)));
-    // The simulated Z axis rests near 1 g, X and Y swing around 0.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return plot.Accel.Samples[2].back() > 900; }, 5000));
-    EXPECT_NEAR(plot.Accel.Samples[2].back(), acc.CountsPerG, 60);
+    // The newest sample of the sweep: the simulated Z axis rests near 1 g.
+    const auto newestZ = [&] {
+        const int at = acc.AccelDisplayRing.Index;
+        const auto& z = plot.Accel.Samples[2];
+        return at >= 0 && at < static_cast<int>(z.size()) ? z[static_cast<std::size_t>(at)] : 0.0f;
+    };
+    float z = 0;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (z = newestZ()) > 900; }, 5000));
+    EXPECT_NEAR(z, acc.CountsPerG, 60);
 
     // Without "Display" the bands go; "Autoscale" off lets the range be chosen.
     display->setChecked(false);

@@ -576,9 +576,13 @@ TEST(OutputSession, ErrorLogNotesLostBlocks)
 
     for (int tick = 0; tick < 100 && (r.rec.ExportCountdown.load() >= 0 || s.ExportRunning()); ++tick)
         s.FinishRecording();
-    QStringList log = ReadLines(s.ErrorLogFileName());
     // A writer starved of CPU while the session was written notes an overrun; nothing is lost by it.
-    log.removeIf([](const QString& line) { return line.startsWith("Recording to *.qrx file was interrupted"); });
+    const auto readLog = [&] {
+        QStringList lines = ReadLines(s.ErrorLogFileName());
+        lines.removeIf([](const QString& line) { return line.startsWith("Recording to *.qrx file was interrupted"); });
+        return lines;
+    };
+    QStringList log = readLog();
     ASSERT_EQ(log.size(), 4) << log.join("\n").toStdString();
     EXPECT_TRUE(log[0].startsWith(QStringLiteral("Filename: gap; Date:") + CsvDateText(46000.5) + "; Time:"));
     EXPECT_EQ(log[1], QStringLiteral("4 packets lost at ") + FormatFixed(timeOf(2), 3) + " sec");
@@ -589,7 +593,7 @@ TEST(OutputSession, ErrorLogNotesLostBlocks)
     // The log is appended to; an unwritable folder keeps the list.
     r.rec.ErrorLogList << QStringLiteral("again");
     ASSERT_TRUE(s.WriteErrorLog());
-    EXPECT_EQ(ReadLines(s.ErrorLogFileName()).size(), 7);
+    EXPECT_EQ(readLog().size(), 7);
     s.Settings.LogFolder = dir.filePath("no/such/folder");
     r.rec.ErrorLogList << QStringLiteral("kept");
     EXPECT_FALSE(s.WriteErrorLog());
