@@ -2,7 +2,6 @@
 
 #include "link/uPacket.h"
 #include "platform/DelphiFormat.h"
-#include "platform/Dialogs.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -94,13 +93,13 @@ void TCalFlashMemory::WriteFinished(const TCalPageWriter& w)
         PcImage = w.ReadBack; // what the headset now holds
     Changed();
     if (w.Outcome == TCalPageWriter::TOutcome::Verified) {
-        Dialogs().ShowMessage(MessageKind::Information, w.Report, QString());
+        Tell(Messages, MessageKind::Information, w.Report);
     } else if (w.CanRetry()) {
-        if (Dialogs().AskYesNo(w.Report + QStringLiteral("\rTry again?"),
-                               QStringLiteral("Calibration write stopped")))
+        if (Confirm(ConfirmRetry, w.Report + QStringLiteral("\rTry again?"),
+                    QStringLiteral("Calibration write stopped")))
             RetryWrite();
     } else {
-        Dialogs().ShowMessage(MessageKind::Error, w.Report, QString());
+        Tell(Messages, MessageKind::Error, w.Report);
     }
 }
 
@@ -127,8 +126,8 @@ bool TCalFlashMemory::OpenFile(const QString& path)
 bool TCalFlashMemory::SaveFile(const QString& path)
 {
     if (QFileInfo::exists(path)) {
-        if (!Dialogs().AskYesNo(QStringLiteral("Do you wish to over write ") + path + QLatin1Char('?'),
-                                QStringLiteral("file already exsit")))
+        if (!Confirm(ConfirmOverwrite, QStringLiteral("Do you wish to over write ") + path + QLatin1Char('?'),
+                     QStringLiteral("file already exsit")))
             return false;
     }
     QString error;
@@ -171,11 +170,9 @@ bool TCalFlashMemory::OnResponse(TPacketItem& pkt, std::uint8_t rspId, TCmdPacke
             if (mine == theirs)
                 continue;
             differs = true;
-            Dialogs().ShowMessage(
-                MessageKind::Information,
-                DelphiFormat(u"word offset %d is differant. Pc word value [%0.4x] != [%0.4x]",
-                             {index, static_cast<int>(mine), static_cast<int>(theirs)}),
-                QString());
+            Tell(Messages, MessageKind::Information,
+                 DelphiFormat(u"word offset %d is differant. Pc word value [%0.4x] != [%0.4x]",
+                              {index, static_cast<int>(mine), static_cast<int>(theirs)}));
         }
         if (differs)
             FlashMode = TFlashMode::Idle; // the pages after this one are taken in like a read

@@ -4,11 +4,14 @@
 // compared with them, written back through the page writer (which keeps the
 // previous memory and times out), single pages cleared, and the bare image
 // loaded from and saved to files. The window shows `PcImage` through the grid
-// texts of model/CalImage.h and calls the operations below. UI thread only.
+// texts of model/CalImage.h and calls the operations below. Messages go to
+// `Messages` and the questions to the policies below, which the owner
+// supplies (none: logged, answered No). UI thread only.
 #include "link/CalPageWriter.h"
 #include "link/Cmd_If.h"
 #include "link/uCmdLink.h"
 #include "model/CalImage.h"
+#include "platform/OperatorReport.h"
 
 #include <QString>
 
@@ -74,6 +77,11 @@ class TCalFlashMemory
     std::function<void()> OnChanged;
     // Serial number of the connected headset, for the backup's name.
     std::function<std::int32_t()> SerialSource;
+    MessageSink Messages;
+    // "…Try again?" after a write that stopped; No leaves it stopped.
+    ConfirmPolicy ConfirmRetry;
+    // "Do you wish to over write …?" before SaveFile replaces a file; No writes nothing.
+    ConfirmPolicy ConfirmOverwrite;
 
   private:
     void Changed() const;

@@ -2,7 +2,6 @@
 
 #include "model/uSensorMap.h"
 #include "platform/DelphiFormat.h"
-#include "platform/Dialogs.h"
 
 namespace qrx
 {
@@ -54,8 +53,7 @@ TCalLoadResult TCalManager::LoadCalFile(const QString& path)
 {
     FileName = path;
     Saved = false;
-    // The calibration windows answer and show through the installed dialogs, as the rest of this manager does.
-    TCalFileTarget target{LocalCal, ChannelCount, DialogsSink(), DialogsConfirm()};
+    TCalFileTarget target{LocalCal, ChannelCount, Messages, ConfirmRetiredLocation};
     const TCalLoadResult result = qrx::LoadCalFile(target, path);
     ChannelCount = target.ChannelCount;
     Changed();
@@ -92,8 +90,7 @@ void TCalManager::CopyStep(bool success)
 {
     if (!success) {
         // The headset's memory is not what it holds: do not show it as a match.
-        Dialogs().ShowMessage(MessageKind::Error,
-                              QStringLiteral("Unable to upload calibrations from headset"), QString());
+        Tell(Messages, MessageKind::Error, QStringLiteral("Unable to upload calibrations from headset"));
         SetSaved(false);
         return;
     }
@@ -112,21 +109,20 @@ void TCalManager::Compare()
 void TCalManager::Comparison(bool success)
 {
     if (!success) {
-        Dialogs().ShowMessage(MessageKind::Error,
-                              QStringLiteral("Unable to upload calibrations from headset"), QString());
+        Tell(Messages, MessageKind::Error, QStringLiteral("Unable to upload calibrations from headset"));
         return;
     }
     if (headsetCal_.CalMemory == LocalCal.CalMemory) {
         SetSaved(true);
-        Dialogs().ShowMessage(MessageKind::Information,
-                              QStringLiteral("Displayed data Matches Current ") + headsetCal_.TypeName(),
-                              QString());
+        Tell(Messages, MessageKind::Information,
+             QStringLiteral("Displayed data Matches Current ") + headsetCal_.TypeName());
         return;
     }
     SetSaved(false);
-    if (Dialogs().AskYesNo(QStringLiteral("Displayed data DOES NOT match current ") + headsetCal_.TypeName() +
-                               QLatin1Char('\r') + QStringLiteral(" Continue Testing?"),
-                           QStringLiteral("Warning")))
+    if (Confirm(ConfirmCheckChannels,
+                QStringLiteral("Displayed data DOES NOT match current ") + headsetCal_.TypeName() +
+                    QLatin1Char('\r') + QStringLiteral(" Continue Testing?"),
+                QStringLiteral("Warning")))
         RunChannelCheck();
 }
 
@@ -148,12 +144,12 @@ void TCalManager::RunChannelCheck()
             text = QStringLiteral("Differences found in CMF Location code:") + QString::number(d.Value);
             break;
         }
-        if (!Dialogs().AskYesNo(text + QLatin1Char('\r') + QStringLiteral("Continue testing?"), kDiffCaption))
+        if (!Confirm(ConfirmContinueCheck, text + QLatin1Char('\r') + QStringLiteral("Continue testing?"),
+                     kDiffCaption))
             return;
     }
     if (allEqual) {
-        Dialogs().ShowMessage(MessageKind::Information, QStringLiteral("Calibration memory Verified"),
-                              QString());
+        Tell(Messages, MessageKind::Information, QStringLiteral("Calibration memory Verified"));
         SetSaved(true);
     }
 }
@@ -177,21 +173,20 @@ void TCalManager::WriteFinished(const TCalPageWriter& w)
     using O = TCalPageWriter::TOutcome;
     if (w.Outcome == O::Verified || w.Outcome == O::Mismatch) {
         SetSaved(w.Outcome == O::Verified);
-        Dialogs().ShowMessage(w.Outcome == O::Verified ? MessageKind::Information : MessageKind::Error,
-                              w.Report, QString());
+        Tell(Messages, w.Outcome == O::Verified ? MessageKind::Information : MessageKind::Error, w.Report);
         // The program's own calibration reads the new memory, then both are compared.
         WaitForHeadset(&TCalManager::Comparison, false);
         return;
     }
     SetSaved(false);
     if (w.CanRetry()) {
-        if (Dialogs().AskYesNo(w.Report + QStringLiteral("\rTry again?"),
-                               QStringLiteral("Calibration write stopped")))
+        if (Confirm(ConfirmRetry, w.Report + QStringLiteral("\rTry again?"),
+                    QStringLiteral("Calibration write stopped")))
             writer_.Retry([this](const TCalPageWriter& again) { WriteFinished(again); });
         return;
     }
     if (w.Outcome != O::Cancelled)
-        Dialogs().ShowMessage(MessageKind::Error, w.Report, QString());
+        Tell(Messages, MessageKind::Error, w.Report);
 }
 
 void TCalManager::SetGainAsUsed(bool on)

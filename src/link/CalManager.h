@@ -4,12 +4,15 @@
 // channel, compared with the headset's memory and written into it. The
 // headset's side is the program's live calibration object (its memory, its
 // interrogation and its announcements) and the page writer. The window shows
-// what is published here and calls the operations. UI thread only.
+// what is published here and calls the operations. Messages go to `Messages`
+// and the questions to the policies below, which the owner supplies (none:
+// logged, answered No). UI thread only.
 #include "link/CalPageWriter.h"
 #include "link/LiveCalibration.h"
 #include "model/CalImage.h"
 #include "model/CalObj.h"
 #include "model/CalTextFile.h"
+#include "platform/OperatorReport.h"
 
 #include <QString>
 #include <QStringList>
@@ -69,6 +72,15 @@ class TCalManager
     QString CmfImpText() const;
     QString SenImpText() const;
     std::function<void()> OnChanged;
+    MessageSink Messages;
+    // "Displayed data DOES NOT match … Continue Testing?" after a failed compare; Yes runs the channel check.
+    ConfirmPolicy ConfirmCheckChannels;
+    // "Differences found … Continue testing?" per difference; No stops the check.
+    ConfirmPolicy ConfirmContinueCheck;
+    // "…Try again?" after a write that stopped; No leaves it stopped.
+    ConfirmPolicy ConfirmRetry;
+    // A calibration file naming a retired CMF location: Yes goes on loading.
+    ConfirmPolicy ConfirmRetiredLocation;
 
   private:
     void Changed() const;

@@ -3,7 +3,6 @@
 #include "link/uPacket.h"
 #include "platform/Clock.h"
 #include "platform/DelphiFormat.h"
-#include "platform/Dialogs.h"
 
 #include <algorithm>
 #include <chrono>
@@ -40,7 +39,7 @@ void TCmd_IF::Send(const std::uint8_t* payload, int length, std::uint8_t command
 
 void TCmd_IF::Warn(const QString& text)
 {
-    Dialogs().ShowMessage(MessageKind::Warning, text, QString());
+    Tell(Messages, MessageKind::Warning, text);
 }
 
 void TCmd_IF::Simple(std::uint8_t code, std::uint8_t commandClass)

@@ -1,10 +1,12 @@
 #pragma once
 // The headset's command set: one operation per command. Each builds a payload
 // (code, tag, parameters), picks the processor and sends it through Send, which
-// registers it for confirmation when that is on.
+// registers it for confirmation when that is on. Refused commands are told
+// to `Messages` (none supplied: logged).
 #include "link/FirmwareConstants.h"
 #include "link/uCmdLink.h"
 #include "link/uConfirmTx.h"
+#include "platform/OperatorReport.h"
 
 #include <QString>
 
@@ -107,6 +109,7 @@ public:
     double LastPingTime = 0.0;
     // Template of the timed echo; the time text of the last echo stays in it.
     std::array<std::uint8_t, 15> EchoTimeTemplate{};
+    MessageSink Messages;
 
 private:
     void Simple(std::uint8_t code, std::uint8_t commandClass);

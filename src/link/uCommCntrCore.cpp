@@ -5,7 +5,6 @@
 #include "model/CalObj.h"
 #include "model/uSensorMap.h"
 #include "platform/DelphiFormat.h"
-#include "platform/Dialogs.h"
 
 #include <QDir>
 #include <QFile>
@@ -630,14 +629,14 @@ void TCommCntrCore::Execute(TCommCommand command)
 bool TCommCntrCore::ExecuteWithInput(TCommInputCommand command)
 {
     TCmd_IF& cmd = *dev_.CmdIF;
-    auto refuse = [](const char* text) {
-        Dialogs().ShowMessage(MessageKind::Warning, QString::fromLatin1(text), QString());
+    auto refuse = [this](const char* text) {
+        Tell(Messages, MessageKind::Warning, QString::fromLatin1(text));
         return false;
     };
     using C = TCommInputCommand;
     switch (command) {
     case C::SetSerialNumber: {
-        const auto answer = Dialogs().InputBox(QStringLiteral("Unit Serial number?"), QStringLiteral("value:"), QStringLiteral("1"));
+        const auto answer = Ask(Input, QStringLiteral("Unit Serial number?"), QStringLiteral("value:"), QStringLiteral("1"));
         if (!answer)
             return false;
         bool ok = false;
@@ -648,8 +647,8 @@ bool TCommCntrCore::ExecuteWithInput(TCommInputCommand command)
         return true;
     }
     case C::SetRtcCal: {
-        const auto answer = Dialogs().InputBox(QStringLiteral("RTC adjustment value (-63 to 64)?"), QStringLiteral("offset value:"),
-                                               QStringLiteral("0"));
+        const auto answer = Ask(Input, QStringLiteral("RTC adjustment value (-63 to 64)?"), QStringLiteral("offset value:"),
+                                QStringLiteral("0"));
         if (!answer)
             return false;
         const auto v = ParseNumber(answer);
@@ -659,8 +658,8 @@ bool TCommCntrCore::ExecuteWithInput(TCommInputCommand command)
         return true;
     }
     case C::GetFlash: {
-        const auto answer = Dialogs().InputBox(QStringLiteral("Read calabrtion page (0..7) (-1: all)?"),
-                                               QStringLiteral("page number:"), QStringLiteral("-1"));
+        const auto answer = Ask(Input, QStringLiteral("Read calabrtion page (0..7) (-1: all)?"),
+                                QStringLiteral("page number:"), QStringLiteral("-1"));
         if (!answer)
             return false;
         const auto v = ParseNumber(answer);
@@ -672,8 +671,8 @@ bool TCommCntrCore::ExecuteWithInput(TCommInputCommand command)
     }
     case C::EchoDataBlock:
     case C::SlaveEchoDataBlock: {
-        const auto answer = Dialogs().InputBox(QStringLiteral("Number of records to simulate?"),
-                                               QStringLiteral("Data record count:"), QString::number(echoCount_));
+        const auto answer = Ask(Input, QStringLiteral("Number of records to simulate?"),
+                                QStringLiteral("Data record count:"), QString::number(echoCount_));
         if (!answer)
             return false;
         const auto v = ParseNumber(answer);
@@ -685,8 +684,8 @@ bool TCommCntrCore::ExecuteWithInput(TCommInputCommand command)
     }
     case C::SetDeadlock: {
         const int current = dev_.Thread ? dev_.Thread->GetDeadlockTimeout() : 0;
-        const auto answer = Dialogs().InputBox(QStringLiteral("Set Deadlock timeout value ?"), QStringLiteral("ms value:"),
-                                               QString::number(current));
+        const auto answer = Ask(Input, QStringLiteral("Set Deadlock timeout value ?"), QStringLiteral("ms value:"),
+                                QString::number(current));
         if (!answer)
             return false;
         const auto v = ParseNumber(answer);

@@ -12,7 +12,10 @@
 // what OnMemo/OnViewChanged publish. Everything runs on the UI thread; times come
 // from the injected clock. Lines are moved from the pending lists into the memos
 // by DisplayTick (333 ms while connected) when "Buffer Display" is on.
+// Refusals go to `Messages`; the values the input commands need are asked
+// through `Input` (none supplied: logged and cancelled, nothing sent).
 #include "platform/Clock.h"
+#include "platform/OperatorReport.h"
 
 #include <QString>
 #include <QStringList>
@@ -114,6 +117,9 @@ public:
     // ---- published ----
     std::function<void(TCommMemo, TMemoEvent, const QStringList&)> OnMemo;
     std::function<void()> OnViewChanged;
+    MessageSink Messages;
+    // Serial number, RTC adjustment, calibration page, records to simulate, deadlock timeout.
+    InputPolicy Input;
 
     // ---- command line ----
     // "COM...=<port>" (or "PORT=<port>") selects that port, "SHOWCMD" checks

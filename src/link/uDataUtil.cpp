@@ -2,7 +2,6 @@
 
 #include "link/uDevIF.h"
 #include "model/CalObj.h"
-#include "platform/Dialogs.h"
 
 #include <algorithm>
 #include <memory>
@@ -283,12 +282,12 @@ void TMasterDataHandler::Decode(const TPacketItem& pkt, bool last, bool replay)
 
 // ---- TDataHandler --------------------------------------------------------------
 
-TDataHandler::TDataHandler(TOnData onData, TMasterDataHandler* master) : OnData(std::move(onData)), master_(master)
+TDataHandler::TDataHandler(TOnData onData, TMasterDataHandler* master, const MessageSink& messages)
+    : OnData(std::move(onData)), master_(master)
 {
     Record.Clear();
     if (!master_) {
-        Dialogs().ShowMessage(MessageKind::Error, QStringLiteral("Error Master Data Handler not created yet"),
-                              QString());
+        Tell(messages, MessageKind::Error, QStringLiteral("Error Master Data Handler not created yet"));
         return;
     }
     master_->Register(this);

@@ -4,6 +4,7 @@
 // configuration (from the calibration object and the headset's own answers).
 #include "link/DataRecord.h"
 #include "link/uPacket.h"
+#include "platform/OperatorReport.h"
 
 #include <QString>
 
@@ -98,8 +99,9 @@ public:
     using TOnData = std::function<void(TDataHandler& handler)>;
     using TOnConfigChanged = std::function<void()>;
 
-    // Registers with `master`; without one the operator is told and nothing is registered.
-    TDataHandler(TOnData onData, TMasterDataHandler* master);
+    // Registers with `master`; without one `messages` is told (logged when none)
+    // and nothing is registered.
+    TDataHandler(TOnData onData, TMasterDataHandler* master, const MessageSink& messages = {});
     ~TDataHandler();
     TDataHandler(const TDataHandler&) = delete;
     TDataHandler& operator=(const TDataHandler&) = delete;

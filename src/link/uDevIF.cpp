@@ -2,7 +2,6 @@
 
 #include "platform/Clock.h"
 #include "platform/DelphiFormat.h"
-#include "platform/Dialogs.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -94,9 +93,8 @@ bool TDev_IF::Connect(const QString& portName, bool pingOnConnect)
 {
     PingOnConnect = pingOnConnect;
     if (!Thread) {
-        Dialogs().ShowMessage(MessageKind::Error,
-                              QStringLiteral("MyComObj creation order error here. Attempting to recreate"),
-                              QString());
+        Tell(Messages, MessageKind::Error,
+             QStringLiteral("MyComObj creation order error here. Attempting to recreate"));
         CreateThread();
     }
     if (!Thread || Thread->IsPortOpen())
@@ -630,7 +628,7 @@ void TDev_IF::AddStatusHandler(THandlerList<TShowStatusEvent>::Entry handler)
 void TDev_IF::PostMessage(const QString& text)
 {
     if (MessageHandlers.empty()) {
-        Dialogs().ShowMessage(MessageKind::Information, text, QString());
+        Tell(Messages, MessageKind::Information, text);
         return;
     }
     for (std::size_t k = 0; k < MessageHandlers.size(); ++k) {
@@ -638,7 +636,7 @@ void TDev_IF::PostMessage(const QString& text)
         try {
             (*call)(text);
         } catch (...) {
-            Dialogs().ShowMessage(MessageKind::Information, text, QString());
+            Tell(Messages, MessageKind::Information, text);
         }
     }
 }

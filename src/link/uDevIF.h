@@ -4,6 +4,8 @@
 // commands, queues every received packet (filled on the thread, drained on the
 // UI thread every 30 ms) and tells its subscribers about packets, port and link
 // changes and messages. The link monitor and the port directory are part of it.
+// Messages nobody subscribed to, and its own errors, go to `Messages` (none
+// supplied: logged).
 #include "link/Cmd_If.h"
 #include "link/UtComm.h"
 #include "link/uDevCmdLink.h"
@@ -11,6 +13,7 @@
 #include "link/uLinkMonitor.h"
 #include "link/uPacket.h"
 #include "link/uReg2.h"
+#include "platform/OperatorReport.h"
 
 #include <QString>
 #include <QStringList>
@@ -202,6 +205,7 @@ public:
     std::uint8_t DefaultTag = 0;
     std::uint8_t NextTag = 0;
     QString PortName;
+    MessageSink Messages;
 
     THandlerList<TPacketHandler> PacketHandlers;
     THandlerList<TCmdPktHandler> CmdPktHandlers;

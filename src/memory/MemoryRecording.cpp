@@ -3,7 +3,6 @@
 #include "link/Cmd_If.h"
 #include "platform/Clock.h"
 #include "platform/DelphiFormat.h"
-#include "platform/Dialogs.h"
 
 #include <QFile>
 #include <QLocale>
@@ -36,10 +35,7 @@ void TMemoryRecording::InitMemoryControl(int housekeepingIntervalMs)
 
 void TMemoryRecording::Message(const QString& text, bool error)
 {
-    if (OnMessage)
-        OnMessage(text, error);
-    else
-        Dialogs().ShowMessage(error ? MessageKind::Error : MessageKind::Warning, text, QString());
+    Tell(Messages, error ? MessageKind::Error : MessageKind::Warning, text);
 }
 
 void TMemoryRecording::Show(TMemoryDisplay d)

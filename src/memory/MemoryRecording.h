@@ -5,7 +5,9 @@
 // memory at the start, the start log, the periodic status request and the
 // free-memory gauge. No widgets and no timers of its own: the main window calls
 // the operations from its buttons, its housekeeping tick and the answers it
-// receives, and shows what is published here. UI thread only.
+// receives, and shows what is published here. Its messages go to `Messages`
+// (none supplied: logged). UI thread only.
+#include "platform/OperatorReport.h"
 #include "record/SubjectRecords.h"
 
 #include <QString>
@@ -105,8 +107,8 @@ public:
 
     // ---- notifications ----
     std::function<void(TMemoryDisplay)> OnDisplay;
-    // Operator messages: the time-out error and the log warning (dialog layer when unset).
-    std::function<void(const QString& text, bool error)> OnMessage;
+    // Operator messages: the time-out error and the log warning.
+    MessageSink Messages;
 
 private:
     void Show(TMemoryDisplay d);

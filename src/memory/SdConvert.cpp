@@ -343,8 +343,8 @@ void TSdConversionJob::Run(std::vector<int> sessions, QString target, TSdConvert
     sd_.TProgressReport.Add(key, [this](std::int64_t p) { position_.store(p); });
     sd_.TProgressReportMax.Add(key, [this](std::int64_t m) { maximum_.store(m); });
     // Error boxes cannot be shown from here: they become lines.
-    auto previousError = sd_.OnError;
-    sd_.OnError = [this](const QString& text, const QString& title) { Line(title + QStringLiteral(": ") + text); };
+    auto previousError = sd_.Messages;
+    sd_.Messages = [this](MessageKind, const QString& text, const QString& title) { Line(title + QStringLiteral(": ") + text); };
     TSdConverter converter(sd_);
     for (int index : sessions) {
         if (cancel_.load())
@@ -360,7 +360,7 @@ void TSdConversionJob::Run(std::vector<int> sessions, QString target, TSdConvert
         }
         done_.fetch_add(1);
     }
-    sd_.OnError = previousError;
+    sd_.Messages = previousError;
     sd_.TProgressReport.Remove(key);
     sd_.TProgressReportMax.Remove(key);
     index_.store(-1);
@@ -377,7 +377,7 @@ QStringList ConvertMemoryFolder(const QString& folder, const QString& target, co
     drives.ScanMountedVolumes = false;
     TSdInterface sd(drives);
     QStringList messages;
-    sd.OnError = [&](const QString& text, const QString& title) { messages << title + QStringLiteral(": ") + text; };
+    sd.Messages = [&](MessageKind, const QString& text, const QString& title) { messages << title + QStringLiteral(": ") + text; };
     const int count = sd.ScanSessions(folder);
     if (count < 0) {
         if (error)

@@ -2,7 +2,6 @@
 
 #include "platform/Clock.h"
 #include "platform/DelphiFormat.h"
-#include "platform/Dialogs.h"
 #include "platform/RemovableDrives.h"
 
 #include <QDateTime>
@@ -84,10 +83,7 @@ TSdInterface::TSdInterface(const IRemovableDrives& drives) : drives_(drives) {}
 
 void TSdInterface::Error(const QString& text, const QString& title)
 {
-    if (OnError)
-        OnError(text, title);
-    else
-        Dialogs().ShowMessage(MessageKind::Error, text, title);
+    Tell(Messages, MessageKind::Error, text, title);
 }
 
 void TSdInterface::Progress(std::int64_t position)

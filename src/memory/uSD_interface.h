@@ -5,9 +5,11 @@
 //
 // Threads: one thread at a time drives an instance (the UI thread for scans
 // and erases, or a conversion worker for DecodeSession). The notifications
-// run on that thread. `RequestStop` may be called from any thread.
+// run on that thread, and so do the error boxes told to `Messages` (none
+// supplied: logged). `RequestStop` may be called from any thread.
 #include "link/uPacket.h"
 #include "memory/uSDDecoder.h"
+#include "platform/OperatorReport.h"
 
 #include <QFile>
 #include <QString>
@@ -145,8 +147,8 @@ public:
     TNotifyList<bool> TOnDriveChangeEvent;
     TNotifyList<> Yield;
     TNotifyList<> Completion;
-    // Error boxes (text, title); the window or the dialog layer shows them.
-    std::function<void(const QString& text, const QString& title)> OnError;
+    // Error boxes (text, caption = title).
+    MessageSink Messages;
 
 private:
     bool ScanFile(int fileNumber, TsdSession_info& session);

@@ -37,6 +37,13 @@ ConfirmPolicy DialogsConfirm()
     return [](const QString& question, const QString& caption) { return Dialogs().AskYesNo(question, caption); };
 }
 
+InputPolicy DialogsInput()
+{
+    return [](const QString& caption, const QString& prompt, const QString& initial) {
+        return Dialogs().InputBox(caption, prompt, initial);
+    };
+}
+
 void LoggingDialogs::ShowMessage(MessageKind kind, const QString& text, const QString& caption)
 {
     Tell({}, kind, text, caption);
@@ -48,10 +55,9 @@ bool LoggingDialogs::AskYesNo(const QString& text, const QString& caption)
 }
 
 std::optional<QString> LoggingDialogs::InputBox(const QString& caption, const QString& prompt,
-                                                const QString&)
+                                                const QString& initial)
 {
-    qInfo().noquote() << QStringLiteral("[input] %1: %2 -> cancelled").arg(caption, prompt);
-    return std::nullopt;
+    return Ask({}, caption, prompt, initial);
 }
 
 RecordingDialogs::RecordingDialogs() : previous_(g_installed)

@@ -1,11 +1,12 @@
 #pragma once
-// Message boxes, Yes/No questions and input boxes of the window layer and of
-// the link, memory and montage code that still asks directly. The window installs an
+// Message boxes, Yes/No questions and input boxes of the window layer (and of
+// the montage code that still asks directly). The window installs an
 // implementation that shows real dialogs; tests install a RecordingDialogs;
 // without either (headless runs) the questions are logged and answered with
 // the safe default. Core units that report through a MessageSink or ask
-// through a ConfirmPolicy (platform/OperatorReport.h) reach these dialogs
-// when their owner hands them DialogsSink() / DialogsConfirm().
+// through a ConfirmPolicy or InputPolicy (platform/OperatorReport.h) reach
+// these dialogs when their owner hands them DialogsSink() / DialogsConfirm() /
+// DialogsInput().
 // Called from the UI thread only.
 #include "platform/OperatorReport.h"
 
@@ -34,10 +35,11 @@ IDialogs& Dialogs();
 // Installs `dialogs` (not owned); nullptr puts the logging default back.
 void InstallDialogs(IDialogs* dialogs);
 
-// A sink and a confirmation that go to whatever dialogs are installed when
+// A sink, a confirmation and an input that go to whatever dialogs are installed when
 // they are called (not when they are made).
 MessageSink DialogsSink();
 ConfirmPolicy DialogsConfirm();
+InputPolicy DialogsInput();
 
 // Headless: every call becomes a log line; questions answer No, input boxes cancel.
 class LoggingDialogs : public IDialogs {

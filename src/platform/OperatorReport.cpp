@@ -35,6 +35,15 @@ bool Confirm(const ConfirmPolicy& policy, const QString& question, const QString
     return false;
 }
 
+std::optional<QString> Ask(const InputPolicy& policy, const QString& caption, const QString& prompt,
+                           const QString& initial)
+{
+    if (policy)
+        return policy(caption, prompt, initial);
+    qInfo().noquote() << QStringLiteral("[input] %1: %2 -> cancelled").arg(caption, prompt);
+    return std::nullopt;
+}
+
 MessageSink TOperatorLog::Sink()
 {
     return [this](MessageKind kind, const QString& text, const QString& caption) {
@@ -50,6 +59,20 @@ ConfirmPolicy TOperatorLog::Ask()
             return false;
         const bool answer = Answers.front();
         Answers.pop_front();
+        return answer;
+    };
+}
+
+InputPolicy TOperatorLog::Input()
+{
+    return [this](const QString& caption, const QString& prompt, const QString&) -> std::optional<QString> {
+        Messages.push_back({MessageKind::Confirmation, prompt, caption});
+        if (Inputs.empty())
+            return std::nullopt;
+        const QString answer = Inputs.front();
+        Inputs.pop_front();
+        if (answer.isNull())
+            return std::nullopt;
         return answer;
     };
 }

@@ -72,9 +72,7 @@ TAcqSession::TAcqSession(QObject* parent) : QObject(parent), context_(std::make_
     memoryRecording_ = std::make_unique<TMemoryRecording>(*memoryCommands_, Clock());
     memoryRecording_->InitMemoryControl(100);
     memoryRecording_->OnDisplay = [this](TMemoryDisplay d) { emit MemoryDisplayChanged(d, memoryRecording_->StateHint); };
-    memoryRecording_->OnMessage = [this](const QString& text, bool error) {
-        Report(error ? MessageKind::Error : MessageKind::Warning, text);
-    };
+    memoryRecording_->Messages = ReportSink();
     recorder_->AccelTime = [this] { return analyses_->Accel.CurrentAccelTime(); };
     lslClock_ = std::make_unique<TLslTimestamper>(rate_);
     recording_ = new TSessionRecording(*this);
@@ -99,6 +97,10 @@ void TAcqSession::Start() {
     started_ = true;
     SetDefaultParameters(context_->Definition);
     LoadHeadsetDefinition(context_->Definition, model_);
+    // The device's own errors, refused commands and messages nobody listens to are reported.
+    TDev_IF& dev = context_->Device();
+    dev.Messages = ReportSink();
+    dev.CmdIF->Messages = ReportSink();
     link_->Start();
     if (!tools_) {
         tools_ = std::make_unique<TSessionTools>(context_->Device(), context_->Calibration(), QDir::currentPath());

@@ -91,6 +91,7 @@ void SessionLink::Start() {
     if (!impl->Cmd) {
         impl->CmdLink = std::make_unique<TDevCommandLink>(dev);
         impl->OwnCmd = std::make_unique<TCmd_IF>(impl->CmdLink.get());
+        impl->OwnCmd->Messages = dev.Messages;
         impl->Cmd = impl->OwnCmd.get();
     }
     impl->Cmd->ConfirmEnabled = true;
@@ -129,7 +130,7 @@ void SessionLink::CreateDataHandler() {
     if (impl_->Handler) return;
     Impl* impl = impl_.get();
     impl_->Handler = std::make_unique<TDataHandler>([impl](TDataHandler& h) { impl->OnData(h); },
-                                                     &impl->Ctx.DataHandler());
+                                                     &impl->Ctx.DataHandler(), impl->Ctx.Device().Messages);
     impl_->Handler->OnConfigChanged = [impl] {
         if (impl->Events.ConfigChanged) impl->Events.ConfigChanged();
     };

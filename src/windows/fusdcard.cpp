@@ -26,6 +26,7 @@ namespace qrx {
 TQRX_SD::TQRX_SD(TSdInterface& sd, TSdConversionJob& job, QWidget* parent)
     : QWidget(parent, Qt::Window), sd_(sd), job_(job)
 {
+    sd_.Messages = DialogsSink();
     Build();
 }
 
@@ -34,6 +35,7 @@ TQRX_SD::TQRX_SD(QWidget* parent)
       ownSd_(std::make_unique<TSdInterface>(*ownDrives_)), ownJob_(std::make_unique<TSdConversionJob>(*ownSd_)),
       sd_(*ownSd_), job_(*ownJob_)
 {
+    sd_.Messages = DialogsSink();
     Build();
 }
 

@@ -1,6 +1,7 @@
 #include "windows/ufCalUserView.h"
 
 #include "link/CalManager.h"
+#include "platform/Dialogs.h"
 #include "windows/ufCaliView.h"
 
 #include <QCheckBox>
@@ -116,6 +117,11 @@ void TfrmCalUserView::Bind(TCalManager& core)
         core_->OnChanged = nullptr;
     core_ = &core;
     core_->OnChanged = [this] { Redisplay(); };
+    core_->Messages = DialogsSink();
+    core_->ConfirmCheckChannels = DialogsConfirm();
+    core_->ConfirmContinueCheck = DialogsConfirm();
+    core_->ConfirmRetry = DialogsConfirm();
+    core_->ConfirmRetiredLocation = DialogsConfirm();
     core_->SetGainAsUsed(cbGainAsUsed->isChecked());
     Redisplay();
 }

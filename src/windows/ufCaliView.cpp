@@ -1,6 +1,7 @@
 #include "windows/ufCaliView.h"
 
 #include "link/CalFlashMemory.h"
+#include "platform/Dialogs.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -180,6 +181,9 @@ void TfrmCalibrate::Bind(TCalFlashMemory& core)
         core_->OnChanged = nullptr;
     core_ = &core;
     core_->OnChanged = [this] { Redisplay(); };
+    core_->Messages = DialogsSink();
+    core_->ConfirmRetry = DialogsConfirm();
+    core_->ConfirmOverwrite = DialogsConfirm();
     core_->Protect = cbProtect->isChecked();
     Redisplay();
 }

@@ -389,6 +389,8 @@ void TfrmCommCntr::Bind(TCommCntrCore& core)
     ReadOptions();
     core.OnMemo = [this](TCommMemo m, TMemoEvent e, const QStringList& lines) { OnMemo(m, e, lines); };
     core.OnViewChanged = [this] { Refresh(); };
+    core.Messages = DialogsSink();
+    core.Input = DialogsInput();
     connect(CB_Ports, &QComboBox::activated, this, [this](int index) {
         if (core_)
             core_->SelectPort(index);

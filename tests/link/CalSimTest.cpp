@@ -1,5 +1,6 @@
 // The calibration manager and the binary memory view against the simulated
 // headset, through the device interface and a real pseudo-terminal.
+#include "CalDialogs.h"
 #include "LinkTestSupport.h"
 
 #include "link/LiveCalibration.h"
@@ -19,6 +20,7 @@
 
 using namespace qrx;
 using namespace qrx::sim;
+using qrx::test::AnswerThroughDialogs;
 using qrx::test::WaitFor;
 
 namespace
@@ -45,6 +47,8 @@ class CalSim : public ::testing::Test
         writer->Options.BackupFolder = dir.filePath(QStringLiteral("logs"));
         manager = std::make_unique<TCalManager>(*live, *writer);
         view = std::make_unique<TCalFlashMemory>(*dev->CmdIF, *dev->CmdLink, *writer);
+        AnswerThroughDialogs(*manager);
+        AnswerThroughDialogs(*view);
         ASSERT_TRUE(dev->Connect(QString::fromStdString(sim->PortPath()), true));
         ASSERT_TRUE(WaitFor([&] { return !loaded.empty(); }, 15000));
         ASSERT_TRUE(live->Complete);

@@ -2,6 +2,7 @@
 // clock against a small fake memory: the page writer's backup, time-outs and
 // retry, the binary memory view's handling of answers, and the manager's
 // read and compare steps.
+#include "CalDialogs.h"
 #include "CalFakeHeadset.h"
 
 #include "link/LiveCalibration.h"
@@ -183,6 +184,7 @@ TEST(CalFlashMemory, AnswersOutsideTheImageAreIgnored)
 {
     Rig r;
     TCalFlashMemory view(r.cmd, r.headset, r.writer);
+    AnswerThroughDialogs(view);
     view.ReadFromFlash();
     const TCalImage erased = ErasedCalImage();
     struct Case {
@@ -215,6 +217,7 @@ TEST(CalFlashMemory, ReadCompareProtectAndFiles)
     RecordingDialogs dialogs;
     Rig r;
     TCalFlashMemory view(r.cmd, r.headset, r.writer);
+    AnswerThroughDialogs(view);
     view.ReadFromFlash();
     EXPECT_EQ(view.FlashMode, TFlashMode::Reading);
     r.headset.Deliver();
@@ -258,6 +261,11 @@ TEST(CalFlashMemory, ReadCompareProtectAndFiles)
     EXPECT_EQ(dialogs.calls.back().caption, QStringLiteral("file already exsit"));
     EXPECT_EQ(dialogs.calls.back().text,
               QStringLiteral("Do you wish to over write ") + path + QLatin1Char('?'));
+    view.ConfirmOverwrite = nullptr; // nobody to ask: the file is left as it is
+    const std::size_t asked = dialogs.calls.size();
+    dialogs.yesNoAnswers.push_back(true);
+    EXPECT_FALSE(view.SaveFile(path));
+    EXPECT_EQ(dialogs.calls.size(), asked) << "no dialog may answer for a missing policy";
     EXPECT_TRUE(view.OpenFile(path));
     EXPECT_EQ(view.PcImage, r.headset.Memory);
     QFile shortFile(r.dir.filePath(QStringLiteral("short.bin")));
@@ -281,6 +289,7 @@ TEST(CalFlashMemory, StoppedSaveAsksToRetryAndTheImageFollowsTheHeadset)
     RecordingDialogs dialogs;
     Rig r;
     TCalFlashMemory view(r.cmd, r.headset, r.writer);
+    AnswerThroughDialogs(view);
     view.SetImage(Pattern(40));
     r.headset.Silent = [](int page, bool write) { return write && page == 6; };
     dialogs.yesNoAnswers.push_back(false);
@@ -311,6 +320,7 @@ TEST(CalManager, FailedReadFromHeadsetIsReportedNotShownAsAMatch)
     Rig r;
     TLiveCalibration live; // a live object without a link: its interrogation never ends by itself
     TCalManager manager(live, r.writer);
+    AnswerThroughDialogs(manager);
     manager.ReadFromQRX();
     EXPECT_TRUE(dialogs.calls.empty()); // waiting for the headset
     live.NotifyCalLoaded(false);
@@ -341,6 +351,7 @@ TEST(CalManager, CompareAndChannelCheck)
     live.ParseMemory();
     live.Complete = true;
     TCalManager manager(live, r.writer);
+    AnswerThroughDialogs(manager);
     manager.ReadFromQRX();
     EXPECT_TRUE(manager.Saved);
     EXPECT_EQ(manager.SavedText(), QStringLiteral("Matches QRX"));
@@ -382,6 +393,7 @@ TEST(CalManager, DisplayRowsAndLabels)
     Rig r;
     TLiveCalibration live;
     TCalManager manager(live, r.writer);
+    AnswerThroughDialogs(manager);
     manager.LocalCal.ChannelCal[0].LocationCode = 33;
     manager.LocalCal.ChannelCal[0].RawGain = -328;
     manager.LocalCal.ChannelCal[0].Gain = 0.0; // as a file with a gain of 0 but a stored trim would leave it

@@ -49,6 +49,8 @@ protected:
         dev = std::make_unique<TDev_IF>(dir.path(), [] { return std::vector<SerialPortEntry>{}; });
         dev->SetMonitor(false);
         core = std::make_unique<TCommCntrCore>(*dev, clock, dir.path());
+        core->Messages = DialogsSink(); // as the window does
+        core->Input = DialogsInput();
     }
     void TearDown() override
     {
@@ -204,6 +206,12 @@ TEST_F(CommCntrCore, InputBoxesRefuseTextsThatAreNotNumbers)
     dialogs.calls.clear();
     EXPECT_FALSE(core->ExecuteWithInput(TCommInputCommand::SetSerialNumber));
     EXPECT_EQ(dialogs.calls.size(), 1u);
+    // Nobody to ask: cancelled, whatever an installed dialog would answer.
+    core->Input = nullptr;
+    dialogs.calls.clear();
+    dialogs.inputAnswers.push_back(QStringLiteral("5"));
+    EXPECT_FALSE(core->ExecuteWithInput(TCommInputCommand::SetSerialNumber));
+    EXPECT_TRUE(dialogs.calls.empty());
 }
 
 // ---- against the simulated headset ------------------------------------------
@@ -224,6 +232,8 @@ protected:
         dev = std::make_unique<TDev_IF>(dir.path(), [] { return std::vector<SerialPortEntry>{}; });
         dev->SetMonitor(false);
         core = std::make_unique<TCommCntrCore>(*dev, SystemClockInstance(), dir.path());
+        core->Messages = DialogsSink(); // as the window does
+        core->Input = DialogsInput();
         dev->PacketHandlers.Add(this, [this](TPacketItem&, bool) { ++packets; });
         ASSERT_TRUE(core->AddPort(QString::fromStdString(simulator->PortPath())));
         ASSERT_TRUE(core->ConnectSelected());

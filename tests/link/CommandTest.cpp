@@ -100,6 +100,7 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return dev->IsConnected(); }));
         link = std::make_unique<qrx::TDevCommandLink>(*dev);
         cmd = std::make_unique<TCmd_IF>(link.get());
+        cmd->Messages = qrx::DialogsSink();
         dev->CmdFailureHandlers.Add(static_cast<const void*>(this),
                                     qrx::TCmdPktHandler([this](qrx::TPacketItem& pkt, std::uint8_t id,
                                                                TCmdPacketType type) {

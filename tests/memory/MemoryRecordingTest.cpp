@@ -66,7 +66,7 @@ struct Bench {
     {
         Machine.InitMemoryControl(100);
         Machine.StartLogName = Rig.Dir.filePath(QStringLiteral("sd_log.txt"));
-        Machine.OnMessage = [this](const QString& t, bool) { Messages << t; };
+        Machine.Messages = [this](MessageKind, const QString& t, const QString&) { Messages << t; };
         Machine.OnDisplay = [this](TMemoryDisplay d) { Shown.push_back(d); };
         Rig.Send({0x21, 0, 2, 0}); // streaming
         Rig.Run(0.1);

@@ -34,7 +34,7 @@ struct Scanner {
         Drives.ScanMountedVolumes = false;
         Sd.TProcessMsg.Add(this, [this](const QString& t) { Lines << t; });
         Sd.TShowDebugEvent.Add(this, [this](const QString& t) { Lines << t; });
-        Sd.OnError = [this](const QString& t, const QString&) { Errors << t; };
+        Sd.Messages = [this](MessageKind, const QString& t, const QString&) { Errors << t; };
     }
 };
 

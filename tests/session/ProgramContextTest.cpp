@@ -1,7 +1,7 @@
 #include "link/uDataUtil.h"
 #include "link/uDevIF.h"
 #include "link/LiveCalibration.h"
-#include "platform/Dialogs.h"
+#include "platform/OperatorReport.h"
 #include "session/ProgramContext.h"
 
 #include <gtest/gtest.h>
@@ -25,9 +25,9 @@ TEST(ProgramContext, DataHandlerHearsTheLiveCalibrationFirst) {
     ctx.Calibration().UnsubscribeOnCalLoaded(&order);
     EXPECT_EQ(ctx.DataHandler().HandlerCount(), 0);
 
-    RecordingDialogs dialogs;
-    TDataHandler orphan([](TDataHandler&) {}, nullptr);
-    EXPECT_TRUE(dialogs.Saw(QStringLiteral("Error Master Data Handler not created yet")));
+    TOperatorLog told;
+    TDataHandler orphan([](TDataHandler&) {}, nullptr, told.Sink());
+    EXPECT_TRUE(told.Saw(QStringLiteral("Error Master Data Handler not created yet")));
 }
 
 TEST(ProgramContext, TwoContextsShareNoState) {
