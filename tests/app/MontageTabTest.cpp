@@ -32,6 +32,8 @@ struct MontageTabFixture : ::testing::Test {
     void SetUp() override
     {
         SetDefaultParameters(dp);
+        // The montage's messages reach the operator's dialogs, as the window's session passes them on.
+        m.Messages = DialogsSink();
         LoadHeadsetDefinition(dp, HeadsetModel::Qrx7); // LE F4 C4 P4 P3 C3 F3, reference Pz, then Vref
         m.DefaultLoad = false;
         m.ApplyModelChange(HeadsetModel::Qrx7);
