@@ -39,10 +39,6 @@ namespace qrx {
 
 namespace {
 
-QPushButton* Button(const QString& caption, const char* name, QWidget* parent) { return NamedButton(caption, name, parent); }
-
-
-QGroupBox* Group(const QString& caption, const char* name, QWidget* parent) { return NamedGroup(caption, name, parent); }
 
 QTableWidget* Grid(int rows, int columns, const char* name, QWidget* parent) {
     auto* g = Named(new QTableWidget(rows, columns, parent), name);
@@ -103,15 +99,15 @@ QWidget* TViewer::BuildMontageTab() {
     row->addWidget(plot_->Tab, 1);
     auto* side = new QVBoxLayout;
 
-    SensLoc_GroupBox = Group(QStringLiteral("Sensor Locations"), "SensLoc_GroupBox", tab);
+    SensLoc_GroupBox = NamedGroup(QStringLiteral("Sensor Locations"), "SensLoc_GroupBox", tab);
     auto* sl = new QGridLayout(SensLoc_GroupBox);
     sl->setContentsMargins(6, 4, 6, 4);
     SensLocStrGrid = Grid(2, 3, "SensLocStrGrid", SensLoc_GroupBox);
     SensLocStrGrid->setEditTriggers(QAbstractItemView::AllEditTriggers);
     SensLocStrGrid->setMaximumHeight(54);
     sl->addWidget(SensLocStrGrid, 0, 0, 1, 2);
-    sl->addWidget(Button(QStringLiteral("Clear"), "SensLocClearButton", SensLoc_GroupBox), 1, 0);
-    sl->addWidget(Button(QStringLiteral("Update"), "SensLocUpdateButton", SensLoc_GroupBox), 1, 1);
+    sl->addWidget(NamedButton(QStringLiteral("Clear"), "SensLocClearButton", SensLoc_GroupBox), 1, 0);
+    sl->addWidget(NamedButton(QStringLiteral("Update"), "SensLocUpdateButton", SensLoc_GroupBox), 1, 1);
     SensLoc_GroupBox->setVisible(false);
     side->addWidget(SensLoc_GroupBox);
 
@@ -127,8 +123,8 @@ QWidget* TViewer::BuildRightColumn() {
     auto* l = new QVBoxLayout(col);
     l->setContentsMargins(0, 22, 0, 0);
     l->setSpacing(3);
-    Min_BitBtn = Button(QStringLiteral("Minimize"), "Min_BitBtn", col);
-    RST_BitBtn = Button(QStringLiteral("A_Reset"), "RST_BitBtn", col);
+    Min_BitBtn = NamedButton(QStringLiteral("Minimize"), "Min_BitBtn", col);
+    RST_BitBtn = NamedButton(QStringLiteral("A_Reset"), "RST_BitBtn", col);
     DiagnCheckBox = Named(new QCheckBox(QStringLiteral("Diagnostic"), col), "DiagnCheckBox");
     DiagnCheckBox->setChecked(true);
     l->addWidget(Min_BitBtn);
