@@ -903,6 +903,7 @@ bool ParseExportFormats(const QString& list, TOutputSettings& settings, QString&
     settings.FormatChecked = {};
     settings.RecordImpedance = false;
     settings.WriteAccelCsv = false;
+    settings.Bids = false;
     for (const QString& item : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const QString f = item.trimmed();
         if (f == QLatin1String("raw-csv"))
@@ -917,6 +918,8 @@ bool ParseExportFormats(const QString& list, TOutputSettings& settings, QString&
             settings.RecordImpedance = true;
         else if (f == QLatin1String("accel-csv"))
             settings.WriteAccelCsv = true;
+        else if (f == QLatin1String("bids"))
+            settings.Bids = true;
         else {
             error = QStringLiteral("Unknown export format ") + f;
             return false;
