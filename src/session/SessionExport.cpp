@@ -5,6 +5,7 @@
 #include "record/K_In_Outputs_Binary.h"
 #include "record/K_Triggers.h"
 #include "record/K_WrThread.h"
+#include "session/SessionBids.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,6 +70,7 @@ QString FreeExportBase(const QString& base) {
 }
 
 ExportResult ExportRecordings(const ExportRequest& request) {
+    if (request.Settings.Bids) return ExportRecordingsWithBids(request);
     ExportResult result;
     for (const QString& file : request.Files)
         if (!QFile::exists(file)) {
@@ -110,12 +112,13 @@ ExportResult ExportRecordings(const ExportRequest& request) {
 }
 
 ExportResult ExportRecordingFile(const QString& file, const QString& formats,
-                                 const std::function<void(const QString&)>& log) {
+                                 const std::function<void(const QString&)>& log, const TBidsTarget& bids) {
     ExportRequest request;
     request.Files = {file};
     request.Log = log;
     QString error;
     if (!ParseExportFormats(formats, request.Settings, error)) return ExportResult{false, {}, error};
+    request.Settings.BidsTarget = bids;
     return ExportRecordings(request);
 }
 

@@ -34,8 +34,8 @@ TEST(BidsNames, LabelsKeepOnlyLettersAndDigitsSoNoNameLeavesTheDataset) {
     EXPECT_EQ(BidsSubjectError(QStringLiteral("P-12")), QString());
     EXPECT_EQ(BidsSubjectError(QStringLiteral(" - ")), BidsEmptySubjectText());
     EXPECT_EQ(BidsSubjectError(QString()), BidsEmptySubjectText());
-    EXPECT_FALSE(BidsTargetError({QStringLiteral("/d"), QStringLiteral("..")}).isEmpty());
-    EXPECT_FALSE(BidsTargetError({QString(), QStringLiteral("rest")}).isEmpty());
+    EXPECT_FALSE(BidsTargetError({QStringLiteral("/d"), QStringLiteral(".."), QString()}).isEmpty());
+    EXPECT_FALSE(BidsTargetError({QString(), QStringLiteral("rest"), QString()}).isEmpty());
     EXPECT_FALSE(BidsTargetError({QStringLiteral("/d"), QStringLiteral("rest"), QStringLiteral("/")}).isEmpty());
     EXPECT_TRUE(BidsTargetError({QStringLiteral("/d"), QStringLiteral("rest"), QStringLiteral("s1")}).isEmpty());
 }
