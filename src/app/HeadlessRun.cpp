@@ -31,6 +31,7 @@ public:
         : s_(session), options_(options), print_(print) {
         TSessionRecording& rec = s_.Recording();
         if (!options.ExportFormats.isEmpty()) rec.ExportFormats = options.ExportFormats;
+        rec.BidsTarget = BidsTargetOf(options);
         for (const QString& kv : options.SubjectOptions) ApplySubjectOption(kv, rec.Subject);
         connect(&s_, &TAcqSession::Frame, this, [this] { StartWhenReady(); });
         connect(&rec, &TSessionRecording::SessionClosed, this, [this] { closed_ = true; });
