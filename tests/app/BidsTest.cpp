@@ -34,12 +34,12 @@
 namespace qrx {
 namespace {
 
-struct Run {
+struct ProgramRun {
     int Code = -1;
     QString Out;
 };
 
-Run Program(const QStringList& arguments) {
+ProgramRun Program(const QStringList& arguments) {
     QProcess p;
     p.setProgram(QStringLiteral(QRX_BINARY_DIR "/qrx-streamer"));
     p.setArguments(arguments);
@@ -83,7 +83,7 @@ TEST(BidsProgram, TwoHeadlessRecordingsOfASubjectBecomeRunsOneAndTwoOfADatasetTh
                         QStringLiteral("oddball"), QStringLiteral("--subject"), QStringLiteral("code=P-12"),
                         QStringLiteral("--subject"), QStringLiteral("sex=F")});
     };
-    const Run first = record(QStringLiteral("first.qrx"));
+    const ProgramRun first = record(QStringLiteral("first.qrx"));
     ASSERT_EQ(first.Code, 0) << first.Out.toStdString();
     const QString eeg = root + QStringLiteral("/sub-P12/eeg/");
     const QString run1 = eeg + QStringLiteral("sub-P12_task-oddball_run-1");
@@ -130,7 +130,7 @@ TEST(BidsProgram, TwoHeadlessRecordingsOfASubjectBecomeRunsOneAndTwoOfADatasetTh
 
     // The second recording is run 2; the first stays as it was.
     const auto before = Snapshot(root, QStringLiteral("sub-P12/eeg"));
-    const Run second = record(QStringLiteral("second.qrx"));
+    const ProgramRun second = record(QStringLiteral("second.qrx"));
     ASSERT_EQ(second.Code, 0) << second.Out.toStdString();
     EXPECT_TRUE(QFile::exists(eeg + QStringLiteral("sub-P12_task-oddball_run-2_eeg.edf")));
     const auto after = Snapshot(root, QStringLiteral("sub-P12/eeg"));
@@ -161,7 +161,7 @@ TEST(BidsProgram, TwoHeadlessRecordingsOfASubjectBecomeRunsOneAndTwoOfADatasetTh
 TEST(BidsProgram, AnEmptySubjectCodeIsRefusedBeforeAnythingIsRecorded) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const Run run = Program({QStringLiteral("--headless"), QStringLiteral("--simulate"), QStringLiteral("--duration"),
+    const ProgramRun run = Program({QStringLiteral("--headless"), QStringLiteral("--simulate"), QStringLiteral("--duration"),
                              QStringLiteral("2"), QStringLiteral("--record"), dir.filePath(QStringLiteral("x.qrx")),
                              QStringLiteral("--export"), QStringLiteral("bids"), QStringLiteral("--subject"),
                              QStringLiteral("code=")});
