@@ -465,10 +465,13 @@ void TOutputSession::ExportRecord(const TDataRecordPacket& r)
             s.Trigger = triggers_.AlignTrigger(s.Trigger);
         if (Settings.RecordImpedance)
             ImpedanceStep();
+        player_.TimedEvents.TakeDue(Get32(r, 4), rec_.CurrentEvent);
         ExportSample();
         ++exportedRecords_;
         break;
     case RecordKind::Event:
+        if (player_.TimedEvents.SkipHere())
+            break; // taken at its own time
         rec_.PendingEvent = r;
         rec_.CurrentEvent = r;
         LastComment = EventComment(r);
