@@ -30,6 +30,10 @@ AppOptions ParseCommandLine(const QStringList& args) {
             o.Tcp = true;
         } else if (a == QLatin1String("--lsl")) {
             o.Lsl = true;
+        } else if (a == QLatin1String("--lsl-markers")) {
+            o.LslMarkers = true;
+        } else if (a == QLatin1String("--lsl-marker-codes")) {
+            o.LslMarkerCodes = true;
         } else if (a == QLatin1String("--headless")) {
             o.Headless = true;
         } else if (a == QLatin1String("--verbose")) {
@@ -153,6 +157,9 @@ QString UsageText(const TProgramFolders& folders) {
         "                        evoked response (peak UV microvolts, default 15) after each pulse\n"
         "  --tcp                 activate TCP streaming at start (ports: TCPIN=n TCPOUT=n)\n"
         "  --lsl                 publish the samples as Lab Streaming Layer streams (this computer only)\n"
+        "  --lsl-markers         record the markers of other programs' LSL marker streams (this computer\n"
+        "                        only) as events of the recording, each at the sample of its time\n"
+        "  --lsl-marker-codes    a marker that is a number 1..255 gives its event that code\n"
         "  --headless            run without a window; state changes and messages are printed\n"
         "  --duration SECONDS    acquire that long, then stop and exit\n"
         "  --verbose             also print the link's engineering texts\n"

@@ -27,6 +27,8 @@ struct AppOptions {
     double SimEvokedPeakUv = 15.0;
     bool Tcp = false;          // activate TCP streaming at start
     bool Lsl = false;          // publish Lab Streaming Layer streams
+    bool LslMarkers = false;   // record other programs' LSL marker streams
+    bool LslMarkerCodes = false; // a marker that is a number 1..255 gives its event that code
     bool UseSettings = false;  // windows restore and save the settings file (the program; tests leave it off)
     QString RecordFile;        // --record: record the session into this name (absolute)
     QString ExportFormats;     // --export: formats written from --record's or --play's file

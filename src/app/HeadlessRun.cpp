@@ -9,6 +9,7 @@
 #include "record/SubjectRecords.h"
 #include "session/AcqSession.h"
 #include "record/RecordControl.h"
+#include "session/SessionLsl.h"
 #include "session/SessionRecording.h"
 #include "session/SessionTcp.h"
 
@@ -105,7 +106,9 @@ int RunHeadless(const AppOptions& options, const std::function<void(const QStrin
             return Dialogs().AskYesNo(QStringLiteral("The trigger source is to be specified. Do you want it to be wireless?"),
                                       QStringLiteral("Confirm"));
         };
+        session.Choices.LslMarkerTriggers = options.LslMarkerCodes;
         session.Start();
+        if (options.LslMarkers) session.SetLslMarkers(true);
         session.ApplyModel(session.Model(), true);
         session.SetFrameInterval(false);
         session.SetReady();
@@ -189,6 +192,17 @@ int RunHeadless(const AppOptions& options, const std::function<void(const QStrin
         TSessionRecording& rec = session.Recording();
         print(QStringLiteral("Samples processed: ") + QString::number(session.State.SamplesProcessed) +
               QStringLiteral(" (") + QString::number(session.Rate()) + QStringLiteral(" S/s)"));
+        if (options.LslMarkers) {
+            const TSessionLsl& lsl = session.LslHost();
+            QStringList streams;
+            for (const auto& [stream, count] : lsl.RecordedMarkers())
+                streams << QString::number(count) + QStringLiteral(" from ") + stream;
+            print(QStringLiteral("LSL markers recorded: ") + (streams.isEmpty() ? QStringLiteral("none") : streams.join(QStringLiteral(", "))));
+            if (lsl.MarkersOutsideRecordings() > 0)
+                print(QStringLiteral("LSL markers not recorded (outside a recording): ") + QString::number(lsl.MarkersOutsideRecordings()));
+            if (lsl.MarkersDropped() > 0)
+                print(QStringLiteral("LSL markers dropped (a stream sent too many): ") + QString::number(lsl.MarkersDropped()));
+        }
         if (recording.Wanted()) {
             if (!recording.Closed()) {
                 exitCode = exitCode == 0 ? 1 : exitCode;

@@ -71,6 +71,8 @@ TViewer::TViewer(const AppOptions& options, TAcqSession& session, AppWindows* wi
     ReadSettingsFromControls();
     ReadChoicesFromControls();
     session_.Choices.Lsl = options_.Lsl;
+    session_.Choices.LslMarkers = options_.LslMarkers;
+    session_.Choices.LslMarkerTriggers = options_.LslMarkerCodes;
     session_.Start();
     plot_->Bind({source_->DispScaleComboBox, source_->AllDispScaleCheckBox2, advanced_->Stat_RGroup, PageControl1, MontagePanel});
     BindErpTab();
