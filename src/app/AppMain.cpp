@@ -69,7 +69,7 @@ int ConvertMemoryHeadless(const AppOptions& options) {
     for (const QString& recording : recordings) {
         PrintLine(QStringLiteral("Converted ") + recording);
         if (options.ExportFormats.isEmpty()) continue;
-        const ExportResult result = ExportRecordingFile(recording, options.ExportFormats, PrintLine);
+        const ExportResult result = ExportRecordingFile(recording, options.ExportFormats, PrintLine, options.Folders.Data);
         for (const QString& f : result.Written) PrintLine(QStringLiteral("Exported ") + f);
         if (!result.Ok) {
             PrintLine(result.Error);
@@ -111,16 +111,12 @@ int RunApplication(int argc, char** argv) {
                      qPrintable(options.PlayFile));
         return 2;
     }
-    // The program's files are named relative to the working folder: it becomes the data folder.
-    // Paths typed on the command line were made absolute before.
+    // The program's files go to the folders handed to whoever writes them; paths typed on
+    // the command line were made absolute against the folder the command was typed in.
     {
         QString error;
         if (!MakeProgramFolders(options.Folders, &error)) {
             std::fprintf(stderr, "qrx-streamer: %s\n", qPrintable(error));
-            return 2;
-        }
-        if (!QDir::setCurrent(options.Folders.Data)) {
-            std::fprintf(stderr, "qrx-streamer: cannot use the data folder %s\n", qPrintable(options.Folders.Data));
             return 2;
         }
     }
@@ -128,7 +124,7 @@ int RunApplication(int argc, char** argv) {
     if (!options.ConvertMemoryDir.isEmpty()) return ConvertMemoryHeadless(options);
     // --play with --export: only the export runs, as the "Export" button does.
     if (!options.PlayFile.isEmpty() && !options.ExportFormats.isEmpty()) {
-        const ExportResult result = ExportRecordingFile(options.PlayFile, options.ExportFormats, PrintLine);
+        const ExportResult result = ExportRecordingFile(options.PlayFile, options.ExportFormats, PrintLine, options.Folders.Data);
         for (const QString& f : result.Written) PrintLine(QStringLiteral("Exported ") + f);
         if (!result.Ok) PrintLine(result.Error);
         return result.Ok ? 0 : 1;
@@ -166,7 +162,7 @@ int RunApplication(int argc, char** argv) {
         SimulatedHeadsetHost simulator;
         if (options.Simulate) {
             QString error;
-            const QString port = simulator.Start(options.SimModel, options.SimRate, &error, SimulatedMemoryFolder());
+            const QString port = simulator.Start(options.SimModel, options.SimRate, &error, SimulatedMemoryFolder(options.Folders.Data));
             if (port.isEmpty()) {
                 std::fprintf(stderr, "qrx-streamer: cannot start the simulated headset: %s\n", qPrintable(error));
                 return 1;
@@ -180,7 +176,7 @@ int RunApplication(int argc, char** argv) {
         AppWindows windows(options);
         TViewer* viewer = windows.Viewer();
         // The simulated headset's memory counts as its drive while it presents it.
-        if (options.Simulate) windows.Session().Tools().Drives.AddFolder(SimulatedMemoryFolder(), QStringLiteral("MZ-QRX"), true);
+        if (options.Simulate) windows.Session().Tools().Drives.AddFolder(SimulatedMemoryFolder(options.Folders.Data), QStringLiteral("MZ-QRX"), true);
         viewer->OnLog = PrintLine;
         dialogs.SetOwner(viewer);
 

@@ -78,7 +78,7 @@ int RunHeadless(const AppOptions& options, const std::function<void(const QStrin
     QString port = PortFromArguments(options.Arguments);
     if (options.Simulate) {
         QString error;
-        port = simulator.Start(options.SimModel, options.SimRate, &error, SimulatedMemoryFolder());
+        port = simulator.Start(options.SimModel, options.SimRate, &error, SimulatedMemoryFolder(options.Folders.Data));
         if (port.isEmpty()) {
             print(QStringLiteral("Cannot start the simulated headset: ") + error);
             return 1;
@@ -89,12 +89,8 @@ int RunHeadless(const AppOptions& options, const std::function<void(const QStrin
 
     int exitCode = 0;
     {
-        TAcqSession session;
         // Recordings a TCP client names go to the recordings folder.
-        if (!options.Folders.Recordings.isEmpty()) {
-            session.Recording().Control().Directory = options.Folders.Recordings;
-            session.Recording().SetRecordName(QDir(options.Folders.Recordings).filePath(QStringLiteral("data")));
-        }
+        TAcqSession session(options.Folders);
         QObject::connect(&session, &TAcqSession::Logged, &app, [&](const QString& line) { print(line); });
         session.Choices.FileSource = !options.PlayFile.isEmpty();
         session.Choices.Simulated = options.Simulate;

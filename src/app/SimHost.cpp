@@ -15,7 +15,9 @@ struct SimulatedHeadsetHost::Impl {
 SimulatedHeadsetHost::SimulatedHeadsetHost() : impl_(std::make_unique<Impl>()) {}
 SimulatedHeadsetHost::~SimulatedHeadsetHost() { Stop(); }
 
-QString SimulatedMemoryFolder() { return QDir::current().filePath(QStringLiteral("SimulatedHeadsetMemory")); }
+QString SimulatedMemoryFolder(const QString& dataFolder) {
+    return QDir(dataFolder).filePath(QStringLiteral("SimulatedHeadsetMemory"));
+}
 
 QString SimulatedHeadsetHost::Start(HeadsetModel model, int sampleRate, QString* error, const QString& memoryFolder) {
     Stop();

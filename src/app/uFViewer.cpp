@@ -2,6 +2,8 @@
 #include "app/DataSourceTab.h"
 #include "app/uFViewer.h"
 
+#include "platform/XmlSettings.h"
+
 #include "app/AppWindows.h"
 #include "app/ViewerAnalyses.h"
 #include "app/ViewerImpedance.h"
@@ -311,8 +313,9 @@ void TViewer::ShowChoices() {
 
 void TViewer::StartUp() {
     session_.SetReady();
-    // A leftover reset file is removed at start (the program runs in its data folder).
-    QFile::remove(QDir::current().filePath(QStringLiteral("qrx_buff.xml")));
+    // A leftover reset file is removed at start.
+    const QString data = session_.Context().Folders().Data;
+    if (!data.isEmpty()) QFile::remove(ResetBufferPath(data));
     source_->BtnDAQ_Start_Stop->setEnabled(FileSource());
     ShowRate(session_.Rate(), false);
     FillPortList();

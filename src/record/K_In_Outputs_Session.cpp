@@ -781,7 +781,9 @@ bool TOutputSession::ConvertFiles(const QStringList& files)
 QString TOutputSession::ErrorLogFileName() const
 {
     const QString name = QStringLiteral("qrx_streamer_err.log");
-    return Settings.LogFolder.isEmpty() ? name : QDir(Settings.LogFolder).filePath(name);
+    const QString folder =
+        Settings.LogFolder.isEmpty() ? QFileInfo(OutputFiles[OutRawCsv].Name).absolutePath() : Settings.LogFolder;
+    return QDir(folder).filePath(name);
 }
 
 bool TOutputSession::WriteErrorLog()

@@ -101,7 +101,7 @@ struct TOutputSettings {
     double RecordDuration = 0.5;  // RecDurFSpinEdit: EDF+ data-record duration, 0.1..10 s
     bool EdfDiscontinuous = false; // "EDF+ Format" item 1 ("D")
     double SnrThreshold = 3.0;    // "SNR <"
-    QString LogFolder;            // where "qrx_streamer_err.log" goes; empty = working directory
+    QString LogFolder;            // where "qrx_streamer_err.log" goes; empty = beside the outputs
 };
 
 class TOutputSession {

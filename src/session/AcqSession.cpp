@@ -15,6 +15,7 @@
 #include "stream/LslClock.h"
 #include "stream/LslOutlet.h"
 #include "stream/LslStreamInfo.h"
+#include "stream/TcpAccel.h"
 #include "link/uDataUtil.h"
 #include "link/uDevIF.h"
 
@@ -37,7 +38,8 @@ constexpr int kMemoryPollEvery = 10; // housekeeping ticks between memory status
 
 } // namespace
 
-TAcqSession::TAcqSession(QObject* parent) : QObject(parent), context_(std::make_unique<TProgramContext>()) {
+TAcqSession::TAcqSession(TProgramFolders folders, QObject* parent)
+    : QObject(parent), context_(std::make_unique<TProgramContext>(std::move(folders))) {
     LinkEvents events;
     events.LinkChanged = [this](bool up) { OnLinkChanged(up); };
     events.CalibrationLoaded = [this](bool ok) { OnCalibrationLoaded(ok); };
@@ -67,7 +69,7 @@ TAcqSession::TAcqSession(QObject* parent) : QObject(parent), context_(std::make_
     context_->DisplayMontage.Messages = ReportSink();
     playback_ = std::make_unique<TSessionPlayback>(*this, *recorder_);
     playback_->SelectModel = [this](HeadsetModel model) { ApplyModel(model); };
-    analyses_ = std::make_unique<TAnalyses>(link_->Commands());
+    analyses_ = std::make_unique<TAnalyses>();
     memoryCommands_ = std::make_unique<TCmdMemoryCommands>(link_->Commands());
     memoryRecording_ = std::make_unique<TMemoryRecording>(*memoryCommands_, Clock());
     memoryRecording_->InitMemoryControl(100);
@@ -103,7 +105,7 @@ void TAcqSession::Start() {
     dev.CmdIF->Messages = ReportSink();
     link_->Start();
     if (!tools_) {
-        tools_ = std::make_unique<TSessionTools>(context_->Device(), context_->Calibration(), QDir::currentPath());
+        tools_ = std::make_unique<TSessionTools>(context_->Device(), context_->Calibration(), context_->Folders().Data);
         tools_->CalMemory.SerialSource = [this] { return static_cast<std::int32_t>(serialNumber_); };
     }
     State.AccelPresent = false;
@@ -489,7 +491,7 @@ void TAcqSession::QueryBattery() { link_->QueryBattery(); }
 void TAcqSession::AnalogReset(int kind) { link_->AnalogReset(kind); }
 
 void TAcqSession::MemoryRecordButton(const TSubjectRecords& subject, int mainsItem) {
-    memoryRecording_->StartLogName = QDir::current().filePath(QStringLiteral("sd_log.txt"));
+    memoryRecording_->StartLogName = QDir(context_->Folders().Data).filePath(QStringLiteral("sd_log.txt"));
     if (memoryRecording_->State() == TMemoryRecState::Off)
         memoryRecording_->StartMemoryRecording(subject, mainsItem, Choices.TriggerSource);
     else
@@ -540,7 +542,8 @@ void TAcqSession::StartAcquisition() {
 // The headset's accelerometer runs with live acquisition when "Accel ON" is checked.
 void TAcqSession::StartAccelerometer() {
     TAccelerometer& acc = analyses_->Accel;
-    if (State.Playing == PlaybackKind::Live && acc.RunChecked && acc.AccelPresent && !acc.Running) acc.RunAccel(true);
+    if (State.Playing == PlaybackKind::Live && acc.RunChecked && acc.AccelPresent && !acc.Running)
+        link_->Commands().SetAccelerometerRate(acc.RunAccel(true));
 }
 
 void TAcqSession::PrepareRun() {
@@ -587,7 +590,7 @@ void TAcqSession::StopAcquisition(bool withRecordingAndCommands) {
     }
     if (withRecordingAndCommands && !Choices.FileSource) {
         link_->SetDaqRunning(false);
-        if (analyses_->Accel.Running) analyses_->Accel.RunAccel(false);
+        if (analyses_->Accel.Running) link_->Commands().SetAccelerometerRate(analyses_->Accel.RunAccel(false));
     }
     ClosePlayback();
     State.Acquisition = AcquisitionMode::Stopped;
@@ -714,7 +717,7 @@ void TAcqSession::OnAccelPacket(std::span<const std::uint8_t> bytes) {
     State.AccelPresent = true;
     if (r.StoreRecord) recorder_->StoreRecord(r.Record);
     if (r.SendTcp && tcp_->Active())
-        tcp_->Streamer().QueueAccelSample(analyses_->Accel.AccelSequence, analyses_->Accel.TcpAccelSamples(State.PacketTime),
+        tcp_->Streamer().QueueAccelSample(analyses_->Accel.AccelSequence, tcp::AccelSamplesOf(analyses_->Accel, State.PacketTime),
                                           link_->LastInBatch());
 }
 

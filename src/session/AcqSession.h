@@ -104,7 +104,9 @@ struct SessionChoices {
 class TAcqSession : public QObject {
     Q_OBJECT
 public:
-    explicit TAcqSession(QObject* parent = nullptr);
+    // `folders`: where the session keeps its logs and program files (Data) and
+    // where recordings go unless a path is chosen (Recordings).
+    explicit TAcqSession(TProgramFolders folders, QObject* parent = nullptr);
     ~TAcqSession() override;
     TAcqSession(const TAcqSession&) = delete;
     TAcqSession& operator=(const TAcqSession&) = delete;

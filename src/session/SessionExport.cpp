@@ -7,6 +7,7 @@
 #include "record/K_WrThread.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 
 #include <memory>
@@ -78,7 +79,9 @@ ExportResult ExportRecordings(const ExportRequest& request) {
     auto ctx = std::make_unique<ExportContext>();
     TOutputSession& session = ctx->session;
     session.Settings = request.Settings;
-    if (session.Settings.LogFolder.isEmpty()) session.Settings.LogFolder = QDir::currentPath();
+    // Without a data folder the error log goes beside the first recording.
+    if (session.Settings.LogFolder.isEmpty())
+        session.Settings.LogFolder = QFileInfo(request.Files.value(0)).absolutePath();
     if (request.Yield) session.Yield = [&session, &request] { request.Yield(session.Progress); };
     session.Messages = request.Messages;
     ctx->recorder.Messages = request.Messages;
@@ -110,8 +113,9 @@ ExportResult ExportRecordings(const ExportRequest& request) {
 }
 
 ExportResult ExportRecordingFile(const QString& file, const QString& formats,
-                                 const std::function<void(const QString&)>& log) {
+                                 const std::function<void(const QString&)>& log, const QString& logFolder) {
     ExportRequest request;
+    request.Settings.LogFolder = logFolder;
     request.Files = {file};
     request.Log = log;
     QString error;

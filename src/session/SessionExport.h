@@ -67,8 +67,9 @@ struct ExportResult {
 
 ExportResult ExportRecordings(const ExportRequest& request);
 
-// The command line's form: `formats` as "--export" takes them.
+// The command line's form: `formats` as "--export" takes them; the error log
+// goes to `logFolder` (empty: beside the recording).
 ExportResult ExportRecordingFile(const QString& file, const QString& formats,
-                                 const std::function<void(const QString&)>& log = {});
+                                 const std::function<void(const QString&)>& log = {}, const QString& logFolder = {});
 
 } // namespace qrx

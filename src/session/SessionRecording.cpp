@@ -15,11 +15,12 @@ TSessionRecording::TSessionRecording(TAcqSession& session)
     player_ = std::make_unique<TBinaryPlayer>(s_.Recorder());
     outputs_ = std::make_unique<TOutputSession>(s_.Context().Definition, s_.Recorder(), *player_, s_.Writer(), triggers_, chain_);
     s_.Writer().SetClosedCounter(&s_.Recorder().ExportCountdown);
-    outputs_->Settings.LogFolder = QDir::currentPath();
+    const TProgramFolders& folders = s_.Context().Folders();
+    outputs_->Settings.LogFolder = folders.Data;
     outputs_->OnSessionClosed = [this] { OnSessionClosed(); };
     control_ = std::make_unique<TRecordControl>(s_.Recorder(), *outputs_);
-    control_->Directory = QDir::currentPath();
-    control_->Name = QDir::current().filePath(QStringLiteral("data"));
+    control_->Directory = folders.Recordings;
+    if (!folders.Recordings.isEmpty()) control_->Name = QDir(folders.Recordings).filePath(QStringLiteral("data"));
     control_->OpenFile = [this](const QString& name, std::uint32_t) {
         startingFromControl_ = true;
         QString error;

@@ -76,8 +76,6 @@ class SessionOnSimulator : public ::testing::Test {
 protected:
     void Start(int rate, const QString& memoryFolder = {}) {
         ASSERT_TRUE(dir.isValid());
-        previous = QDir::currentPath();
-        QDir::setCurrent(dir.path()); // logs and port history stay in the test's folder
         sim::SimRunOptions options;
         options.Headset.Model = ToIndex(HeadsetModel::Qrx24);
         options.Headset.SampleRate = rate;
@@ -85,7 +83,7 @@ protected:
         simulator = std::make_unique<sim::TSimulator>(options);
         std::string why;
         ASSERT_TRUE(simulator->Start(&why)) << why;
-        session = std::make_unique<TAcqSession>();
+        session = std::make_unique<TAcqSession>(TProgramFolders{dir.path(), dir.path()}); // logs stay in the test's folder
         QObject::connect(session.get(), &TAcqSession::Logged, [this](const QString& line) { log << line; });
         session->Choices.TriggerSource = 0;
         session->Start();
@@ -114,11 +112,9 @@ protected:
         if (HasFailure()) std::cerr << log.join(QLatin1Char('\n')).toStdString() << std::endl;
         session.reset(); // with its link objects
         if (simulator) simulator->Stop();
-        QDir::setCurrent(previous);
     }
 
     QTemporaryDir dir;
-    QString previous;
     RecordingDialogs dialogs; // messages are kept, questions answer No
     std::unique_ptr<sim::TSimulator> simulator;
     std::unique_ptr<TAcqSession> session;
