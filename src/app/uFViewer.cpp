@@ -143,7 +143,7 @@ void TViewer::BindSession() {
     connect(&s, &TAcqSession::Frame, this, &TViewer::Frame);
     connect(&s, &TAcqSession::Tick, this, [this] {
         // An overrun of the recording's ring shows until that recording ends.
-        const bool interrupted = Recorder().RecordingActive && !Recorder().OverflowUnreported;
+        const bool interrupted = session_.Recording().Active() && !Recorder().OverflowUnreported;
         if (interrupted) RecLabel->setText(QStringLiteral("Recording Interrupted!"));
         const QString labelStyle = interrupted ? QStringLiteral("color: red;") : QString();
         if (RecLabel->styleSheet() != labelStyle) RecLabel->setStyleSheet(labelStyle);
@@ -413,7 +413,7 @@ void TViewer::ShowLinkChange(bool up) {
             source_->PlayPanel->setEnabled(false);
         }
     }
-    if (!FileSource()) source_->BtnDAQ_Start_Stop->setEnabled(State.LinkUp && !State.RecordingOn);
+    if (!FileSource()) source_->BtnDAQ_Start_Stop->setEnabled(State.LinkUp && !session_.Recording().Writing());
 }
 
 bool TViewer::FileSource() const { return source_->RGroup_Source->ItemIndex() == 1; }
@@ -477,7 +477,7 @@ void TViewer::SetAcquisitionControls(bool running) {
         source_->HSComboBox->setEnabled(true);
         source_->TrigSourceRGroup->setEnabled(true);
         advanced_->SysDevCtrlGroupBox->setEnabled(!FileSource() && session_.PortOpen());
-        if (!FileSource()) source_->BtnDAQ_Start_Stop->setEnabled(State.LinkUp && !State.RecordingOn);
+        if (!FileSource()) source_->BtnDAQ_Start_Stop->setEnabled(State.LinkUp && !session_.Recording().Writing());
     }
 }
 

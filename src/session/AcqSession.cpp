@@ -130,10 +130,9 @@ void TAcqSession::Shutdown() {
 }
 
 void TAcqSession::FinishRecordingAndWriter() {
-    if (recorder_->RecordingActive) {
-        recorder_->StopBinaryRecording();
-        recorder_->RecordingActive = false;
-    }
+    recording_->Stop();
+    // A file the recorder still has open for anyone else (a conversion) gets its last block too.
+    recorder_->StopBinaryRecording();
     writer_->Terminate();
 }
 
@@ -275,7 +274,7 @@ void TAcqSession::OnLinkChanged(bool connected) {
     }
     State.AccelPresent = false;
     // A recording goes on through a link loss; its error log tells when.
-    if (recorder_->RecordingActive) recorder_->ErrorLogList << LinkEventText(connected);
+    if (recording_->Active()) recorder_->ErrorLogList << LinkEventText(connected);
     emit LinkChanged(State.LinkUp);
 }
 
@@ -581,13 +580,8 @@ void TAcqSession::SetFrameInterval(bool tcpActive) {
 }
 
 void TAcqSession::StopAcquisition(bool withRecordingAndCommands) {
-    // A running recording stops with acquisition; a paused one stays open.
-    const bool keepPaused = recording_->Paused();
+    // A running recording stops with acquisition (once, by its owner); a paused one stays open.
     if (withRecordingAndCommands) recording_->AcquisitionStopping();
-    if (withRecordingAndCommands && recorder_->RecordingActive && !keepPaused) {
-        recorder_->StopBinaryRecording();
-        recorder_->RecordingActive = false;
-    }
     if (withRecordingAndCommands && !Choices.FileSource) {
         link_->SetDaqRunning(false);
         if (analyses_->Accel.Running) link_->Commands().SetAccelerometerRate(analyses_->Accel.RunAccel(false));
@@ -712,7 +706,7 @@ QString TAcqSession::GuidePath() const {
 void TAcqSession::OnAccelPacket(std::span<const std::uint8_t> bytes) {
     const bool live = State.Playing == PlaybackKind::Live;
     const TAccelPacketResult r =
-        analyses_->Accel.OnAccelPacket(bytes, live, recorder_->RecordingActive, recorder_->AccelStartTime);
+        analyses_->Accel.OnAccelPacket(bytes, live, recording_->Recording(), recorder_->AccelStartTime);
     if (!r.Valid) return;
     State.AccelPresent = true;
     if (r.StoreRecord) recorder_->StoreRecord(r.Record);
@@ -807,7 +801,7 @@ void TAcqSession::RunSample() {
     // A played sample was recorded by the player already.
     const bool live = State.Playing == PlaybackKind::Live;
     if (live) recording_->OnLiveSample(static_cast<std::uint8_t>(Sample.Trigger), Sample.PacketTicks);
-    if (live && recorder_->RecordingActive) {
+    if (live && recording_->Recording()) {
         TSampleFrame& frame = recorder_->Sample;
         std::copy(Sample.Raw.begin(), Sample.Raw.end(), frame.Values.begin());
         frame.Trigger = static_cast<std::uint8_t>(Sample.Trigger);

@@ -110,7 +110,6 @@ bool TSessionRecording::Start(const QString& name, QString* error) {
     }
     active_ = true;
     stopping_ = false;
-    s_.State.RecordingOn = true;
     if (!startingFromControl_) control_->StartedElsewhere();
     emit Started(rec.BinaryFileName);
     return true;
@@ -119,7 +118,6 @@ bool TSessionRecording::Start(const QString& name, QString* error) {
 void TSessionRecording::RecordButton() {
     SyncSettings();
     control_->RecordButton(s_.Sample.PacketTicks);
-    s_.State.RecordingOn = s_.Recorder().RecordingOn && active_;
 }
 
 void TSessionRecording::ArmOnTrigger(int code) {
@@ -137,8 +135,8 @@ void TSessionRecording::Disarm() {
 
 void TSessionRecording::AcquisitionStopping() {
     const bool paused = Paused();
-    control_->AcquisitionStopping();
-    if (active_ && !paused) Stop();
+    control_->AcquisitionStopping(); // stops through Stop() when the control had it running
+    if (!paused) Stop();
 }
 
 bool TSessionRecording::PlaceMark(const QString& text, int code) {
@@ -152,10 +150,9 @@ bool TSessionRecording::PlaceMark(const QString& text, int code) {
 }
 
 void TSessionRecording::Stop() {
-    if (!active_) return;
+    if (!active_ || stopping_) return; // stopped once, whoever asks again
     stopping_ = true;
     s_.Recorder().StopBinaryRecording();
-    s_.State.RecordingOn = false;
     emit Stopping();
 }
 
@@ -167,7 +164,6 @@ void TSessionRecording::SetPaused(bool paused) {
     } else {
         rec.RecordingOn = !paused;
     }
-    s_.State.RecordingOn = rec.RecordingOn;
 }
 
 bool TSessionRecording::Paused() const { return active_ && !s_.Recorder().RecordingOn; }
@@ -188,7 +184,6 @@ void TSessionRecording::HousekeepingTick() {
 void TSessionRecording::OnSessionClosed() {
     stopping_ = false;
     active_ = false;
-    s_.State.RecordingOn = false;
     control_->SessionClosed();
     lastBinary_ = s_.Recorder().BinaryFileName;
     lastWritten_ = outputs_->ExportedFiles;

@@ -192,6 +192,45 @@ TEST_F(SessionOnSimulator, ARateChangeIsRefusedWhileRecording) {
     session->Recording().Stop();
 }
 
+// The recording part alone answers whether a recording runs; stopping acquisition
+// stops a running recording once and leaves a paused one open.
+TEST_F(SessionOnSimulator, StoppingAcquisitionStopsARunningRecordingOnceAndKeepsAPausedOne) {
+    Start(300);
+    ConnectAndStream();
+    TSessionRecording& rec = session->Recording();
+    int stopping = 0;
+    QObject::connect(&rec, &TSessionRecording::Stopping, [&stopping] { ++stopping; });
+    bool closed = false;
+    QObject::connect(&rec, &TSessionRecording::SessionClosed, [&closed] { closed = true; });
+
+    QString error;
+    ASSERT_TRUE(rec.Start(dir.filePath(QStringLiteral("paused")), &error)) << error.toStdString();
+    rec.SetPaused(true);
+    EXPECT_TRUE(rec.Recording());
+    EXPECT_FALSE(rec.Writing());
+    session->StopAcquisition();
+    EXPECT_EQ(stopping, 0) << "a paused recording stays open";
+    EXPECT_TRUE(rec.Recording());
+    rec.Stop();
+    rec.Stop();
+    EXPECT_EQ(stopping, 1);
+    ASSERT_TRUE(WaitFor([&closed] { return closed; }, 20000)) << log.join(QLatin1Char('\n')).toStdString();
+
+    session->StartStopPressed();
+    ASSERT_TRUE(WaitFor([this] { return session->Running(); }, 5000));
+    stopping = 0;
+    closed = false;
+    ASSERT_TRUE(rec.Start(dir.filePath(QStringLiteral("running")), &error)) << error.toStdString();
+    EXPECT_TRUE(rec.Writing());
+    session->StopAcquisition();
+    EXPECT_EQ(stopping, 1);
+    EXPECT_FALSE(rec.Recording());
+    EXPECT_TRUE(rec.Busy()) << "the file drains and its outputs are written";
+    ASSERT_TRUE(WaitFor([&closed] { return closed; }, 20000)) << log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(rec.Busy());
+    EXPECT_TRUE(QFile::exists(rec.LastBinary()));
+}
+
 TEST_F(SessionOnSimulator, ARecordingIntoTheHeadsetsMemoryIsConvertedWithItsSamples) {
     QTemporaryDir memory;
     ASSERT_TRUE(memory.isValid());
