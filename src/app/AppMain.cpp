@@ -17,6 +17,7 @@
 #include "record/K_In_Outputs_Binary.h"
 #include "memory/SdConvert.h"
 #include "model/K_Defpar.h"
+#include "platform/StopSignals.h"
 #include "record/SubjectRecords.h"
 #include "session/SessionExport.h"
 #include "session/SessionRecording.h"
@@ -257,6 +258,12 @@ int RunApplication(int argc, char** argv) {
             });
         }
         QObject::connect(viewer, &TViewer::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
+        // Asked to stop from outside: the window closes as the program closes it,
+        // a running recording first writing its outputs.
+        TStopSignals stopSignals([viewer](const QString& signalName) {
+            PrintLine(QStringLiteral("Stopping on ") + signalName);
+            viewer->close();
+        });
         viewer->show();
         const int loop = app.exec();
         if (exitCode == 0) exitCode = loop;

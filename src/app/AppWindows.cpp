@@ -160,6 +160,8 @@ void AppWindows::BindSettings() {
             Dialogs().ShowMessage(MessageKind::Warning, message, QStringLiteral("QRX-Streamer"));
     });
     viewer->SetResetAction([this, viewer] {
+        // The reset closes the program; a recording is stopped with its own button first.
+        if (viewer->RecordingBusy()) return;
         QString message;
         const bool close = settings_->Reset([viewer] {
             if (viewer->Session().Running()) viewer->Session().StopAcquisition();

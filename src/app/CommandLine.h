@@ -42,8 +42,9 @@ constexpr double kMaxDurationS = 2147483.0;
 
 AppOptions ParseCommandLine(const QStringList& argumentsWithoutProgram);
 
-// "KEY=n" among the arguments (TCPIN, TCPOUT): absent, given (port set) or not a port 0..65535.
-enum class PortArgument { Absent, Given, Invalid };
+// "KEY=n" among the arguments (TCPIN, TCPOUT): absent, given (port set), not a port
+// 1..65535, or given twice.
+enum class PortArgument { Absent, Given, Invalid, Twice };
 PortArgument TcpPortArgument(const QStringList& arguments, const QString& key, quint16* port);
 // The help text; with folders given it names where files go.
 QString UsageText(const TProgramFolders& folders = {});
@@ -53,6 +54,8 @@ QString UsageText(const TProgramFolders& folders = {});
 // upper-cased, from "COM" to its end with every "=" removed. Texts of three
 // characters or fewer name no port.
 QString PortFromArguments(const QStringList& arguments);
+// Every port the arguments name, in order (one is allowed).
+QStringList PortsFromArguments(const QStringList& arguments);
 
 // Indices of the list entries that contain `port` (the last one is selected).
 QList<int> PortEntriesMatching(const QStringList& entries, const QString& port);

@@ -5,6 +5,7 @@
 #include "link/UtComm.h"
 #include "link/uDevIF.h"
 #include "model/K_Defpar.h"
+#include "platform/StopSignals.h"
 #include "record/K_In_Outputs_Binary.h"
 #include "record/SubjectRecords.h"
 #include "session/AcqSession.h"
@@ -111,12 +112,15 @@ int RunHeadless(const AppOptions& options, const std::function<void(const QStrin
         quint16 in = TTcpStreamer::kDefaultInPort, out = TTcpStreamer::kDefaultOutPort;
         const bool inGiven = TcpPortArgument(options.Arguments, QStringLiteral("TCPIN"), &in) == PortArgument::Given;
         const bool outGiven = TcpPortArgument(options.Arguments, QStringLiteral("TCPOUT"), &out) == PortArgument::Given;
+        bool tcpWanted = false;
         if (options.Tcp || (inGiven && outGiven)) {
-            if (options.SimRate != 300 && options.Simulate)
+            if (options.SimRate != 300 && options.Simulate) {
                 print(QStringLiteral("TCP streaming works at 300 S/s only; it stays off at ") +
                       QString::number(options.SimRate) + QStringLiteral(" S/s"));
-            else
+            } else {
                 session.Tcp().Activate(in, out, false, false);
+                tcpWanted = true;
+            }
         }
 
         // Stops a recording first and quits once its outputs are closed.
@@ -129,6 +133,28 @@ int RunHeadless(const AppOptions& options, const std::function<void(const QStrin
                              Qt::QueuedConnection);
             session.Recording().Stop();
             if (session.Running()) session.StopAcquisition();
+        };
+
+        // kill, Ctrl+C or a service manager's stop end the run as --duration does:
+        // the recording closes, its outputs are written and the summary printed.
+        TStopSignals stopSignals([&](const QString& signalName) {
+            print(QStringLiteral("Stopping on ") + signalName);
+            finish();
+        });
+
+        // Why nothing was acquired, as a person can act on it.
+        auto nothingAcquiredReason = [&]() -> QString {
+            if (!session.PortOpen() && !session.State.DataSeen) {
+                TDev_IF& dev = session.Context().Device();
+                const QString why = dev.Thread ? dev.Thread->LastOpenFailure() : QString();
+                return QStringLiteral("Cannot open the port ") + port + QStringLiteral(": ") +
+                       (why.isEmpty() ? QStringLiteral("it does not exist, or this user may not open it (see README, serial ports)")
+                                      : why);
+            }
+            if (!session.State.DataSeen)
+                return QStringLiteral("The headset on ") + port +
+                       QStringLiteral(" never answered: is it switched on, in range and paired with this receiver?");
+            return QStringLiteral("The headset on ") + port + QStringLiteral(" sent no samples");
         };
 
         bool acquired = false;
@@ -159,11 +185,7 @@ int RunHeadless(const AppOptions& options, const std::function<void(const QStrin
             // The port is opened by the communication thread; one that never opens ends the run.
             QTimer::singleShot(3000, &app, [&] {
                 if (session.PortOpen() || session.State.DataSeen) return;
-                TDev_IF& dev = session.Context().Device();
-                const QString why = dev.Thread ? dev.Thread->LastOpenFailure() : QString();
-                print(QStringLiteral("Cannot open the port ") + port + QStringLiteral(": ") +
-                      (why.isEmpty() ? QStringLiteral("it does not exist, or this user may not open it (see README, serial ports)")
-                                     : why));
+                print(nothingAcquiredReason());
                 exitCode = 1;
                 QCoreApplication::quit();
             });
@@ -171,7 +193,7 @@ int RunHeadless(const AppOptions& options, const std::function<void(const QStrin
                 // Give up when acquisition never starts.
                 QTimer::singleShot(std::min<qint64>(qint64(durationMs) + 30000, INT32_MAX), &app, [&] {
                     if (acquired && session.State.SamplesProcessed > 0) return;
-                    print(QStringLiteral("The headset did not stream within the time allowed"));
+                    print(QStringLiteral("The headset did not stream within the time allowed. ") + nothingAcquiredReason());
                     exitCode = 1;
                     QCoreApplication::quit();
                 });
@@ -185,6 +207,18 @@ int RunHeadless(const AppOptions& options, const std::function<void(const QStrin
         TSessionRecording& rec = session.Recording();
         print(QStringLiteral("Samples processed: ") + QString::number(session.State.SamplesProcessed) +
               QStringLiteral(" (") + QString::number(session.Rate()) + QStringLiteral(" S/s)"));
+        if (options.PlayFile.isEmpty()) {
+            print(QStringLiteral("Link: ") + session.LinkLosses().Text());
+            // A live run that took in nothing failed, whatever stopped it.
+            if (session.State.SamplesProcessed == 0) {
+                if (exitCode == 0) print(nothingAcquiredReason());
+                exitCode = exitCode == 0 ? 1 : exitCode;
+            }
+        }
+        if (tcpWanted && !session.Tcp().ListenFailure().isEmpty()) {
+            print(QStringLiteral("TCP streaming did not run: ") + session.Tcp().ListenFailure());
+            exitCode = exitCode == 0 ? 1 : exitCode;
+        }
         if (recording.Wanted()) {
             if (!recording.Closed()) {
                 exitCode = exitCode == 0 ? 1 : exitCode;

@@ -147,7 +147,12 @@ void TViewer::BindSession() {
         if (interrupted) RecLabel->setText(QStringLiteral("Recording Interrupted!"));
         const QString labelStyle = interrupted ? QStringLiteral("color: red;") : QString();
         if (RecLabel->styleSheet() != labelStyle) RecLabel->setStyleSheet(labelStyle);
+        // Samples the link lost in this acquisition, once there are any.
+        const TLinkLosses& losses = session_.LinkLosses();
+        LinkLossLabel->setVisible(losses.SamplesLost() > 0);
+        if (losses.SamplesLost() > 0) LinkLossLabel->setText(QStringLiteral("Link: ") + losses.Text());
     });
+    connect(&s, &TAcqSession::Noticed, this, &TViewer::ShowNotice);
     connect(&s, &TAcqSession::Second, this, [this](bool impedances) {
         impedance_->OnSecond(impedances);
         advanced_->TrigFixedLabel->setVisible(false);
@@ -638,7 +643,9 @@ void TViewer::TabChanged(int index) {
 QString TViewer::SelectedPort() const { return source_->Comm_ComboBox->currentText(); }
 
 void TViewer::SetResetAction(std::function<void()> action) {
-    advanced_->QRX_ResetButton->setEnabled(true);
+    resetBound_ = true;
+    // A reset closes the program: not while a recording runs or its exports are pending.
+    advanced_->QRX_ResetButton->setEnabled(!RecordingBusy());
     connect(advanced_->QRX_ResetButton, &QPushButton::clicked, this, std::move(action));
 }
 
@@ -660,6 +667,18 @@ void TViewer::closeEvent(QCloseEvent* event) {
     // a timed run, tests) is not.
     if (event->spontaneous() && !MayClose()) {
         event->ignore();
+        return;
+    }
+    // A recording stops as its Stop button stops it: the file closes and the ticked
+    // outputs are written; the window closes once that is done.
+    if (session_.Recording().Active()) {
+        event->ignore();
+        if (!closeAfterRecording_) {
+            closeAfterRecording_ = true;
+            connect(recording_.get(), &ViewerRecording::SessionClosed, this, &QWidget::close, Qt::QueuedConnection);
+            Log(QStringLiteral("Closing once the recording is stopped and its outputs are written"));
+            recording_->StopRecording();
+        }
         return;
     }
     // Acquisition and the link stop before anything is freed.

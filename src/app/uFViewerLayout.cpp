@@ -240,6 +240,10 @@ void TViewer::BuildStatusStrip() {
     NoticeLabel = Named(new QLabel(bar), "NoticeLabel");
     NoticeLabel->setStyleSheet(QStringLiteral("color: #a04000;"));
     bar->addWidget(NoticeLabel, 2);
+    LinkLossLabel = Named(new QLabel(bar), "LinkLossLabel");
+    LinkLossLabel->setStyleSheet(QStringLiteral("color: #a04000;"));
+    LinkLossLabel->setVisible(false);
+    bar->addPermanentWidget(LinkLossLabel);
     bar->addPermanentWidget(RecShape);
     bar->addPermanentWidget(RecLabel);
     bar->addPermanentWidget(gauge);

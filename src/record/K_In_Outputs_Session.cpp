@@ -905,7 +905,13 @@ bool ParseExportFormats(const QString& list, TOutputSettings& settings, QString&
     settings.FormatChecked = {};
     settings.RecordImpedance = false;
     settings.WriteAccelCsv = false;
-    for (const QString& item : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    const QStringList items = list.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    // ",," or blanks name nothing: an export that would write nothing is refused.
+    if (std::all_of(items.begin(), items.end(), [](const QString& item) { return item.trimmed().isEmpty(); })) {
+        error = QStringLiteral("No export format named in \"") + list + QStringLiteral("\"");
+        return false;
+    }
+    for (const QString& item : items) {
         const QString f = item.trimmed();
         if (f == QLatin1String("raw-csv"))
             settings.FormatChecked[0] = true;

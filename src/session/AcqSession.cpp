@@ -149,6 +149,10 @@ MessageSink TAcqSession::ReportSink() {
     return [this](MessageKind kind, const QString& text, const QString&) { Report(kind, text); };
 }
 
+MessageSink TAcqSession::NoticeSink() {
+    return [this](MessageKind, const QString& text, const QString&) { Notice(text); };
+}
+
 // ---------------------------------------------------------------- rate and model
 
 void TAcqSession::AdoptRate(int rate) {
@@ -781,6 +785,8 @@ void TAcqSession::OnDataRecord(const float* microvolts, int count, int trigger, 
     State.RecordsReceived += 1;
     if (!Running() || !State.AppReady || !State.CalibrationDone) return;
     State.StreamingSeen = true;
+    if (State.FirstPacket) linkLosses_.Restart();
+    linkLosses_.OnSample(sequence, packetTicks, rate_);
     Sample.Raw.fill(0.0f);
     for (int i = 0; i < count && i < 24; ++i) Sample.Raw[static_cast<size_t>(i)] = microvolts[i];
     Sample.Trigger = trigger;

@@ -19,6 +19,7 @@
 #include "platform/Dialogs.h"
 #include "record/K_Triggers.h"
 #include "record/TriggerFix.h"
+#include "session/LinkLosses.h"
 #include "session/SessionRules.h"
 #include "session/SessionPlayback.h"
 #include "session/ProgramContext.h"
@@ -238,6 +239,15 @@ public:
     void HousekeepingTick();
     // A line for the log from a part of the session.
     void Announce(const QString& line) { emit Logged(line); }
+    // Something the operator should read that needs no answer and must never
+    // block (a refused mark, a delayed TCP start): logged and shown in the status line.
+    void Notice(const QString& text) {
+        emit Logged(text);
+        emit Noticed(text);
+    }
+    MessageSink NoticeSink();
+    // Samples the link lost during the current (or last) live acquisition.
+    const TLinkLosses& LinkLosses() const { return linkLosses_; }
     // Where the session's parts tell the operator something: each message is
     // logged and goes out as Reported (the caption is the window's).
     MessageSink ReportSink();
@@ -247,6 +257,7 @@ public:
 signals:
     void Logged(const QString& line);
     void Reported(qrx::MessageKind kind, const QString& text);
+    void Noticed(const QString& text);
     void ConnectionStateChanged(qrx::ConnectionState state, const QString& caption);
     void CommButtonChanged(qrx::CommButtonMode mode, bool enabled);
     void LinkChanged(bool up);
@@ -320,6 +331,7 @@ private:
     TTriggerLines liveTriggers_; // the trigger delayed as the low-pass delays the signals
     double fileImpSensors_ = 1.0, fileImpReference_ = 1.0;
     std::unique_ptr<TSessionTools> tools_;
+    TLinkLosses linkLosses_;
     std::unique_ptr<TCmdMemoryCommands> memoryCommands_;
     std::unique_ptr<TMemoryRecording> memoryRecording_;
     std::unique_ptr<TLslOutlet> lsl_;

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <utility>
+
 namespace qrx {
 
 TSessionRecording::TSessionRecording(TAcqSession& session)
@@ -36,7 +38,8 @@ TSessionRecording::TSessionRecording(TAcqSession& session)
     player_->Messages = s_.ReportSink();
     outputs_->Messages = s_.ReportSink();
     control_->Messages = s_.ReportSink();
-    Marks.Messages = s_.ReportSink();
+    // A mark never blocks: what is wrong with it goes to the status line.
+    Marks.Messages = s_.NoticeSink();
     control_->ConfirmAnalogReset = [this](const QString& question, const QString& caption) {
         return Confirm(s_.Questions.AnalogResetRecording, question, caption);
     };
@@ -140,7 +143,11 @@ void TSessionRecording::AcquisitionStopping() {
 }
 
 bool TSessionRecording::PlaceMark(const QString& text, int code) {
-    if (!outputs_->ParseEventText(text, code)) return false;
+    // A mark never blocks: the parse's complaints go to the status line, not into boxes.
+    const MessageSink reports = std::exchange(outputs_->Messages, s_.NoticeSink());
+    const bool parsed = outputs_->ParseEventText(text, code);
+    outputs_->Messages = reports;
+    if (!parsed) return false;
     const TDataRecordPacket& ev = s_.Recorder().CurrentEvent;
     const int placed = ev.SubType;
     const QString name = EventText(ev).trimmed();

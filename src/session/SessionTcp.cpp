@@ -181,6 +181,20 @@ void TSessionTcp::Warning(const QString& text) {
     emit s_.Reported(MessageKind::Warning, text);
 }
 
+void TSessionTcp::Notice(const QString& text) { s_.Notice(QStringLiteral("TCP: ") + text); }
+
+void TSessionTcp::ListenChanged(bool listening, quint16 port, const QString& reason) {
+    const QString where = (streamer_.ListenOnAllInterfaces ? QStringLiteral("every interface") : QStringLiteral("127.0.0.1")) +
+                          QStringLiteral(", port ") + QString::number(port);
+    if (listening) {
+        listenFailure_.clear();
+        s_.Announce(QStringLiteral("TCP: listening on ") + where);
+        return;
+    }
+    listenFailure_ = QStringLiteral("cannot listen on ") + where + QStringLiteral(": ") + reason;
+    s_.Notice(QStringLiteral("TCP: ") + listenFailure_ + QStringLiteral(" (trying again)"));
+}
+
 void TSessionTcp::AppendErrorLog(const QStringList& lines) { s_.Recorder().ErrorLogList << lines; }
 
 void TSessionTcp::ActiveChanged(bool active) {

@@ -50,6 +50,11 @@ public:
     virtual void StatusText(const QString&) {}
     virtual void ErrorBox(const QString&) {}
     virtual void Warning(const QString&) {}
+    // A text that needs no answer and must not stop anything (the status line).
+    virtual void Notice(const QString&) {}
+    // The listening socket started listening on `port`, or cannot (the system's
+    // reason); told when that changes, not on every retry.
+    virtual void ListenChanged(bool /*listening*/, quint16 /*port*/, const QString& /*reason*/) {}
     virtual void SetHeadsetListEnabled(bool) {}
     virtual void AppendErrorLog(const QStringList&) {}
     virtual void ActiveChanged(bool) {} // the "Activate TCP/IP Socket" box
@@ -238,6 +243,7 @@ private:
 
     ITcpHost& host_;
     bool active_ = false;
+    enum class ListenShown { Nothing, Listening, Failing } listenShown_ = ListenShown::Nothing;
     std::unique_ptr<TLTCPServer> server_;
     std::unique_ptr<TLTCPClient> client_;
     tcp::ReceiveParser parser_;

@@ -1,6 +1,7 @@
 // Recording from the main window and from the command line, against the
 // simulated headset; the files are read back through the real readers.
 #include "Controls.h"
+#include "ProgramRun.h"
 #include "SimulatedProgram.h"
 
 #include "app/AppMain.h"
@@ -33,61 +34,6 @@
 
 namespace qrx {
 namespace {
-
-// Data records of a .qrx file, counted record by record.
-std::int64_t DataRecordsIn(const QString& file) {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray bytes = f.readAll();
-    std::int64_t n = 0;
-    for (qsizetype at = 0; at + 64 <= bytes.size(); at += 64)
-        if (static_cast<std::uint8_t>(bytes[at]) == RecordKind::Data) ++n;
-    return n;
-}
-
-struct CsvText {
-    QStringList header; // lines starting with "#"
-    QString titles;
-    QStringList rows;
-};
-
-CsvText ReadCsv(const QString& file) {
-    CsvText c;
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return c;
-    for (const QByteArray& raw : f.readAll().split('\n')) {
-        const QString line = QString::fromLatin1(raw).trimmed();
-        if (line.isEmpty()) continue;
-        if (line.startsWith(QLatin1Char('#')))
-            c.header << line;
-        else if (c.titles.isEmpty())
-            c.titles = line;
-        else
-            c.rows << line;
-    }
-    return c;
-}
-
-struct RunResult {
-    int exitCode = -1;
-    QString out;
-};
-
-RunResult RunStreamer(const QString& dir, const QStringList& args, int timeoutMs = 90000) {
-    QProcess p;
-    p.setProgram(QStringLiteral(QRX_BINARY_DIR "/qrx-streamer"));
-    p.setArguments(QStringList{QStringLiteral("--data-dir"), dir} + args);
-    p.setWorkingDirectory(dir);
-    p.start();
-    RunResult r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return r;
-}
 
 TEST(RecordCommandLine, HeadlessSessionIsRecordedExportedAndExportedAgainFromTheFile) {
     QTemporaryDir tmp;
