@@ -265,6 +265,7 @@ void TAccelerometer::FindTemperatureChannel(const TSensLabelsArr& labels, int nu
     TempChannel = -1;
     TempSum = 0;
     TempCount = 0;
+    TemperatureRead = false;
     for (int i = 1; i <= std::min(numSensors, MaxSensors); ++i) {
         if (labels[std::size_t(i)].contains(QLatin1String("TEMP"))) {
             TempChannel = i;
@@ -287,6 +288,7 @@ void TAccelerometer::ShowTemperature(int mode, int sampleRate)
         return;
     if (TempCount > 0) {
         TemperatureC = TemperatureFromMicrovolts(TempSum / TempCount);
+        TemperatureRead = true;
         if (mode == 1) {
             ThermText = FormatFixed(TemperatureC, 5, 1) + QStringLiteral("C");
             ThermValid = true;
