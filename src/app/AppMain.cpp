@@ -18,6 +18,7 @@
 #include "memory/SdConvert.h"
 #include "model/K_Defpar.h"
 #include "platform/StopSignals.h"
+#include "platform/ProgramVersion.h"
 #include "record/SubjectRecords.h"
 #include "session/SessionExport.h"
 #include "session/SessionRecording.h"
@@ -36,8 +37,6 @@
 namespace qrx {
 
 namespace {
-
-const char* kVersionText = "qrx-streamer 0.1 (QRX-Streamer-v.1.08.44)";
 
 void PrintLine(const QString& line) {
     const QByteArray bytes = (QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz ")) + line).toLocal8Bit();
@@ -103,7 +102,7 @@ int RunApplication(int argc, char** argv) {
         return 0;
     }
     if (options.Version) {
-        std::printf("%s\n", kVersionText);
+        std::printf("%s\n", kProgramCaption);
         return 0;
     }
     if (!options.PlayFile.isEmpty() && QFileInfo::exists(options.PlayFile) && !QFileInfo(options.PlayFile).isFile()) {
@@ -192,6 +191,8 @@ int RunApplication(int argc, char** argv) {
                 if (recordStarted) return;
                 recordStarted = true;
                 if (viewer->Recording().StartRecording(options.RecordFile)) {
+                    // The recording holds the run's length of samples from the first streamed one.
+                    if (options.DurationS > 0) viewer->Recorder().RunLengthLimit = options.DurationS;
                     PrintLine(QStringLiteral("Recording to ") + viewer->Recorder().BinaryFileName);
                 } else {
                     exitCode = 1;
@@ -202,6 +203,8 @@ int RunApplication(int argc, char** argv) {
                 const QStringList& written = viewer->Recording().Session().ExportedFiles;
                 if (!QFile::exists(viewer->Recorder().BinaryFileName) || (!options.ExportFormats.isEmpty() && written.isEmpty()))
                     exitCode = 1;
+                // A run of a given length ends once its recording is written.
+                if (options.DurationS > 0) QTimer::singleShot(0, viewer, [viewer] { viewer->close(); });
             });
         }
         // Stops a recording first and closes once its session closed.
@@ -222,7 +225,8 @@ int RunApplication(int argc, char** argv) {
             QObject::connect(viewer, &TViewer::AcquisitionStarted, viewer, [&, ms, finish] {
                 if (acquired) return;
                 acquired = true;
-                QTimer::singleShot(ms, viewer, finish);
+                // A recording stops by its length; the clock only guards against a stalled stream.
+                QTimer::singleShot(recordStarted ? ms + 30000 : ms, viewer, finish);
             });
             // Give up when acquisition never starts.
             QTimer::singleShot(ms + 30000, viewer, [&, viewer] {

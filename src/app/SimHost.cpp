@@ -41,7 +41,7 @@ QString SimulatedHeadsetHost::Start(HeadsetModel model, int sampleRate, QString*
 
 void SimulatedHeadsetHost::AddEvokedResponse(int code, double peakUv) {
     if (!impl_->Sim || code < 1 || code > 255) return;
-    impl_->Sim->SetEvokedResponse(code, sim::SimEvokedWaveform(impl_->Rate, peakUv));
+    impl_->Sim->SetEvokedResponse(code, sim::SimEvokedWaveform(impl_->Rate, peakUv), sim::WirelessTriggerLead(impl_->Rate));
     impl_->Sim->SetTriggerPulses(code);
 }
 

@@ -371,6 +371,7 @@ void TViewer::Frame() {
     if (!State.NewDisplayData) return;
     if (!Settings.DisableViewer) {
         plot_->DrawTick();
+        PaintTriggerLamps();
         recording_->DisplayTick();
         RunTimeLabel->setText(QStringLiteral("Run Time =") + FormatFixed(State.RunTime, 2) + QStringLiteral(" s"));
     }

@@ -241,6 +241,7 @@ void TAccelerometer::FindTemperatureChannel(const TSensLabelsArr& labels, int nu
     TempChannel = -1;
     TempSum = 0;
     TempCount = 0;
+    TemperatureRead = false;
     for (int i = 1; i <= std::min(numSensors, MaxSensors); ++i) {
         if (labels[std::size_t(i)].contains(QLatin1String("TEMP"))) {
             TempChannel = i;
@@ -263,6 +264,7 @@ void TAccelerometer::ShowTemperature(int mode, int sampleRate)
         return;
     if (TempCount > 0) {
         TemperatureC = TemperatureFromMicrovolts(TempSum / TempCount);
+        TemperatureRead = true;
         if (mode == 1) {
             ThermValid = true;
             ++Generation;

@@ -104,11 +104,17 @@ class TAccelerometer
     // mode 1: once per second (the label); mode 2: export (waits for a second of samples).
     void ShowTemperature(int mode, int sampleRate);
     static double TemperatureFromMicrovolts(double uv);
+    // The reading the outputs write: the latest one; before the first, the mean of
+    // the samples so far (a file's first second is not written as 0 °C).
+    double CurrentTemperature() const
+    {
+        return TemperatureRead || TempCount == 0 ? TemperatureC : TemperatureFromMicrovolts(TempSum / TempCount);
+    }
     // The outputs' view of a sample: the TEMP channel carries the temperature reading.
     void ApplyTemperature(std::span<float> channels) const
     {
         if (TempChannel >= 1 && std::size_t(TempChannel) <= channels.size())
-            channels[std::size_t(TempChannel - 1)] = float(TemperatureC);
+            channels[std::size_t(TempChannel - 1)] = float(CurrentTemperature());
     }
 
     // ---- published ----
@@ -134,6 +140,7 @@ class TAccelerometer
     double TempSum = 0;
     std::int32_t TempCount = 0;
     double TemperatureC = 0;
+    bool TemperatureRead = false; // a reading was taken since the channel was found
     bool ThermValid = false; // TemperatureC is this second's reading (else none: "NA")
     bool TempBoxShown = false;
 

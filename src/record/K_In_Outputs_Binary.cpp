@@ -486,7 +486,8 @@ void TBinaryRecorder::WriteBinarySample()
     if (OverflowUnreported)
         SequenceCheck.Check(Sample.AdcSequence, SecondsSinceStart(), ErrorLogList);
     ++SampleCounter;
-    if (RecordTimeLimit > 0 && std::int64_t(RecordTimeLimit) * dp_.SampleRate < SampleCounter) {
+    if ((RecordTimeLimit > 0 && std::int64_t(RecordTimeLimit) * dp_.SampleRate < SampleCounter) ||
+        (RunLengthLimit > 0 && std::llround(RunLengthLimit * dp_.SampleRate) < SampleCounter)) {
         StopBinaryRecording();
         return;
     }

@@ -174,6 +174,9 @@ public:
     // Settings the window keeps in step with its controls.
     int SourceKind = 1;        // 1 headset or binary file, 2 internal memory, 3 CSV
     int RecordTimeLimit = -1;  // seconds, -1 none
+    // A length that need not be whole seconds (a run of the command line's
+    // duration), in seconds; 0 or less: none.
+    double RunLengthLimit = 0.0;
     bool RecByMontage = false; // "Rec by Montage"
     int DrainWaitMs = 1000;    // how long a new start waits for the previous file
 

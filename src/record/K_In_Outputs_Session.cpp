@@ -284,8 +284,7 @@ bool TOutputSession::BeginExport()
         RestoreSettings();
         return false;
     }
-    rec_.CurrentEvent = TDataRecordPacket{};
-    rec_.PendingEvent = TDataRecordPacket{};
+    exportEvent_ = TDataRecordPacket{};
     firstData_ = true;
     exportedRecords_ = 0;
     previousBlock_ = 0;
@@ -469,9 +468,7 @@ void TOutputSession::ExportRecord(const TDataRecordPacket& r)
         ++exportedRecords_;
         break;
     case RecordKind::Event:
-        rec_.PendingEvent = r;
-        rec_.CurrentEvent = r;
-        LastComment = EventComment(r);
+        exportEvent_ = r;
         break;
     case RecordKind::Accel:
         chain_.OnAccelRecord(r);
@@ -479,7 +476,7 @@ void TOutputSession::ExportRecord(const TDataRecordPacket& r)
             WriteAccelLines(csv_[3], r, s.PacketTime, headerInfo_);
         break;
     case RecordKind::TimeStamp:
-        TakeTimeStampRecord(r, rec_.CurrentEvent);
+        TakeTimeStampRecord(r, exportEvent_);
         break;
     default:
         break;
@@ -531,9 +528,9 @@ void TOutputSession::ExportSample()
     const float temperature = chain_.Temperature();
     const bool edfOpen = edf_.AnyOpen();
     if (edfOpen)
-        edf_.AddAnnotations(s.PacketTime, &rec_.CurrentEvent, s.Trigger);
+        edf_.AddAnnotations(s.PacketTime, &exportEvent_, s.Trigger);
     if (csv_[0].IsOpen()) {
-        BuildCsvLine(csv_[0].Line(), s, x, dp_, Settings.RecByMontage, rec_.CurrentEvent, temperature);
+        BuildCsvLine(csv_[0].Line(), s, x, dp_, Settings.RecByMontage, exportEvent_, temperature);
         csv_[0].EndLine();
     }
     edf_.StoreEdfSample(TEdfOutputs::Raw, x, s.Trigger, temperature);
@@ -543,7 +540,7 @@ void TOutputSession::ExportSample()
         if (player_.PlaybackKind != 2)
             filtered.Trigger = triggers_.FilterDelayTrigger(s.Trigger);
         if (csv_[1].IsOpen()) {
-            BuildCsvLine(csv_[1].Line(), filtered, x, dp_, Settings.RecByMontage, rec_.CurrentEvent, temperature);
+            BuildCsvLine(csv_[1].Line(), filtered, x, dp_, Settings.RecByMontage, exportEvent_, temperature);
             csv_[1].EndLine();
         }
         edf_.StoreEdfSample(TEdfOutputs::Filtered, x, filtered.Trigger, temperature);
@@ -551,7 +548,7 @@ void TOutputSession::ExportSample()
     if (edfOpen)
         edf_.AdvanceEdfPosition();
     // The event has been written to every file that takes it.
-    rec_.CurrentEvent = TDataRecordPacket{};
+    exportEvent_ = TDataRecordPacket{};
 }
 
 bool TOutputSession::ExportBinaryFile()

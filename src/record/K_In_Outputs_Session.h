@@ -215,6 +215,9 @@ private:
     bool firstData_ = true;
     bool checkSequence_ = false;
     std::int64_t exportedRecords_ = 0;
+    // The event of the file being exported; the live recorder's events belong
+    // to the recording that runs meanwhile.
+    TDataRecordPacket exportEvent_{};
     std::uint16_t previousBlock_ = 0;
     std::string line_;
     // Settings remembered for the export.

@@ -114,6 +114,7 @@ void TAcqSession::Start() {
     writer_->Start();
     link_->CreateDataHandler();
     AdoptRate(rate_);
+    liveTriggers_.SetupTriggerTiming(Choices.TriggerSource, rate_);
     tick_.start();
 }
 
@@ -534,7 +535,7 @@ void TAcqSession::StartAcquisition() {
     link_->SetDaqRunning(true);
     State.Acquisition = AcquisitionMode::Running;
     State.Playing = PlaybackKind::Live;
-    PrepareRun();
+    PrepareRun(Choices.TriggerSource);
     StartAccelerometer();
     frame_.start();
     StartLsl();
@@ -549,7 +550,13 @@ void TAcqSession::StartAccelerometer() {
         link_->Commands().SetAccelerometerRate(acc.RunAccel(true));
 }
 
-void TAcqSession::PrepareRun() {
+void TAcqSession::PrepareRun(int triggerSource) {
+    // The trigger is aligned with the signals anew at every start, from the
+    // trigger source the samples were taken with.
+    liveTriggers_.SetupTriggerTiming(triggerSource, rate_);
+    // A CSV recording holds its trigger aligned already.
+    if (State.Playing == PlaybackKind::Csv) liveTriggers_.TriggerDelay = 0;
+    triggerFix_.Restart();
     State.SamplesPerSecond = rate_;
     State.SecondCounter = 1;
     State.RunTime = 0.0f;
@@ -632,7 +639,7 @@ bool TAcqSession::StartFilePlayback(const QString& name) {
 
     State.Acquisition = AcquisitionMode::Running;
     State.Playing = playback_->Kind;
-    PrepareRun();
+    PrepareRun(opened.TriggerSource);
     // Played times are relative to the recording's start already.
     State.FirstPacket = false;
     State.FirstPacketTicks = 0;
@@ -854,6 +861,10 @@ void TAcqSession::ProcessSample() {
     };
     Sample.Work = Sample.Raw;
     Sample.Display = Sample.Raw;
+    // The lamps show every line that was on since the last refresh; then the
+    // trigger takes its place beside the EEG it belongs to.
+    liveTriggers_.UpdateLines(static_cast<std::uint8_t>(Sample.Trigger));
+    Sample.Trigger = liveTriggers_.AlignTrigger(static_cast<std::uint8_t>(Sample.Trigger));
     Sample.FilteredTrigger = Sample.Trigger;
     run(SampleStep::TriggerFix);
     if (tools_) tools_->Validation.OnSample(Sample.Raw);
@@ -861,6 +872,7 @@ void TAcqSession::ProcessSample() {
     run(SampleStep::Accelerometer);
     run(SampleStep::Diagnostics);
     tcp_->OnSample(Sample);
+    liveTriggers_.LogTriggerChange(Sample.PacketTicks, static_cast<std::uint8_t>(Sample.Trigger));
     if (lsl_) PushLsl();
     run(SampleStep::RawOutput);
     if (Settings.DisableViewer) {
@@ -912,7 +924,10 @@ void TAcqSession::HousekeepingTick() {
     StartSequencerStep();
     // 6. connection state
     WatchForSilence();
-    ShowState(State.StreamingSeen ? ConnectionState::Streaming : State.Connection);
+    // A played file streams from its start to its end, whether or not this tick's
+    // frame happened to play samples: one state for the whole playback.
+    const bool playingFile = State.Playing != PlaybackKind::Live && Running();
+    ShowState(State.StreamingSeen || playingFile ? ConnectionState::Streaming : State.Connection);
     State.StreamingSeen = false;
     // 8. low battery
     if (State.LowBatteryPending) {
@@ -962,6 +977,18 @@ void TAcqSession::StartSequencerStep() {
     }
 }
 
+// ---------------------------------------------------------------- trigger lines
+
+std::array<TTriggerLamp, MaxTriggerLines> TAcqSession::TakeTriggerLamps() {
+    const std::array<TTriggerLamp, MaxTriggerLines> lamps = liveTriggers_.PaintTriggerLamps();
+    liveTriggers_.ClearTriggerSeen();
+    return lamps;
+}
+
+bool TAcqSession::SaveTriggerLog(const QString& name, const ConfirmPolicy& overwrite, QString* error) {
+    return liveTriggers_.SaveTriggerLog(name, overwrite, error);
+}
+
 // ---------------------------------------------------------------- recording
 
 void TAcqSession::FillHeaderSource(TBinaryHeaderSource& h) const {
@@ -977,8 +1004,15 @@ void TAcqSession::FillHeaderSource(TBinaryHeaderSource& h) const {
         h.ImpCorrReference = cal.ReferenceFactor;
     }
     h.TriggerSource = Choices.TriggerSource;
+    h.TriggerDelaySamples = liveTriggers_.TriggerDelay;
     h.SerialNumber = static_cast<std::int32_t>(std::clamp<std::int64_t>(serialNumber_, 0, INT32_MAX));
-    h.AccelPresent = State.AccelPresent;
+    // The accelerometer's scale and rate go with its records, so its file holds g at
+    // each sample's own time.
+    const TAccelerometer& acc = analyses_->Accel;
+    h.AccelPresent = State.AccelPresent || (acc.Running && acc.AccelRate > 0);
+    h.AccelZeroOffset = acc.ZeroOffset;
+    h.AccelCountsPerG = static_cast<std::int16_t>(std::min<int>(acc.CountsPerG, INT16_MAX));
+    h.AccelRate = acc.AccelRate;
 }
 
 } // namespace qrx

@@ -223,6 +223,17 @@ public:
     void OnDataRecord(const float* microvolts, int count, int trigger, std::uint8_t sequence, std::uint32_t packetTicks);
     void RunSample(); // Sample is filled: record, process, output
 
+    // ---- trigger lines ----
+    // Delay, line states and log of the live trigger.
+    const TTriggerLines& Triggers() const { return liveTriggers_; }
+    // A display refresh: the lamps of the lines seen since the last one; the
+    // marks are cleared for the next.
+    std::array<TTriggerLamp, MaxTriggerLines> TakeTriggerLamps();
+    // The trigger log next to `name` ("_trig"), asking `overwrite` about an
+    // existing file; false when nothing was written (the reason in `error`).
+    bool SaveTriggerLog(const QString& name, const ConfirmPolicy& overwrite, QString* error);
+    void ClearTriggerLog() { liveTriggers_.ClearTriggerLog(); }
+
     // ---- recording ----
     // Header records of a new recording from the session's own state; the
     // subject and the operator's header choices are added by the caller.
@@ -310,7 +321,7 @@ private:
     void Log(const QString& line);
     void Report(MessageKind kind, const QString& text);
     void FinishRecordingAndWriter();
-    void PrepareRun();
+    void PrepareRun(int triggerSource);
 
     // First: everything below may use it until it goes.
     std::unique_ptr<TProgramContext> context_;

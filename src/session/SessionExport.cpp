@@ -10,7 +10,9 @@
 #include <QFileInfo>
 #include <QFile>
 
+#include <algorithm>
 #include <memory>
+#include <span>
 
 namespace qrx {
 
@@ -53,11 +55,21 @@ struct ExportContext {
 
 } // namespace
 
-TOwnFiltersExportChain::TOwnFiltersExportChain(const TDefPar& dp, TMontage* montage) : core_(filters_, montage, dp) {}
+TOwnFiltersExportChain::TOwnFiltersExportChain(const TDefPar& dp, TMontage* montage)
+    : dp_(dp), core_(filters_, montage, dp) {}
 
 void TOwnFiltersExportChain::ResetFilters(int sampleRate) {
     filters_.FilterSetHalfLength(sampleRate);
     filters_.FilterSetup(sampleRate);
+    // An export starts (or ends): the sensor names are the file's.
+    temperature_.FindTemperatureChannel(dp_.SensorLabels, dp_.NumSensors);
+    rate_ = sampleRate;
+}
+
+void TOwnFiltersExportChain::OnExportSample(const TSampleFrame& sample) {
+    const std::size_t n = static_cast<std::size_t>(std::clamp(dp_.NumSensors, 0, MaxSensors));
+    temperature_.AccumulateTemperature(std::span<const float>(sample.Values.data(), n));
+    temperature_.ShowTemperature(2, rate_);
 }
 
 QString FreeExportBase(const QString& base) {

@@ -60,8 +60,9 @@ void TSessionRecording::SyncSettings() {
     if (ExportFormats) {
         QString error;
         ParseExportFormats(*ExportFormats, s, error);
-        // Impedance chosen on the command line counts as an output to export.
+        // Impedance or the accelerometer chosen on the command line counts as an output to export.
         s.ImpedanceOn = s.ImpedanceOn || s.RecordImpedance;
+        s.AccelRun = s.AccelRun || s.WriteAccelCsv;
     }
     s_.Recorder().RecByMontage = s.RecByMontage;
 }
