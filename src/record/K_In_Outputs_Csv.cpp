@@ -781,7 +781,7 @@ bool CheckCsvData(TCsvReader& reader, int columns, int numSensors, int headerRat
     }
     reader.Seek(start);
     if (checked > 0 && 2 * misfits > checked) {
-        why = QStringLiteral("its numbers do not fit its columns (Time and Time_Offset disagree; decimal commas?)");
+        why = QStringLiteral("its numbers do not fit its columns: the Time column disagrees with Time_Offset (decimal commas?)");
         return false;
     }
     if (headerRate > 0 && times.size() >= 3) {

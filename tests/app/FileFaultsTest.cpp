@@ -344,7 +344,8 @@ TEST(CsvRecordings, FilesThatDoNotFitTheirHeaderAreRefusedAndACutLastLineIsLeftO
         QByteArray bytes;
         const char* reason;
     } refused[] = {
-        {"commas", withDataLines([](QByteArray l) { return l.replace('.', ','); }), "do not fit its columns"},
+        // Shifted numbers break the Time column: its link to Time_Offset, or its rate.
+        {"commas", withDataLines([](QByteArray l) { return l.replace('.', ','); }), "Time column"},
         {"titles", cutTitles.join('\n'), "column-name line is cut"},
         {"rate", QByteArray(good).replace("# Sample_Frequency_(Hz) =,300", "# Sample_Frequency_(Hz) =,150"),
          "rate of 150 S/s disagrees"},
@@ -396,7 +397,7 @@ TEST(OutputLimits, AFileSizeLimitIsAReportedFailureNotADeath)
     QTemporaryDir dir;
     const QString binary = RecordWithTheProgram(dir, QStringLiteral("big.qrx"), 3);
     const auto limit = [] {
-        const rlimit r{40000, 40000}; // bytes: the recording's header and a little more
+        const rlimit r{20000, 20000}; // bytes: less than any output of three seconds
         ::setrlimit(RLIMIT_FSIZE, &r);
     };
     const ProgramRun exportRun = RunProgram(dir.path(), {QStringLiteral("--play"), binary, QStringLiteral("--export"),
