@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -65,12 +66,14 @@ int ConvertMemoryHeadless(const AppOptions& options) {
         PrintLine(QStringLiteral("No session was converted from ") + options.ConvertMemoryDir);
         return 1;
     }
-    int code = 0;
+    // Recordings converted without all of their data are written, and the run says it failed.
+    int code = error.isEmpty() ? 0 : 1;
     for (const QString& recording : recordings) {
         PrintLine(QStringLiteral("Converted ") + recording);
         if (options.ExportFormats.isEmpty()) continue;
         const ExportResult result = ExportRecordingFile(recording, options.ExportFormats, PrintLine, options.Folders.Data);
         for (const QString& f : result.Written) PrintLine(QStringLiteral("Exported ") + f);
+        for (const QString& note : result.Notes) PrintLine(note);
         if (!result.Ok) {
             PrintLine(result.Error);
             code = 1;
@@ -88,6 +91,9 @@ void NameTheProgram() {
 }
 
 int RunApplication(int argc, char** argv) {
+    // A file that reaches the size limit must fail its write (EFBIG), which is
+    // reported, instead of killing the program without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     NameTheProgram();
     QStringList raw;
     for (int i = 1; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
@@ -126,6 +132,7 @@ int RunApplication(int argc, char** argv) {
     if (!options.PlayFile.isEmpty() && !options.ExportFormats.isEmpty()) {
         const ExportResult result = ExportRecordingFile(options.PlayFile, options.ExportFormats, PrintLine, options.Folders.Data);
         for (const QString& f : result.Written) PrintLine(QStringLiteral("Exported ") + f);
+        for (const QString& note : result.Notes) PrintLine(note);
         if (!result.Ok) PrintLine(result.Error);
         return result.Ok ? 0 : 1;
     }

@@ -4,6 +4,7 @@
 #include "dsp/K_montage.h"
 #include "platform/Clock.h"
 #include "platform/DelphiFormat.h"
+#include "platform/InputFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -197,6 +198,11 @@ void TOutputSession::CloseSession()
     exporting_ = false;
     ConversionReady = true;
     CloseOutputFiles();
+    // A recording whose binary file could not be written whole (a full disk,
+    // a file size limit) failed, whatever its exports did.
+    for (const QString& line : rec_.ErrorLogList)
+        if (line.startsWith(QLatin1String("Writing to binary file")) && !ExportFailures.contains(line))
+            ExportFailures << line;
     rec_.RecordingActive = false;
     if (!rec_.ErrorLogList.isEmpty())
         WriteErrorLog();
@@ -221,6 +227,7 @@ bool TOutputSession::BeginExport()
     line_.clear();
     ExportedFiles.clear();
     ExportFailures.clear();
+    ExportNotes.clear();
     Progress = 0.0;
 
     // Opening marks a binary playback; the export keeps where its file came from.
@@ -242,6 +249,8 @@ bool TOutputSession::BeginExport()
     }
     rec_.ExportCountdown.store(-1);
     const TBinaryHeaderInfo header = player_.ApplyBinaryHeader();
+    if (!header.RateNote.isEmpty())
+        ExportNotes << header.RateNote;
     // Impedances are corrected with the factors of the headset that made the file.
     sensorImpFactor_ = header.ImpCorrSensors;
     cmfImpFactor_ = header.ImpCorrReference;
@@ -395,14 +404,16 @@ TEdfHeaderInfo TOutputSession::EdfHeaderInfo() const
 void TOutputSession::CloseOutputFiles()
 {
     const qsizetype before = ExportFailures.size();
+    const bool edfWasOpen = edf_.AnyOpen();
     edf_.CloseEdfFiles(rec_.ErrorLogList, &ExportFailures);
+    if (edfWasOpen && !edf_.TimelineNote().isEmpty())
+        ExportNotes << QFileInfo(rec_.BinaryFileName).fileName() + QStringLiteral(": ") + edf_.TimelineNote();
     for (TCsvOutput& out : csv_) {
         if (!out.IsOpen())
             continue;
         const QString name = out.FileName();
         if (!out.Close()) {
-            // An incomplete output must not pass for a finished one.
-            QFile::remove(name);
+            // An incomplete output never took its name (a file of that name stays as it was).
             const QString text = QStringLiteral("Cannot write ") + name + QStringLiteral(": ") +
                                  (out.ErrorText().isEmpty() ? QStringLiteral("write failed") : out.ErrorText()) +
                                  QStringLiteral("; the incomplete file was removed");
@@ -434,6 +445,7 @@ bool TOutputSession::ExportStep(int sliceMs)
         const TDataRecordPackets& block = player_.ReadBlock.Records;
         const std::uint16_t number = block[0].BlockNumber();
         if (number > previousBlock_ + 1) {
+            edf_.ExpectGap();
             rec_.ErrorLogList << QString::number(number - previousBlock_ - 1) + QStringLiteral(" packets lost at ") +
                                      FormatFixed(Get32(block[0], 4) / TicksPerSecond, 3) + QStringLiteral(" sec");
         }
@@ -476,6 +488,8 @@ void TOutputSession::ExportRecord(const TDataRecordPacket& r)
             WriteAccelLines(csv_[3], r, s.PacketTime, headerInfo_);
         break;
     case RecordKind::TimeStamp:
+        if (r.SubType == 1)
+            edf_.RestartTimeline();
         TakeTimeStampRecord(r, exportEvent_);
         break;
     default:
@@ -528,7 +542,7 @@ void TOutputSession::ExportSample()
     const float temperature = chain_.Temperature();
     const bool edfOpen = edf_.AnyOpen();
     if (edfOpen)
-        edf_.AddAnnotations(s.PacketTime, &exportEvent_, s.Trigger);
+        edf_.AddAnnotations(s.PacketTime, &exportEvent_, s.Trigger, s.AdcSequence);
     if (csv_[0].IsOpen()) {
         BuildCsvLine(csv_[0].Line(), s, x, dp_, Settings.RecByMontage, exportEvent_, temperature);
         csv_[0].EndLine();
@@ -617,6 +631,15 @@ bool TOutputSession::ConvertCsvToBinary(const QString& csvName, QString& binaryN
         return false;
     }
     dp_.SampleRate = rate;
+    {
+        // The data must fit the header before anything is made of them.
+        QString why;
+        if (!CheckCsvData(reader, columns, dp_.NumSensors, rate, why)) {
+            Tell(Messages, MessageKind::Error, wrongFormat, QString());
+            ExportFailures << wrongFormat + QStringLiteral(": ") + why;
+            return false;
+        }
+    }
     // The file's own channel names, in its own column order, go into the binary file.
     const int sensors = std::clamp(dp_.NumSensors, 0, MaxSensors);
     if (titles.size() >= sensors)
@@ -634,7 +657,8 @@ bool TOutputSession::ConvertCsvToBinary(const QString& csvName, QString& binaryN
     rec_.SourceKind = 3;
     const qsizetype logBefore = rec_.ErrorLogList.size();
     QString startError;
-    if (!rec_.StartBinaryRecordingFromCsv(binaryName, &startError)) {
+    // Under a temporary name until complete, as every output.
+    if (!rec_.StartBinaryRecordingFromCsv(PartialName(binaryName), &startError)) {
         ExportFailures << startError;
         return false;
     }
@@ -644,6 +668,10 @@ bool TOutputSession::ConvertCsvToBinary(const QString& csvName, QString& binaryN
     std::int64_t samples = 0;
     while (reader.ReadLine(raw)) {
         const std::string_view line(raw.constData(), std::size_t(raw.size()));
+        if (!CsvLineIsWhole(reader, raw, columns)) {
+            ExportNotes << shortName + QStringLiteral(": the last line is incomplete (the file was cut) and was left out");
+            continue;
+        }
         if (!ParseCsvLine(line, columns, dp_.NumSensors, rec_.Sample, event))
             continue;
         if (event.Code != 0) {
@@ -676,9 +704,14 @@ bool TOutputSession::ConvertCsvToBinary(const QString& csvName, QString& binaryN
             writeError = rec_.ErrorLogList[i];
         }
     rec_.RecordingActive = false;
+    QString renameError;
+    if (closed && !failed && samples > 0 && !CommitPartial(binaryName, renameError)) {
+        failed = true;
+        writeError = renameError;
+    }
     if (!closed || failed || samples == 0) {
         if (closed)
-            QFile::remove(binaryName); // our own file, never a previous one
+            QFile::remove(PartialName(binaryName)); // our own file, never a previous one
         if (samples == 0) {
             Tell(Messages, MessageKind::Error, wrongFormat, QString());
             ExportFailures << shortName + QStringLiteral(" holds no samples: ") + wrongFormat;
@@ -700,6 +733,7 @@ bool TOutputSession::ConvertFiles(const QStringList& files)
     bool allDone = true;
     checkSequence_ = true;
     QStringList failures;
+    QStringList notes;
     QStringList written;
     for (int f = 0; f < files.size(); ++f) {
         const QString& file = files[f];
@@ -730,6 +764,7 @@ bool TOutputSession::ConvertFiles(const QStringList& files)
 
         bool ok = false;
         ExportFailures.clear();
+        ExportNotes.clear();
         if (ext == QLatin1String("qrx")) {
             rec_.SourceKind = 1;
             player_.PlaybackKind = 1;
@@ -739,9 +774,11 @@ bool TOutputSession::ConvertFiles(const QStringList& files)
             player_.PlaybackKind = 2;
             QString binary;
             if (ConvertCsvToBinary(file, binary)) {
+                const QStringList conversionNotes = ExportNotes;
                 rec_.BinaryFileName = binary;
                 player_.PlaybackKind = 2;
                 ok = ExportBinaryFile();
+                ExportNotes = conversionNotes + ExportNotes;
             }
         }
         CloseOutputFiles();
@@ -750,10 +787,12 @@ bool TOutputSession::ConvertFiles(const QStringList& files)
         if (!ok && ExportFailures.isEmpty())
             ExportFailures << QStringLiteral("Export of ") + file + QStringLiteral(" failed");
         failures << ExportFailures;
+        notes << ExportNotes;
         written << ExportedFiles;
         allDone = allDone && ok;
     }
     ExportFailures = failures;
+    ExportNotes = notes;
     checkSequence_ = false;
     if (!rec_.ErrorLogList.isEmpty())
         WriteErrorLog();

@@ -170,6 +170,9 @@ public:
     // that could not be made or written whole: "Cannot write <file>: <reason>...".
     // A failed output is removed; the export that had any is false.
     QStringList ExportFailures;
+    // What the operator should know about outputs that were written whole
+    // (damaged time stamps kept on the timeline, ...), one text each.
+    QStringList ExportNotes;
     std::function<void()> Yield;
     // Errors, warnings and the "Conversion complete" note for the operator.
     MessageSink Messages;

@@ -117,6 +117,7 @@ ExportResult ExportRecordings(const ExportRequest& request) {
     result.Ok = session.ConvertFiles(request.Files);
     if (request.FileRead && result.Ok) request.FileRead(ctx->player);
     result.Written = session.ExportedFiles;
+    result.Notes = session.ExportNotes;
     if (!result.Ok)
         result.Error = session.ExportFailures.isEmpty()
                            ? QStringLiteral("Export of ") + request.Files.join(QStringLiteral(", ")) + QStringLiteral(" failed")
@@ -131,7 +132,7 @@ ExportResult ExportRecordingFile(const QString& file, const QString& formats,
     request.Files = {file};
     request.Log = log;
     QString error;
-    if (!ParseExportFormats(formats, request.Settings, error)) return ExportResult{false, {}, error};
+    if (!ParseExportFormats(formats, request.Settings, error)) return ExportResult{false, {}, error, {}};
     return ExportRecordings(request);
 }
 

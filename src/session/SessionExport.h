@@ -73,6 +73,7 @@ struct ExportResult {
     bool Ok = false;
     QStringList Written; // outputs written
     QString Error;       // the operator's text when not Ok
+    QStringList Notes;   // what the operator should know about outputs written whole
 };
 
 ExportResult ExportRecordings(const ExportRequest& request);
