@@ -71,7 +71,7 @@ int ConvertMemoryHeadless(const AppOptions& options) {
     for (const QString& recording : recordings) {
         PrintLine(QStringLiteral("Converted ") + recording);
         if (options.ExportFormats.isEmpty()) continue;
-        const ExportResult result = ExportRecordingFile(recording, options.ExportFormats, PrintLine, options.Folders.Data);
+        const ExportResult result = ExportRecordingFile(recording, options.ExportFormats, PrintLine, options.Folders.Data, BidsTargetOf(options));
         for (const QString& f : result.Written) PrintLine(QStringLiteral("Exported ") + f);
         for (const QString& note : result.Notes) PrintLine(note);
         if (!result.Ok) {
@@ -130,7 +130,7 @@ int RunApplication(int argc, char** argv) {
     if (!options.ConvertMemoryDir.isEmpty()) return ConvertMemoryHeadless(options);
     // --play with --export: only the export runs, as the "Export" button does.
     if (!options.PlayFile.isEmpty() && !options.ExportFormats.isEmpty()) {
-        const ExportResult result = ExportRecordingFile(options.PlayFile, options.ExportFormats, PrintLine, options.Folders.Data);
+        const ExportResult result = ExportRecordingFile(options.PlayFile, options.ExportFormats, PrintLine, options.Folders.Data, BidsTargetOf(options));
         for (const QString& f : result.Written) PrintLine(QStringLiteral("Exported ") + f);
         for (const QString& note : result.Notes) PrintLine(note);
         if (!result.Ok) PrintLine(result.Error);
@@ -193,6 +193,7 @@ int RunApplication(int argc, char** argv) {
         if (!options.RecordFile.isEmpty()) {
             ViewerRecording& recording = viewer->Recording();
             if (!options.ExportFormats.isEmpty()) recording.Core().ExportFormats = options.ExportFormats;
+            recording.Core().BidsTarget = BidsTargetOf(options);
             for (const QString& kv : options.SubjectOptions) ApplySubjectOption(kv, recording.Subject);
             QObject::connect(viewer, &TViewer::AcquisitionStarted, viewer, [&, viewer] {
                 if (recordStarted) return;

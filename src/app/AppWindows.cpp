@@ -129,6 +129,13 @@ void AppWindows::BindViewerValues(TWindowSettings& ws, TViewer& viewer) {
                           ApplyFormatChecksText(text, checked);
                           v->Recording().SetFormats(checked);
                       });
+    // "BIDS": the dataset's folder is asked once and kept here.
+    ws.AddStoredValue(QStringLiteral("BidsRoot"), [v] { return v->Recording().BidsRoot(); },
+                      [v](const QString& root) { v->Recording().SetBidsRoot(root); });
+    ws.AddStoredValue(QStringLiteral("BidsTask"), [v] { return v->Recording().BidsTask(); },
+                      [v](const QString& task) { v->Recording().SetBidsTask(task); });
+    ws.AddStoredValue(QStringLiteral("BidsFormat"), [v] { return v->Recording().Bids() ? QStringLiteral("1") : QStringLiteral("0"); },
+                      [v](const QString& on) { v->Recording().SetBids(on == QLatin1String("1") && !v->Recording().BidsRoot().isEmpty()); });
     TMontage& montage = viewer.Session().Context().DisplayMontage;
     ws.AddStoredValue(QStringLiteral("Montage"), [&montage] { return montage.FileName; }, [&montage](const QString& file) {
         // The operator's own montage comes back; a headset default is loaded with the model anyway.

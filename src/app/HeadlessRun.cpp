@@ -35,6 +35,7 @@ public:
         // Without a window the files name the program as its caption would.
         rec.CompleteHeader = [](TBinaryHeaderSource& h) { h.Caption = QLatin1String(kProgramCaption); };
         if (!options.ExportFormats.isEmpty()) rec.ExportFormats = options.ExportFormats;
+        rec.BidsTarget = BidsTargetOf(options);
         for (const QString& kv : options.SubjectOptions) ApplySubjectOption(kv, rec.Subject);
         connect(&s_, &TAcqSession::Frame, this, [this] { StartWhenReady(); });
         connect(&rec, &TSessionRecording::SessionClosed, this, [this] {

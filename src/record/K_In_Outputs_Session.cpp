@@ -941,6 +941,7 @@ bool ParseExportFormats(const QString& list, TOutputSettings& settings, QString&
     settings.FormatChecked = {};
     settings.RecordImpedance = false;
     settings.WriteAccelCsv = false;
+    settings.Bids = false;
     const QStringList items = list.split(QLatin1Char(','), Qt::SkipEmptyParts);
     // ",," or blanks name nothing: an export that would write nothing is refused.
     if (std::all_of(items.begin(), items.end(), [](const QString& item) { return item.trimmed().isEmpty(); })) {
@@ -961,6 +962,8 @@ bool ParseExportFormats(const QString& list, TOutputSettings& settings, QString&
             settings.RecordImpedance = true;
         else if (f == QLatin1String("accel-csv"))
             settings.WriteAccelCsv = true;
+        else if (f == QLatin1String("bids"))
+            settings.Bids = true;
         else {
             error = QStringLiteral("Unknown export format ") + f;
             return false;

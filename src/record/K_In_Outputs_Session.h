@@ -12,6 +12,7 @@
 #include "dsp/K_Impedance.h"
 #include "model/K_Defpar.h"
 #include "platform/OperatorReport.h"
+#include "record/BidsDataset.h"
 #include "record/K_In_Outputs_Binary.h"
 #include "record/K_In_Outputs_Csv.h"
 #include "record/K_In_Outputs_Edf.h"
@@ -102,6 +103,8 @@ struct TOutputSettings {
     bool EdfDiscontinuous = false; // "EDF+ Format" item 1 ("D")
     double SnrThreshold = 3.0;    // "SNR <"
     QString LogFolder;            // where "qrx_streamer_err.log" goes; empty = beside the outputs
+    bool Bids = false;            // "BIDS": each exported recording is added to a BIDS dataset
+    TBidsTarget BidsTarget;       // the dataset, task and session of that
 };
 
 class TOutputSession {
@@ -230,7 +233,7 @@ private:
 };
 
 // Names of the formats on the command line: raw-csv, filtered-csv, raw-edf,
-// filtered-edf, imp-csv, accel-csv.
+// filtered-edf, imp-csv, accel-csv, bids.
 bool ParseExportFormats(const QString& list, TOutputSettings& settings, QString& error);
 
 } // namespace qrx

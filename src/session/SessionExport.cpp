@@ -5,6 +5,7 @@
 #include "record/K_In_Outputs_Binary.h"
 #include "record/K_Triggers.h"
 #include "record/K_WrThread.h"
+#include "session/SessionBids.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -82,6 +83,7 @@ QString FreeExportBase(const QString& base) {
 }
 
 ExportResult ExportRecordings(const ExportRequest& request) {
+    if (request.Settings.Bids) return ExportRecordingsWithBids(request);
     ExportResult result;
     for (const QString& file : request.Files)
         if (!QFile::exists(file)) {
@@ -126,13 +128,14 @@ ExportResult ExportRecordings(const ExportRequest& request) {
 }
 
 ExportResult ExportRecordingFile(const QString& file, const QString& formats,
-                                 const std::function<void(const QString&)>& log, const QString& logFolder) {
+                                 const std::function<void(const QString&)>& log, const QString& logFolder, const TBidsTarget& bids) {
     ExportRequest request;
     request.Settings.LogFolder = logFolder;
     request.Files = {file};
     request.Log = log;
     QString error;
     if (!ParseExportFormats(formats, request.Settings, error)) return ExportResult{false, {}, error, {}};
+    request.Settings.BidsTarget = bids;
     return ExportRecordings(request);
 }
 

@@ -79,8 +79,10 @@ struct ExportResult {
 ExportResult ExportRecordings(const ExportRequest& request);
 
 // The command line's form: `formats` as "--export" takes them; the error log
-// goes to `logFolder` (empty: beside the recording).
+// goes to `logFolder` (empty: beside the recording); `bids` is the dataset
+// "bids" among them adds the file to.
 ExportResult ExportRecordingFile(const QString& file, const QString& formats,
-                                 const std::function<void(const QString&)>& log = {}, const QString& logFolder = {});
+                                 const std::function<void(const QString&)>& log = {}, const QString& logFolder = {},
+                                 const TBidsTarget& bids = {});
 
 } // namespace qrx

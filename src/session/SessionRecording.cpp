@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "record/K_WrThread.h"
 #include "session/AcqSession.h"
+#include "session/SessionBids.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -64,6 +65,7 @@ void TSessionRecording::SyncSettings() {
         s.ImpedanceOn = s.ImpedanceOn || s.RecordImpedance;
         s.AccelRun = s.AccelRun || s.WriteAccelCsv;
     }
+    if (BidsTarget) s.BidsTarget = *BidsTarget;
     s_.Recorder().RecByMontage = s.RecByMontage;
 }
 
@@ -104,6 +106,13 @@ bool TSessionRecording::Start(const QString& name, QString* error) {
     control_->Name = chosen;
     rec.ExportCountdown.store(-1);
     SyncSettings();
+    // A recording meant for a BIDS dataset needs a subject label: refused before anything is recorded.
+    if (outputs_->Settings.Bids) {
+        if (const QString why = BidsSubjectError(Subject.Code); !why.isEmpty()) {
+            if (error) *error = why;
+            return false;
+        }
+    }
     outputs_->MakeOutputNames(chosen, true);
     // The sample that is current when the recording starts gives its time origin.
     rec.Sample.PacketTime = s_.Sample.PacketTicks;
@@ -121,6 +130,12 @@ bool TSessionRecording::Start(const QString& name, QString* error) {
 
 void TSessionRecording::RecordButton() {
     SyncSettings();
+    if (outputs_->Settings.Bids && control_->State() == TRecordState::Idle) {
+        if (const QString why = BidsSubjectError(Subject.Code); !why.isEmpty()) {
+            Tell(s_.ReportSink(), MessageKind::Error, why, QStringLiteral("QRX-Streamer"));
+            return;
+        }
+    }
     control_->RecordButton(s_.Sample.PacketTicks);
 }
 
@@ -160,6 +175,11 @@ bool TSessionRecording::PlaceMark(const QString& text, int code) {
 void TSessionRecording::Stop() {
     if (!active_ || stopping_) return; // stopped once, whoever asks again
     stopping_ = true;
+    // What the diagnostics say of each sensor as the recording ends (not known while they are off).
+    statusAtStop_.clear();
+    const TAnalyses& analyses = s_.Analyses();
+    for (int i = 1; i <= s_.Context().Definition.NumSensors; ++i)
+        statusAtStop_.push_back(analyses.DiagnosticsOn ? analyses.Diagn.ChannelCode(i) : -1);
     s_.Recorder().StopBinaryRecording();
     emit Stopping();
 }
@@ -196,11 +216,26 @@ void TSessionRecording::OnSessionClosed() {
     lastBinary_ = s_.Recorder().BinaryFileName;
     lastWritten_ = outputs_->ExportedFiles;
     lastFailures_ = outputs_->ExportFailures;
+    AddToBids();
     for (const QString& failure : lastFailures_) s_.Announce(failure);
     QString line = QStringLiteral("Recording closed: ") + QFileInfo(lastBinary_).fileName();
     for (const QString& f : lastWritten_) line += QStringLiteral(", ") + QFileInfo(f).fileName();
     s_.Announce(line);
     emit SessionClosed();
+}
+
+void TSessionRecording::AddToBids() {
+    const TOutputSettings& settings = outputs_->Settings;
+    if (!settings.Bids || !QFileInfo::exists(lastBinary_)) return;
+    TBidsExportRequest request;
+    request.Target = settings.BidsTarget;
+    request.RecordDuration = settings.RecordDuration;
+    request.LogFolder = settings.LogFolder;
+    request.Log = [this](const QString& line) { s_.Announce(line); };
+    SetBidsStatusFromDiagnostics(statusAtStop_, request);
+    const TBidsExportResult added = AddRecordingToBids(lastBinary_, request);
+    lastWritten_ << added.Written;
+    if (!added.Ok) lastFailures_ << added.Error;
 }
 
 } // namespace qrx

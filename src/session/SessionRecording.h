@@ -46,6 +46,8 @@ public:
     const QString& RecordName() const { return control_->Name; }
     // Formats given on the command line; they replace the window's format choice.
     std::optional<QString> ExportFormats;
+    // The BIDS dataset given on the command line; it replaces the window's.
+    std::optional<TBidsTarget> BidsTarget;
     // Fills the output settings from the operator's controls before a start and
     // before an export (the window); without it the settings stay as they are.
     std::function<void(TOutputSettings&)> ReadSettings;
@@ -114,6 +116,8 @@ signals:
 private:
     void SyncSettings();
     void OnSessionClosed();
+    // "BIDS": the closed recording joins its dataset.
+    void AddToBids();
 
     TAcqSession& s_;
     TTriggerLines triggers_;
@@ -125,6 +129,7 @@ private:
     bool active_ = false;   // started and not yet closed
     bool stopping_ = false;
     bool converting_ = false;
+    std::vector<int> statusAtStop_; // diagnostic codes of sensors 1..N when the recording stopped
     QStringList lastWritten_;
     QString lastBinary_;
     QStringList lastFailures_;
