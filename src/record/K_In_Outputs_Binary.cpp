@@ -734,10 +734,14 @@ bool TBinaryPlayer::OpenBinaryForReading(const QString& name, bool count)
     blockCarry_ = 0.0;
     if (count) {
         DataRecordsCount = 0;
+        TimedEvents.Clear();
         while (ReadBlockFromFile() > 0) {
-            for (const TDataRecordPacket& r : ReadBlock.Records)
+            for (const TDataRecordPacket& r : ReadBlock.Records) {
                 DataRecordsCount += r.RecordType == RecordKind::Data;
+                TimedEvents.Note(r);
+            }
         }
+        TimedEvents.Rewind();
         file_.seek(0);
     }
     if (ReadBlockFromFile() <= 0)

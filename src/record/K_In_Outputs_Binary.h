@@ -7,6 +7,7 @@
 #include "model/RecordLayout.h"
 #include "platform/OperatorReport.h"
 #include "record/K_WrThread.h"
+#include "record/TimedEvents.h"
 
 #include <QFile>
 #include <QString>
@@ -299,6 +300,8 @@ public:
     int Progress = 0;           // DataReadProgressBar position, 0..100
     double RunTime = 0.0;       // seconds shown by the main window
     QString LastComment;
+    // Event records the counting open found placed by time (an export places them).
+    TTimedEvents TimedEvents;
 
     // Settings the window keeps in step with its controls.
     bool ReadBinAdjust = false; // "Mx -> Ax"

@@ -476,10 +476,13 @@ void TOutputSession::ExportRecord(const TDataRecordPacket& r)
             s.Trigger = triggers_.AlignTrigger(s.Trigger);
         if (Settings.RecordImpedance)
             ImpedanceStep();
+        player_.TimedEvents.TakeDue(Get32(r, 4), exportEvent_);
         ExportSample();
         ++exportedRecords_;
         break;
     case RecordKind::Event:
+        if (player_.TimedEvents.SkipHere())
+            break; // taken at its own time
         exportEvent_ = r;
         break;
     case RecordKind::Accel:

@@ -16,6 +16,7 @@
 #include "stream/LslOutlet.h"
 #include "stream/LslStreamInfo.h"
 #include "stream/TcpAccel.h"
+#include "session/SessionLsl.h"
 #include "link/uDataUtil.h"
 #include "link/uDevIF.h"
 
@@ -76,9 +77,9 @@ TAcqSession::TAcqSession(TProgramFolders folders, QObject* parent)
     memoryRecording_->OnDisplay = [this](TMemoryDisplay d) { emit MemoryDisplayChanged(d, memoryRecording_->StateHint); };
     memoryRecording_->Messages = ReportSink();
     recorder_->AccelTime = [this] { return analyses_->Accel.CurrentAccelTime(); };
-    lslClock_ = std::make_unique<TLslTimestamper>(rate_);
     recording_ = new TSessionRecording(*this);
     tcp_ = new TSessionTcp(*this);
+    lsl_ = new TSessionLsl(*this);
     tick_.setInterval(100);
     connect(&tick_, &QTimer::timeout, this, &TAcqSession::HousekeepingTick);
     connect(&frame_, &QTimer::timeout, this, &TAcqSession::FrameTick);
@@ -87,6 +88,8 @@ TAcqSession::TAcqSession(TProgramFolders folders, QObject* parent)
 TAcqSession::~TAcqSession() {
     Shutdown();
     // Streaming and the recording control use the link, recorder and writer: they go before them.
+    delete lsl_;
+    lsl_ = nullptr;
     delete tcp_;
     tcp_ = nullptr;
     delete recording_;
@@ -165,7 +168,6 @@ void TAcqSession::AdoptRate(int rate) {
     context_->LiveFilters.FilterSetHalfLength(rate);
     analyses_->SetSampleRate(rate);
     if (changed || erp_.SampleRate() != rate) erp_.Setup(rate);
-    lslClock_->SetNominalRate(rate);
     if (changed && State.SourceKind == 1) Log(QStringLiteral("Sampling rate is updated to ") + QString::number(rate) + QStringLiteral("S/sec"));
     emit RateAdopted(rate, changed);
 }
@@ -388,11 +390,8 @@ void TAcqSession::ApplyCalibrationModel() {
         return;
     }
     reportedModel_ = model;
-    const bool serialChanged = serialNumber_ != cal.SerialNumber;
     serialNumber_ = cal.SerialNumber;
     emit SerialNumberKnown(serialNumber_);
-    // The streams' source id names the headset: published again once it is known.
-    if (serialChanged && lsl_ && lsl_->IsRunning()) StartLsl();
     ApplyModel(*model, true);
     State.AccelPresent = cal.ReportedAccelRate > 0;
     analyses_->Accel.OnAccelRateReport(cal.ReportedAccelRate);
@@ -538,7 +537,7 @@ void TAcqSession::StartAcquisition() {
     PrepareRun(Choices.TriggerSource);
     StartAccelerometer();
     frame_.start();
-    StartLsl();
+    lsl_->AcquisitionStarted();
     Log(QStringLiteral("Acquisition started"));
     emit AcquisitionStarted();
 }
@@ -575,7 +574,6 @@ void TAcqSession::PrepareRun(int triggerSource) {
     analyses_->Accel.SetSettings(accel);
     analyses_->Accel.AccelBuffersSetup();
     analyses_->Accel.RestartAccelTrace();
-    lastTrigger_ = 0;
     analyses_->Diagn.ResetDiagnostics();
 }
 
@@ -602,7 +600,6 @@ void TAcqSession::StopAcquisition(bool withRecordingAndCommands) {
     if (withRecordingAndCommands && State.InternalMemoryPresent) link_->SetMemoryRecordingOff();
     paused_ = false;
     frame_.stop();
-    StopLsl();
     Log(QStringLiteral("Acquisition stopped"));
     emit AcquisitionStopped();
 }
@@ -646,7 +643,7 @@ bool TAcqSession::StartFilePlayback(const QString& name) {
     emit PlaybackStarted(opened);
     tcp_->PlaybackStarted();
     frame_.start();
-    StartLsl();
+    lsl_->AcquisitionStarted();
     Log(QStringLiteral("Playing ") + name);
     emit AcquisitionStarted();
     return true;
@@ -730,58 +727,16 @@ void TAcqSession::OnAccelPacket(std::span<const std::uint8_t> bytes) {
 
 void TAcqSession::SetLsl(bool on) {
     Choices.Lsl = on;
-    if (on && Running())
-        StartLsl();
-    else if (!on)
-        StopLsl();
+    lsl_->SetPublishing(on);
 }
 
-void TAcqSession::StartLsl() {
-    if (!Choices.Lsl) return;
-    TLslOutletSettings settings;
-    settings.AllowOtherComputers = Choices.LslOtherComputers;
-    settings.ConfigFile = Choices.LslConfigFile;
-    if (!lsl_) lsl_ = std::make_unique<TLslOutlet>(settings);
-    else lsl_->SetSettings(settings);
-    const TDefPar& dp = context_->Definition;
-    TLslStreamDescription d;
-    d.Model = HeadsetListName(model_);
-    d.SerialNumber = serialNumber_ > 0 ? QString::number(serialNumber_) : QString();
-    d.SampleRate = rate_;
-    d.ChannelLabels = SensorLabels();
-    d.Reference = dp.SensorLabels[static_cast<std::size_t>(std::clamp(dp.NumSensors + 1, 0, 26))];
-    d.Filters = QStringLiteral("none (raw microvolts)");
-    lslClock_->Reset();
-    lslClock_->SetNominalRate(rate_);
-    lastTrigger_ = 0;
-    if (!lsl_->Start(d)) {
-        Report(MessageKind::Warning, QStringLiteral("LSL: ") + lsl_->ErrorText());
-        return;
-    }
-    for (const QString& note : lsl_->Notes()) Log(QStringLiteral("LSL: ") + note);
-    Log(QStringLiteral("LSL: publishing \"QRX-Streamer EEG\" and \"QRX-Streamer Markers\""));
-}
+TLslOutlet* TAcqSession::Lsl() const { return lsl_->Outlet(); }
 
-void TAcqSession::StopLsl() {
-    if (lsl_ && lsl_->IsRunning()) {
-        lsl_->Stop();
-        Log(QStringLiteral("LSL: streams withdrawn"));
-    }
-}
+void TAcqSession::PushLslMarker(const QString& text) { lsl_->PushMarker(text); }
 
-void TAcqSession::PushLsl() {
-    if (!lsl_->IsRunning()) return;
-    const double ts = lslClock_->Map(Sample.PacketTicks, LslLocalClock());
-    lsl_->PushSample(Sample.Raw.data(), std::clamp(context_->Definition.NumSensors, 0, 24), ts);
-    if (Sample.Trigger != lastTrigger_) {
-        lastTrigger_ = Sample.Trigger;
-        if (Sample.Trigger != 0) lsl_->PushMarker(QString::number(Sample.Trigger), ts);
-    }
-}
-
-void TAcqSession::PushLslMarker(const QString& text) {
-    if (!lsl_ || !lsl_->IsRunning()) return;
-    lsl_->PushMarker(text, lslClock_->Map(Sample.PacketTicks, LslLocalClock()));
+void TAcqSession::SetLslMarkers(bool on) {
+    Choices.LslMarkers = on;
+    lsl_->SetMarkerRecording(on);
 }
 
 // ---------------------------------------------------------------- the per-sample chain
@@ -808,6 +763,8 @@ void TAcqSession::RunSample() {
         State.FirstPacketTicks = Sample.PacketTicks;
     }
     State.PacketTime = Sample.PacketTicks;
+    const bool lslTimes = Choices.Lsl || lsl_->MarkerRecording();
+    if (lslTimes) lsl_->OnSampleArrived(Sample.PacketTicks);
     // Ticks wrap at 32 bits; their difference does not.
     State.RunTime = static_cast<float>(static_cast<std::uint32_t>(Sample.PacketTicks - State.FirstPacketTicks)) /
                     kPacketTicksPerSecond;
@@ -821,7 +778,10 @@ void TAcqSession::RunSample() {
         frame.AdcSequence = Sample.Sequence;
         frame.PacketTime = Sample.PacketTicks;
         frame.ImpedanceDriveOn = State.ImpedanceDrive;
+        const std::int64_t stored = recorder_->DataRecordsCount;
         recorder_->WriteBinarySample();
+        if (lslTimes && recorder_->DataRecordsCount != stored && Sample.PacketTicks >= recorder_->RecordStartTime)
+            lsl_->OnSampleRecorded(Sample.PacketTicks - recorder_->RecordStartTime);
     }
     if (live) {
         if (auto& record = steps_[static_cast<std::size_t>(SampleStep::Record)]) record(Sample);
@@ -873,7 +833,7 @@ void TAcqSession::ProcessSample() {
     run(SampleStep::Diagnostics);
     tcp_->OnSample(Sample);
     liveTriggers_.LogTriggerChange(Sample.PacketTicks, static_cast<std::uint8_t>(Sample.Trigger));
-    if (lsl_) PushLsl();
+    if (Choices.Lsl) lsl_->OnSampleProcessed(Sample, context_->Definition.NumSensors);
     run(SampleStep::RawOutput);
     if (Settings.DisableViewer) {
         State.FirstSample = false;

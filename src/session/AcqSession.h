@@ -49,7 +49,7 @@ class TSessionRecording;
 class TSessionTcp;
 class TLslOutlet;
 struct TSessionTools;
-class TLslTimestamper;
+class TSessionLsl;
 
 // The steps of the per-sample chain, in the order they run. Each part that
 // owns a step installs it with SetStep; an empty step is skipped.
@@ -99,6 +99,8 @@ struct SessionChoices {
     bool Lsl = false;             // publish the session as Lab Streaming Layer streams
     bool LslOtherComputers = false; // LSL reachable from other computers (else loopback only)
     QString LslConfigFile;        // an lsl_api.cfg the operator chose; empty: the usual places
+    bool LslMarkers = false;        // record other programs' LSL marker streams
+    bool LslMarkerTriggers = false; // a marker that is a number 1..255 gives its event that code
     std::vector<QString> AuxSensorNames; // Sensor Locations labels of the models that take them
 };
 
@@ -148,9 +150,12 @@ public:
     // they apply instead of the connected headset's while it plays.
     void UseFileImpedanceCorrections(double sensors, double reference);
     void RestartImpedance();
-    // Lab Streaming Layer: switched with Choices.Lsl; published while acquisition runs.
+    // Lab Streaming Layer: switched with Choices.Lsl; published once samples flow.
     void SetLsl(bool on);
-    TLslOutlet* Lsl() const { return lsl_.get(); }
+    TLslOutlet* Lsl() const;
+    TSessionLsl& LslHost() const { return *lsl_; }
+    // Records the markers of other programs' LSL marker streams (Choices.LslMarkers).
+    void SetLslMarkers(bool on);
     // An event mark for the marker stream, stamped with the current sample's time.
     void PushLslMarker(const QString& text);
     // Recording into the headset's own memory ("Internal Memory" box).
@@ -345,16 +350,11 @@ private:
     TLinkLosses linkLosses_;
     std::unique_ptr<TCmdMemoryCommands> memoryCommands_;
     std::unique_ptr<TMemoryRecording> memoryRecording_;
-    std::unique_ptr<TLslOutlet> lsl_;
-    std::unique_ptr<TLslTimestamper> lslClock_;
-    int lastTrigger_ = 0;
+    TSessionLsl* lsl_ = nullptr; // a child QObject of the session
     void FrameTick();
     void OncePerSecond();
     void OnAccelPacket(std::span<const std::uint8_t> bytes);
     void StartAccelerometer();
-    void StartLsl();
-    void StopLsl();
-    void PushLsl();
     QString GuidePath() const;
 
     QTimer tick_;

@@ -17,6 +17,8 @@
 #include "session/SessionTcp.h"
 #include "sim/SimEvoked.h"
 #include "sim/Simulator.h"
+#include "stream/LslOutlet.h"
+#include "stream/LslTestInlet.h"
 #include "stream/TcpPackets.h"
 
 #include <QCoreApplication>
@@ -521,6 +523,58 @@ TEST_F(SessionOnSimulator, ATemperatureSensorGoesOutInDegreesToTcpCsvAndEdf) {
     const std::vector<double> edf = EdfSignal(dir.filePath(QStringLiteral("warm_raw.edf")), QStringLiteral("TEMP"));
     ASSERT_GT(edf.size(), 300u);
     for (double c : edf) ASSERT_NEAR(c, 36.5, 0.35) << "a count is 0.3";
+// An lsl_api.cfg in the session's folder that keeps its LSL ports apart from
+// other programs on this computer.
+void WriteLoopbackLslConfig(const QDir& dir, quint16 discoveryPort) {
+    QFile cfg(dir.filePath(QStringLiteral("lsl_api.cfg")));
+    ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+    cfg.write("[ports]\nMulticastPort = " + QByteArray::number(discoveryPort) + "\nBasePort = " +
+              QByteArray::number(lsltest::FreeUdpPort()) + "\nPortRange = 4\n[multicast]\nResolveScope = machine\n");
+}
+
+TEST_F(SessionOnSimulator, AnLslInletStartedBeforeTheStreamReadsItFromItsFirstAppearanceAndThroughARestart) {
+    const quint16 discovery = lsltest::FreeUdpPort();
+    ASSERT_NO_FATAL_FAILURE(WriteLoopbackLslConfig(QDir(dir.path()), discovery));
+    Start(300);
+    session->Choices.Lsl = true;
+    session->CommButtonPressed(QString::fromStdString(simulator->PortPath()));
+    session->StartStopPressed();
+
+    // The inlet looks for the stream from the start, as a stimulus script does, and takes the first it finds.
+    std::vector<lsltest::Resolved> found;
+    ASSERT_TRUE(WaitFor([&] {
+        found = lsltest::Resolve(discovery, QStringLiteral("session_id='default' and name='QRX-Streamer EEG'"), 50);
+        return !found.empty();
+    }, 20000)) << "the stream appears";
+    const lsltest::Info first = found.front().info;
+    EXPECT_TRUE(first[QStringLiteral("source_id")].contains(QStringLiteral("1234"))) << "published once the headset is known";
+    const int channels = first[QStringLiteral("channel_count")].toInt();
+    lsltest::FeedInlet inlet(quint16(first[QStringLiteral("v4data_port")].toInt()), first[QStringLiteral("uid")], channels, false);
+    ASSERT_EQ(inlet.Open(), QString());
+    std::vector<lsltest::Sample> samples;
+    const auto take = [&](std::size_t count) {
+        return WaitFor([&] {
+            for (auto& s : inlet.TakeAll()) samples.push_back(s);
+            return samples.size() >= count || inlet.Closed();
+        }, 10000);
+    };
+    ASSERT_TRUE(take(600));
+    EXPECT_FALSE(inlet.Closed());
+    EXPECT_GE(samples.size(), 600u);
+
+    // Acquisition stops and starts again: the same stream goes on, later in time.
+    const double before = samples.back().timestamp;
+    session->StopAcquisition();
+    WaitFor([] { return false; }, 500);
+    for (auto& s : inlet.TakeAll()) samples.push_back(s);
+    const std::size_t atStop = samples.size();
+    session->StartStopPressed();
+    ASSERT_TRUE(take(atStop + 300)) << "samples after the restart";
+    EXPECT_FALSE(inlet.Closed());
+    EXPECT_FALSE(inlet.Corrupt());
+    EXPECT_GT(samples.back().timestamp, before + 0.5);
+    EXPECT_EQ(lsltest::Resolve(discovery, QStringLiteral("name='QRX-Streamer EEG'"), 300).front().info[QStringLiteral("uid")],
+              first[QStringLiteral("uid")]);
 }
 
 } // namespace
