@@ -11,8 +11,19 @@ namespace qrx {
 
 AppOptions ParseCommandLine(const QStringList& args) {
     AppOptions o;
+    QStringList given;       // options seen, to refuse one given twice
+    QStringList subjectKeys; // --subject keys seen
+    bool bidsOptions = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
+        if (a.startsWith(QLatin1Char('-'))) {
+            const QString name = a.section(QLatin1Char('='), 0, 0);
+            if (name != QLatin1String("--subject") && given.contains(name)) {
+                o.Error = name + QStringLiteral(" is given twice");
+                break;
+            }
+            given << name;
+        }
         auto value = [&](const QString& name) -> QString {
             const QString prefix = name + QLatin1Char('=');
             if (a.startsWith(prefix)) return a.mid(prefix.size());
@@ -57,7 +68,8 @@ AppOptions ParseCommandLine(const QStringList& args) {
         } else if (is("--screenshot")) {
             // Absolute now: the data folder becomes the working folder later.
             const QString v = value(QStringLiteral("--screenshot"));
-            if (!v.isEmpty()) o.ScreenshotFile = QFileInfo(v).absoluteFilePath();
+            if (v.trimmed().isEmpty() && o.Error.isEmpty()) o.Error = QStringLiteral("--screenshot needs a file name");
+            else if (!v.isEmpty()) o.ScreenshotFile = QFileInfo(v).absoluteFilePath();
         } else if (is("--screenshot-view")) {
             o.ScreenshotView = value(QStringLiteral("--screenshot-view"));
             if (!QStringList{QStringLiteral("FFT"), QStringLiteral("Guide"), QStringLiteral("ERP")}.contains(o.ScreenshotView))
@@ -65,7 +77,9 @@ AppOptions ParseCommandLine(const QStringList& args) {
         } else if (is("--screenshot-after")) {
             bool ok = false;
             o.ScreenshotAfterS = value(QStringLiteral("--screenshot-after")).toDouble(&ok);
-            if (!ok || o.ScreenshotAfterS < 0) o.Error = QStringLiteral("--screenshot-after needs seconds");
+            // A timer of milliseconds counts it: inf, nan and beyond the longest --duration are refused.
+            if (!ok || !std::isfinite(o.ScreenshotAfterS) || o.ScreenshotAfterS < 0 || o.ScreenshotAfterS > kMaxDurationS)
+                o.Error = QStringLiteral("--screenshot-after needs a number of seconds from 0 to 2147483");
         } else if (is("--sim-model")) {
             bool ok = false;
             const auto model = HeadsetModelFromIndex(value(QStringLiteral("--sim-model")).toInt(&ok));
@@ -100,11 +114,25 @@ AppOptions ParseCommandLine(const QStringList& args) {
             TOutputSettings check;
             QString error;
             if (o.Error.isEmpty() && !ParseExportFormats(o.ExportFormats, check, error)) o.Error = error;
+        } else if (is("--bids-root")) {
+            const QString v = value(QStringLiteral("--bids-root"));
+            if (v.trimmed().isEmpty() && o.Error.isEmpty()) o.Error = QStringLiteral("--bids-root needs a folder");
+            else if (!v.isEmpty()) o.BidsRoot = QDir::cleanPath(QFileInfo(v).absoluteFilePath());
+            bidsOptions = true;
+        } else if (is("--task")) {
+            o.BidsTask = value(QStringLiteral("--task"));
+            bidsOptions = true;
+        } else if (is("--session")) {
+            o.BidsSession = value(QStringLiteral("--session"));
+            bidsOptions = true;
         } else if (is("--subject")) {
             const QString kv = value(QStringLiteral("--subject"));
             TSubjectRecords check;
             const QString error = ApplySubjectOption(kv, check);
             if (o.Error.isEmpty()) o.Error = error.isEmpty() ? QString() : QStringLiteral("--subject: ") + error;
+            const QString key = kv.section(QLatin1Char('='), 0, 0).trimmed().toLower();
+            if (o.Error.isEmpty() && subjectKeys.contains(key)) o.Error = QStringLiteral("--subject ") + key + QStringLiteral(" is given twice");
+            subjectKeys << key;
             o.SubjectOptions << kv;
         } else if (a.startsWith(QLatin1Char('-'))) {
             o.Error = QStringLiteral("unknown option ") + a;
@@ -116,10 +144,49 @@ AppOptions ParseCommandLine(const QStringList& args) {
     if (o.Error.isEmpty() && !o.ExportFormats.isEmpty() && o.RecordFile.isEmpty() && o.PlayFile.isEmpty() &&
         o.ConvertMemoryDir.isEmpty())
         o.Error = QStringLiteral("--export needs --record FILE, --play FILE or --convert-memory DIR");
+    if (o.Error.isEmpty()) {
+        TOutputSettings formats;
+        QString ignored;
+        ParseExportFormats(o.ExportFormats, formats, ignored);
+        if (bidsOptions && !formats.Bids) {
+            o.Error = QStringLiteral("--bids-root, --task and --session need --export bids");
+        } else if (formats.Bids) {
+            TSubjectRecords subject;
+            for (const QString& kv : o.SubjectOptions) ApplySubjectOption(kv, subject);
+            // A recording that has no subject label cannot join a dataset: refused before anything is recorded.
+            o.Error = BidsSubjectError(subject.Code);
+            if (o.Error.isEmpty()) o.Error = BidsTargetError({QStringLiteral("/"), o.BidsTask, o.BidsSession});
+        }
+    }
+    bool tcpPortGiven = false;
     for (const char* key : {"TCPIN", "TCPOUT"}) {
         quint16 port = 0;
-        if (o.Error.isEmpty() && TcpPortArgument(o.Arguments, QLatin1String(key), &port) == PortArgument::Invalid)
-            o.Error = QLatin1String(key) + QStringLiteral(" needs a port number 0..65535");
+        const PortArgument found = o.Error.isEmpty() ? TcpPortArgument(o.Arguments, QLatin1String(key), &port) : PortArgument::Absent;
+        if (found == PortArgument::Invalid)
+            o.Error = QLatin1String(key) + QStringLiteral(" needs a port number 1..65535");
+        else if (found == PortArgument::Twice)
+            o.Error = QLatin1String(key) + QStringLiteral(" is given twice");
+        tcpPortGiven = tcpPortGiven || found == PortArgument::Given;
+    }
+    const QStringList ports = PortsFromArguments(o.Arguments);
+    if (o.Error.isEmpty() && ports.size() > 1)
+        o.Error = QStringLiteral("one headset port at a time: ") + ports.join(QStringLiteral(", "));
+    // Options that would be silently ignored together are refused, naming the pair.
+    if (o.Error.isEmpty() && !o.PlayFile.isEmpty()) {
+        const std::pair<bool, const char*> conflicts[] = {
+            {!o.ConvertMemoryDir.isEmpty(), "--convert-memory"}, {o.Simulate, "--simulate"},
+            {!o.RecordFile.isEmpty(), "--record"},            {o.Tcp || tcpPortGiven, "--tcp"},
+            {!ports.isEmpty(), "a headset port"}};
+        for (const auto& [clash, what] : conflicts)
+            if (clash && o.Error.isEmpty())
+                o.Error = QStringLiteral("--play plays a recorded file; it cannot be used with ") + QLatin1String(what);
+    }
+    if (o.Error.isEmpty() && !o.ConvertMemoryDir.isEmpty()) {
+        const std::pair<bool, const char*> conflicts[] = {
+            {o.Simulate, "--simulate"}, {!o.RecordFile.isEmpty(), "--record"}, {!ports.isEmpty(), "a headset port"}};
+        for (const auto& [clash, what] : conflicts)
+            if (clash && o.Error.isEmpty())
+                o.Error = QStringLiteral("--convert-memory converts a memory folder; it cannot be used with ") + QLatin1String(what);
     }
     if (o.Error.isEmpty() && o.Headless && !o.Help && !o.Version && !o.Simulate && o.PlayFile.isEmpty() &&
         o.ConvertMemoryDir.isEmpty() &&
@@ -129,19 +196,32 @@ AppOptions ParseCommandLine(const QStringList& args) {
 }
 
 PortArgument TcpPortArgument(const QStringList& arguments, const QString& key, quint16* port) {
+    PortArgument found = PortArgument::Absent;
     for (const QString& argument : arguments) {
         const QString upper = argument.toUpper();
         const qsizetype at = upper.indexOf(key);
         if (at < 0 || !upper.contains(QLatin1Char('='))) continue;
+        if (found == PortArgument::Given) return PortArgument::Twice;
         QString value = upper.mid(at + key.size());
         value.remove(QLatin1Char('='));
         bool ok = false;
         const qlonglong n = value.trimmed().toLongLong(&ok);
-        if (!ok || n < 0 || n > 65535) return PortArgument::Invalid;
+        // Port 0 would listen on a port nobody is told of, or connect nowhere.
+        if (!ok || n < 1 || n > 65535) return PortArgument::Invalid;
         *port = static_cast<quint16>(n);
-        return PortArgument::Given;
+        found = PortArgument::Given;
     }
-    return PortArgument::Absent;
+    return found;
+}
+
+TBidsTarget BidsTargetOf(const AppOptions& options) {
+    TBidsTarget target;
+    target.Root = options.BidsRoot;
+    if (target.Root.isEmpty() && !options.Folders.Recordings.isEmpty())
+        target.Root = QDir(options.Folders.Recordings).filePath(QStringLiteral("bids"));
+    target.Task = options.BidsTask;
+    target.Session = options.BidsSession;
+    return target;
 }
 
 QString UsageText(const TProgramFolders& folders) {
@@ -167,7 +247,7 @@ QString UsageText(const TProgramFolders& folders) {
         "                        (default: the per-user folders named below)\n"
         "  --record FILE         record the session into FILE (.qrx; outputs are named after it)\n"
         "  --export FORMATS      comma-separated: raw-csv, filtered-csv, imp-csv, accel-csv, raw-edf,\n"
-        "                        filtered-edf; written from --record's file when it closes, or from\n"
+        "                        filtered-edf, bids; written from --record's file when it closes, or from\n"
         "                        --play's file (then only the export runs, no window; existing outputs\n"
         "                        are kept and the new ones take the next free _0001 name)\n"
         "  --play FILE           a recorded .qrx or .csv file; without --export it plays in the window\n"
@@ -176,6 +256,10 @@ QString UsageText(const TProgramFolders& folders) {
         "                        recordings beside it, and into the --export formats; no window\n"
         "  --subject KEY=VALUE   subject record for the recording: code, sex, birthdate, name, admin,\n"
         "                        operator, equipment (repeatable)\n"
+        "  --export bids         add the recording to an EEG-BIDS dataset (raw EDF+ and its sidecars;\n"
+        "                        the subject label is the subject code's letters and digits)\n"
+        "  --bids-root DIR       the dataset's folder (default: bids in the recordings folder)\n"
+        "  --task NAME           BIDS task (default rest); --session NAME: BIDS session (none by default)\n"
         "  --screenshot FILE     save a picture of the main window to FILE, then exit\n"
         "  --screenshot-after S  seconds to wait before the picture (default 5)\n"
         "  --screenshot-view V   FFT: the spectrum window instead; Guide: the head diagram shown;\n"
@@ -190,17 +274,40 @@ QString UsageText(const TProgramFolders& folders) {
     return text;
 }
 
+namespace {
+// The port one argument names; `named` false when it names none.
+QString PortOfArgument(const QString& a, bool* named) {
+    *named = true;
+    if (a.startsWith(QLatin1String("/dev/"))) return a;
+    const QString upper = a.toUpper();
+    const int at = upper.indexOf(QLatin1String("COM"));
+    if (at < 0) {
+        *named = false;
+        return {};
+    }
+    QString port = upper.mid(at);
+    port.remove(QLatin1Char('='));
+    return port.size() > 3 ? port : QString();
+}
+} // namespace
+
 QString PortFromArguments(const QStringList& arguments) {
     for (const QString& a : arguments) {
-        if (a.startsWith(QLatin1String("/dev/"))) return a;
-        const QString upper = a.toUpper();
-        const int at = upper.indexOf(QLatin1String("COM"));
-        if (at < 0) continue;
-        QString port = upper.mid(at);
-        port.remove(QLatin1Char('='));
-        return port.size() > 3 ? port : QString();
+        bool named = false;
+        const QString port = PortOfArgument(a, &named);
+        if (named) return port;
     }
     return {};
+}
+
+QStringList PortsFromArguments(const QStringList& arguments) {
+    QStringList ports;
+    for (const QString& a : arguments) {
+        bool named = false;
+        const QString port = PortOfArgument(a, &named);
+        if (named && !port.isEmpty()) ports << port;
+    }
+    return ports;
 }
 
 QList<int> PortEntriesMatching(const QStringList& entries, const QString& port) {

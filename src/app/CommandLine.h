@@ -2,6 +2,7 @@
 // Program arguments: options of this program plus the port argument
 // ("/dev/..." or any argument containing "COM").
 #include "model/HeadsetModels.h"
+#include "record/BidsDataset.h"
 #include "platform/ProgramFolders.h"
 
 #include <QString>
@@ -35,17 +36,24 @@ struct AppOptions {
     QString PlayFile;          // --play: a binary or CSV recording
     QString ConvertMemoryDir;  // --convert-memory: a headset memory folder to convert (absolute)
     QStringList SubjectOptions; // --subject KEY=VALUE, in order
+    QString BidsRoot;          // --bids-root (absolute); empty: "bids" in the recordings folder
+    QString BidsTask = QStringLiteral("rest"); // --task
+    QString BidsSession;       // --session
     QStringList Arguments;     // everything that is not an option, in order
     QString Error;             // non-empty: the arguments could not be read
 };
+
+// The dataset "--export bids" adds recordings to (the default root once the folders are known).
+TBidsTarget BidsTargetOf(const AppOptions& options);
 
 // The longest --duration: what a timer of milliseconds can count.
 constexpr double kMaxDurationS = 2147483.0;
 
 AppOptions ParseCommandLine(const QStringList& argumentsWithoutProgram);
 
-// "KEY=n" among the arguments (TCPIN, TCPOUT): absent, given (port set) or not a port 0..65535.
-enum class PortArgument { Absent, Given, Invalid };
+// "KEY=n" among the arguments (TCPIN, TCPOUT): absent, given (port set), not a port
+// 1..65535, or given twice.
+enum class PortArgument { Absent, Given, Invalid, Twice };
 PortArgument TcpPortArgument(const QStringList& arguments, const QString& key, quint16* port);
 // The help text; with folders given it names where files go.
 QString UsageText(const TProgramFolders& folders = {});
@@ -55,6 +63,8 @@ QString UsageText(const TProgramFolders& folders = {});
 // upper-cased, from "COM" to its end with every "=" removed. Texts of three
 // characters or fewer name no port.
 QString PortFromArguments(const QStringList& arguments);
+// Every port the arguments name, in order (one is allowed).
+QStringList PortsFromArguments(const QStringList& arguments);
 
 // Indices of the list entries that contain `port` (the last one is selected).
 QList<int> PortEntriesMatching(const QStringList& entries, const QString& port);

@@ -12,6 +12,10 @@
 #include "session/SessionRecording.h"
 #include "session/SessionTcp.h"
 #include "session/SessionTools.h"
+#include "stream/LslClock.h"
+#include "stream/LslOutlet.h"
+#include "stream/LslStreamInfo.h"
+#include "stream/TcpAccel.h"
 #include "session/SessionLsl.h"
 #include "link/uDataUtil.h"
 #include "link/uDevIF.h"
@@ -35,7 +39,8 @@ constexpr int kMemoryPollEvery = 10; // housekeeping ticks between memory status
 
 } // namespace
 
-TAcqSession::TAcqSession(QObject* parent) : QObject(parent), context_(std::make_unique<TProgramContext>()) {
+TAcqSession::TAcqSession(TProgramFolders folders, QObject* parent)
+    : QObject(parent), context_(std::make_unique<TProgramContext>(std::move(folders))) {
     LinkEvents events;
     events.LinkChanged = [this](bool up) { OnLinkChanged(up); };
     events.CalibrationLoaded = [this](bool ok) { OnCalibrationLoaded(ok); };
@@ -65,7 +70,7 @@ TAcqSession::TAcqSession(QObject* parent) : QObject(parent), context_(std::make_
     context_->DisplayMontage.Messages = ReportSink();
     playback_ = std::make_unique<TSessionPlayback>(*this, *recorder_);
     playback_->SelectModel = [this](HeadsetModel model) { ApplyModel(model); };
-    analyses_ = std::make_unique<TAnalyses>(link_->Commands());
+    analyses_ = std::make_unique<TAnalyses>();
     memoryCommands_ = std::make_unique<TCmdMemoryCommands>(link_->Commands());
     memoryRecording_ = std::make_unique<TMemoryRecording>(*memoryCommands_, Clock());
     memoryRecording_->InitMemoryControl(100);
@@ -103,7 +108,7 @@ void TAcqSession::Start() {
     dev.CmdIF->Messages = ReportSink();
     link_->Start();
     if (!tools_) {
-        tools_ = std::make_unique<TSessionTools>(context_->Device(), context_->Calibration(), QDir::currentPath());
+        tools_ = std::make_unique<TSessionTools>(context_->Device(), context_->Calibration(), context_->Folders().Data);
         tools_->CalMemory.SerialSource = [this] { return static_cast<std::int32_t>(serialNumber_); };
     }
     State.AccelPresent = false;
@@ -112,6 +117,7 @@ void TAcqSession::Start() {
     writer_->Start();
     link_->CreateDataHandler();
     AdoptRate(rate_);
+    liveTriggers_.SetupTriggerTiming(Choices.TriggerSource, rate_);
     tick_.start();
 }
 
@@ -128,10 +134,9 @@ void TAcqSession::Shutdown() {
 }
 
 void TAcqSession::FinishRecordingAndWriter() {
-    if (recorder_->RecordingActive) {
-        recorder_->StopBinaryRecording();
-        recorder_->RecordingActive = false;
-    }
+    recording_->Stop();
+    // A file the recorder still has open for anyone else (a conversion) gets its last block too.
+    recorder_->StopBinaryRecording();
     writer_->Terminate();
 }
 
@@ -146,6 +151,10 @@ void TAcqSession::Report(MessageKind kind, const QString& text) {
 
 MessageSink TAcqSession::ReportSink() {
     return [this](MessageKind kind, const QString& text, const QString&) { Report(kind, text); };
+}
+
+MessageSink TAcqSession::NoticeSink() {
+    return [this](MessageKind, const QString& text, const QString&) { Notice(text); };
 }
 
 // ---------------------------------------------------------------- rate and model
@@ -272,7 +281,7 @@ void TAcqSession::OnLinkChanged(bool connected) {
     }
     State.AccelPresent = false;
     // A recording goes on through a link loss; its error log tells when.
-    if (recorder_->RecordingActive) recorder_->ErrorLogList << LinkEventText(connected);
+    if (recording_->Active()) recorder_->ErrorLogList << LinkEventText(connected);
     emit LinkChanged(State.LinkUp);
 }
 
@@ -485,7 +494,7 @@ void TAcqSession::QueryBattery() { link_->QueryBattery(); }
 void TAcqSession::AnalogReset(int kind) { link_->AnalogReset(kind); }
 
 void TAcqSession::MemoryRecordButton(const TSubjectRecords& subject, int mainsItem) {
-    memoryRecording_->StartLogName = QDir::current().filePath(QStringLiteral("sd_log.txt"));
+    memoryRecording_->StartLogName = QDir(context_->Folders().Data).filePath(QStringLiteral("sd_log.txt"));
     if (memoryRecording_->State() == TMemoryRecState::Off)
         memoryRecording_->StartMemoryRecording(subject, mainsItem, Choices.TriggerSource);
     else
@@ -525,7 +534,7 @@ void TAcqSession::StartAcquisition() {
     link_->SetDaqRunning(true);
     State.Acquisition = AcquisitionMode::Running;
     State.Playing = PlaybackKind::Live;
-    PrepareRun();
+    PrepareRun(Choices.TriggerSource);
     StartAccelerometer();
     frame_.start();
     lsl_->AcquisitionStarted();
@@ -536,10 +545,17 @@ void TAcqSession::StartAcquisition() {
 // The headset's accelerometer runs with live acquisition when "Accel ON" is checked.
 void TAcqSession::StartAccelerometer() {
     TAccelerometer& acc = analyses_->Accel;
-    if (State.Playing == PlaybackKind::Live && acc.RunChecked && acc.AccelPresent && !acc.Running) acc.RunAccel(true);
+    if (State.Playing == PlaybackKind::Live && acc.RunChecked && acc.AccelPresent && !acc.Running)
+        link_->Commands().SetAccelerometerRate(acc.RunAccel(true));
 }
 
-void TAcqSession::PrepareRun() {
+void TAcqSession::PrepareRun(int triggerSource) {
+    // The trigger is aligned with the signals anew at every start, from the
+    // trigger source the samples were taken with.
+    liveTriggers_.SetupTriggerTiming(triggerSource, rate_);
+    // A CSV recording holds its trigger aligned already.
+    if (State.Playing == PlaybackKind::Csv) liveTriggers_.TriggerDelay = 0;
+    triggerFix_.Restart();
     State.SamplesPerSecond = rate_;
     State.SecondCounter = 1;
     State.RunTime = 0.0f;
@@ -573,16 +589,11 @@ void TAcqSession::SetFrameInterval(bool tcpActive) {
 }
 
 void TAcqSession::StopAcquisition(bool withRecordingAndCommands) {
-    // A running recording stops with acquisition; a paused one stays open.
-    const bool keepPaused = recording_->Paused();
+    // A running recording stops with acquisition (once, by its owner); a paused one stays open.
     if (withRecordingAndCommands) recording_->AcquisitionStopping();
-    if (withRecordingAndCommands && recorder_->RecordingActive && !keepPaused) {
-        recorder_->StopBinaryRecording();
-        recorder_->RecordingActive = false;
-    }
     if (withRecordingAndCommands && !Choices.FileSource) {
         link_->SetDaqRunning(false);
-        if (analyses_->Accel.Running) analyses_->Accel.RunAccel(false);
+        if (analyses_->Accel.Running) link_->Commands().SetAccelerometerRate(analyses_->Accel.RunAccel(false));
     }
     ClosePlayback();
     State.Acquisition = AcquisitionMode::Stopped;
@@ -625,7 +636,7 @@ bool TAcqSession::StartFilePlayback(const QString& name) {
 
     State.Acquisition = AcquisitionMode::Running;
     State.Playing = playback_->Kind;
-    PrepareRun();
+    PrepareRun(opened.TriggerSource);
     // Played times are relative to the recording's start already.
     State.FirstPacket = false;
     State.FirstPacketTicks = 0;
@@ -703,12 +714,12 @@ QString TAcqSession::GuidePath() const {
 void TAcqSession::OnAccelPacket(std::span<const std::uint8_t> bytes) {
     const bool live = State.Playing == PlaybackKind::Live;
     const TAccelPacketResult r =
-        analyses_->Accel.OnAccelPacket(bytes, live, recorder_->RecordingActive, recorder_->AccelStartTime);
+        analyses_->Accel.OnAccelPacket(bytes, live, recording_->Recording(), recorder_->AccelStartTime);
     if (!r.Valid) return;
     State.AccelPresent = true;
     if (r.StoreRecord) recorder_->StoreRecord(r.Record);
     if (r.SendTcp && tcp_->Active())
-        tcp_->Streamer().QueueAccelSample(analyses_->Accel.AccelSequence, analyses_->Accel.TcpAccelSamples(State.PacketTime),
+        tcp_->Streamer().QueueAccelSample(analyses_->Accel.AccelSequence, tcp::AccelSamplesOf(analyses_->Accel, State.PacketTime),
                                           link_->LastInBatch());
 }
 
@@ -736,6 +747,8 @@ void TAcqSession::OnDataRecord(const float* microvolts, int count, int trigger, 
     State.RecordsReceived += 1;
     if (!Running() || !State.AppReady || !State.CalibrationDone) return;
     State.StreamingSeen = true;
+    if (State.FirstPacket) linkLosses_.Restart();
+    linkLosses_.OnSample(sequence, packetTicks, rate_);
     Sample.Raw.fill(0.0f);
     for (int i = 0; i < count && i < 24; ++i) Sample.Raw[static_cast<size_t>(i)] = microvolts[i];
     Sample.Trigger = trigger;
@@ -758,7 +771,7 @@ void TAcqSession::RunSample() {
     // A played sample was recorded by the player already.
     const bool live = State.Playing == PlaybackKind::Live;
     if (live) recording_->OnLiveSample(static_cast<std::uint8_t>(Sample.Trigger), Sample.PacketTicks);
-    if (live && recorder_->RecordingActive) {
+    if (live && recording_->Recording()) {
         TSampleFrame& frame = recorder_->Sample;
         std::copy(Sample.Raw.begin(), Sample.Raw.end(), frame.Values.begin());
         frame.Trigger = static_cast<std::uint8_t>(Sample.Trigger);
@@ -808,6 +821,10 @@ void TAcqSession::ProcessSample() {
     };
     Sample.Work = Sample.Raw;
     Sample.Display = Sample.Raw;
+    // The lamps show every line that was on since the last refresh; then the
+    // trigger takes its place beside the EEG it belongs to.
+    liveTriggers_.UpdateLines(static_cast<std::uint8_t>(Sample.Trigger));
+    Sample.Trigger = liveTriggers_.AlignTrigger(static_cast<std::uint8_t>(Sample.Trigger));
     Sample.FilteredTrigger = Sample.Trigger;
     run(SampleStep::TriggerFix);
     if (tools_) tools_->Validation.OnSample(Sample.Raw);
@@ -815,6 +832,7 @@ void TAcqSession::ProcessSample() {
     run(SampleStep::Accelerometer);
     run(SampleStep::Diagnostics);
     tcp_->OnSample(Sample);
+    liveTriggers_.LogTriggerChange(Sample.PacketTicks, static_cast<std::uint8_t>(Sample.Trigger));
     if (Choices.Lsl) lsl_->OnSampleProcessed(Sample, context_->Definition.NumSensors);
     run(SampleStep::RawOutput);
     if (Settings.DisableViewer) {
@@ -866,7 +884,10 @@ void TAcqSession::HousekeepingTick() {
     StartSequencerStep();
     // 6. connection state
     WatchForSilence();
-    ShowState(State.StreamingSeen ? ConnectionState::Streaming : State.Connection);
+    // A played file streams from its start to its end, whether or not this tick's
+    // frame happened to play samples: one state for the whole playback.
+    const bool playingFile = State.Playing != PlaybackKind::Live && Running();
+    ShowState(State.StreamingSeen || playingFile ? ConnectionState::Streaming : State.Connection);
     State.StreamingSeen = false;
     // 8. low battery
     if (State.LowBatteryPending) {
@@ -916,6 +937,18 @@ void TAcqSession::StartSequencerStep() {
     }
 }
 
+// ---------------------------------------------------------------- trigger lines
+
+std::array<TTriggerLamp, MaxTriggerLines> TAcqSession::TakeTriggerLamps() {
+    const std::array<TTriggerLamp, MaxTriggerLines> lamps = liveTriggers_.PaintTriggerLamps();
+    liveTriggers_.ClearTriggerSeen();
+    return lamps;
+}
+
+bool TAcqSession::SaveTriggerLog(const QString& name, const ConfirmPolicy& overwrite, QString* error) {
+    return liveTriggers_.SaveTriggerLog(name, overwrite, error);
+}
+
 // ---------------------------------------------------------------- recording
 
 void TAcqSession::FillHeaderSource(TBinaryHeaderSource& h) const {
@@ -931,8 +964,15 @@ void TAcqSession::FillHeaderSource(TBinaryHeaderSource& h) const {
         h.ImpCorrReference = cal.ReferenceFactor;
     }
     h.TriggerSource = Choices.TriggerSource;
+    h.TriggerDelaySamples = liveTriggers_.TriggerDelay;
     h.SerialNumber = static_cast<std::int32_t>(std::clamp<std::int64_t>(serialNumber_, 0, INT32_MAX));
-    h.AccelPresent = State.AccelPresent;
+    // The accelerometer's scale and rate go with its records, so its file holds g at
+    // each sample's own time.
+    const TAccelerometer& acc = analyses_->Accel;
+    h.AccelPresent = State.AccelPresent || (acc.Running && acc.AccelRate > 0);
+    h.AccelZeroOffset = acc.ZeroOffset;
+    h.AccelCountsPerG = static_cast<std::int16_t>(std::min<int>(acc.CountsPerG, INT16_MAX));
+    h.AccelRate = acc.AccelRate;
 }
 
 } // namespace qrx
