@@ -7,7 +7,6 @@
 // lets a window stay responsive between slices.
 #include "dsp/K_Accel.h"
 #include "dsp/K_Filters.h"
-#include "link/Cmd_If.h"
 #include "record/K_In_Outputs_Session.h"
 
 #include <QString>
@@ -40,9 +39,8 @@ private:
     const TDefPar& dp_;
     TFilters filters_;
     TCoreExportChain core_;
-    // The accelerometer part's temperature reading; there is no headset to command here.
-    TCmd_IF noHeadset_{nullptr};
-    TAccelerometer temperature_{noHeadset_};
+    // The accelerometer part's temperature reading.
+    TAccelerometer temperature_;
     int rate_ = 300;
 };
 
