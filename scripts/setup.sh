@@ -24,6 +24,10 @@ for arg in "$@"; do
     PACKAGES+=("$arg")
   fi
 done
+# Node.js and npm run the BIDS validator that the tests check exported datasets with.
+# A Node.js that is there already (with its own npm) is used as it is.
+command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)
+command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -32,13 +36,19 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The BIDS validator for the tests only, at the version its lock file names, inside tools/bids.
+bids_tools="$(dirname "$0")/../tools/bids"
+if [ ! -x "$bids_tools/node_modules/.bin/bids-validator" ] ||
+   [ "$bids_tools/package-lock.json" -nt "$bids_tools/node_modules/.package-lock.json" ]; then
+  echo "Installing the BIDS validator (tools/bids, tests only)"
+  (cd "$bids_tools" && npm ci --no-audit --no-fund --loglevel=error)
+fi

@@ -121,12 +121,15 @@ AdvancedTab::AdvancedTab(QWidget* parent) : QWidget(parent) {
     rb->addWidget(ReadBinAdjCheckBox, 1, 0);
     rb->addWidget(LERefCheckBox, 2, 0);
     rb->addWidget(RecbyMontCheckBox, 3, 0);
+    ReadBinBidsCheckBox = Named(new QCheckBox(QStringLiteral("BIDS"), ReadBinGroupBox), "ReadBinBidsCheckBox");
+    ReadBinBidsCheckBox->setToolTip(QStringLiteral("Add each exported recording to a BIDS dataset"));
+    rb->addWidget(ReadBinBidsCheckBox, 4, 0);
     RetreiveProgressBar = Named(new QProgressBar(ReadBinGroupBox), "RetreiveProgressBar");
     RetreiveProgressBar->setRange(0, 100);
     RetreiveProgressBar->setMaximumHeight(12);
     RetreiveProgressBar->setTextVisible(false);
     RetreiveProgressBar->setVisible(false);
-    rb->addWidget(RetreiveProgressBar, 4, 0);
+    rb->addWidget(RetreiveProgressBar, 5, 0);
     row->addWidget(ReadBinGroupBox);
 
     MathGroupBox = NamedGroup(QStringLiteral("Math"), "MathGroupBox", tab);

@@ -37,6 +37,7 @@ public:
     QCheckBox* ReadBinAdjCheckBox = nullptr;
     QCheckBox* LERefCheckBox = nullptr;
     QCheckBox* RecbyMontCheckBox = nullptr;
+    QCheckBox* ReadBinBidsCheckBox = nullptr; // "BIDS": exported files join a BIDS dataset
     QGroupBox* TriggerCtrlGroupBox = nullptr;
     TRadioGroup* TrigDurRGroup = nullptr;
     TRadioGroup* TrigFixRadioGroup = nullptr;

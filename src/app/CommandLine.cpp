@@ -13,6 +13,7 @@ AppOptions ParseCommandLine(const QStringList& args) {
     AppOptions o;
     QStringList given;       // options seen, to refuse one given twice
     QStringList subjectKeys; // --subject keys seen
+    bool bidsOptions = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         if (a.startsWith(QLatin1Char('-'))) {
@@ -40,6 +41,10 @@ AppOptions ParseCommandLine(const QStringList& args) {
             o.Tcp = true;
         } else if (a == QLatin1String("--lsl")) {
             o.Lsl = true;
+        } else if (a == QLatin1String("--lsl-markers")) {
+            o.LslMarkers = true;
+        } else if (a == QLatin1String("--lsl-marker-codes")) {
+            o.LslMarkerCodes = true;
         } else if (a == QLatin1String("--headless")) {
             o.Headless = true;
         } else if (a == QLatin1String("--verbose")) {
@@ -109,6 +114,17 @@ AppOptions ParseCommandLine(const QStringList& args) {
             TOutputSettings check;
             QString error;
             if (o.Error.isEmpty() && !ParseExportFormats(o.ExportFormats, check, error)) o.Error = error;
+        } else if (is("--bids-root")) {
+            const QString v = value(QStringLiteral("--bids-root"));
+            if (v.trimmed().isEmpty() && o.Error.isEmpty()) o.Error = QStringLiteral("--bids-root needs a folder");
+            else if (!v.isEmpty()) o.BidsRoot = QDir::cleanPath(QFileInfo(v).absoluteFilePath());
+            bidsOptions = true;
+        } else if (is("--task")) {
+            o.BidsTask = value(QStringLiteral("--task"));
+            bidsOptions = true;
+        } else if (is("--session")) {
+            o.BidsSession = value(QStringLiteral("--session"));
+            bidsOptions = true;
         } else if (is("--subject")) {
             const QString kv = value(QStringLiteral("--subject"));
             TSubjectRecords check;
@@ -128,6 +144,20 @@ AppOptions ParseCommandLine(const QStringList& args) {
     if (o.Error.isEmpty() && !o.ExportFormats.isEmpty() && o.RecordFile.isEmpty() && o.PlayFile.isEmpty() &&
         o.ConvertMemoryDir.isEmpty())
         o.Error = QStringLiteral("--export needs --record FILE, --play FILE or --convert-memory DIR");
+    if (o.Error.isEmpty()) {
+        TOutputSettings formats;
+        QString ignored;
+        ParseExportFormats(o.ExportFormats, formats, ignored);
+        if (bidsOptions && !formats.Bids) {
+            o.Error = QStringLiteral("--bids-root, --task and --session need --export bids");
+        } else if (formats.Bids) {
+            TSubjectRecords subject;
+            for (const QString& kv : o.SubjectOptions) ApplySubjectOption(kv, subject);
+            // A recording that has no subject label cannot join a dataset: refused before anything is recorded.
+            o.Error = BidsSubjectError(subject.Code);
+            if (o.Error.isEmpty()) o.Error = BidsTargetError({QStringLiteral("/"), o.BidsTask, o.BidsSession});
+        }
+    }
     bool tcpPortGiven = false;
     for (const char* key : {"TCPIN", "TCPOUT"}) {
         quint16 port = 0;
@@ -184,6 +214,16 @@ PortArgument TcpPortArgument(const QStringList& arguments, const QString& key, q
     return found;
 }
 
+TBidsTarget BidsTargetOf(const AppOptions& options) {
+    TBidsTarget target;
+    target.Root = options.BidsRoot;
+    if (target.Root.isEmpty() && !options.Folders.Recordings.isEmpty())
+        target.Root = QDir(options.Folders.Recordings).filePath(QStringLiteral("bids"));
+    target.Task = options.BidsTask;
+    target.Session = options.BidsSession;
+    return target;
+}
+
 QString UsageText(const TProgramFolders& folders) {
     QString text = QStringLiteral(
         "Usage: qrx-streamer [options] [PORT]\n"
@@ -197,6 +237,9 @@ QString UsageText(const TProgramFolders& folders) {
         "                        evoked response (peak UV microvolts, default 15) after each pulse\n"
         "  --tcp                 activate TCP streaming at start (ports: TCPIN=n TCPOUT=n)\n"
         "  --lsl                 publish the samples as Lab Streaming Layer streams (this computer only)\n"
+        "  --lsl-markers         record the markers of other programs' LSL marker streams (this computer\n"
+        "                        only) as events of the recording, each at the sample of its time\n"
+        "  --lsl-marker-codes    a marker that is a number 1..255 gives its event that code\n"
         "  --headless            run without a window; state changes and messages are printed\n"
         "  --duration SECONDS    acquire that long, then stop and exit\n"
         "  --verbose             also print the link's engineering texts\n"
@@ -204,7 +247,7 @@ QString UsageText(const TProgramFolders& folders) {
         "                        (default: the per-user folders named below)\n"
         "  --record FILE         record the session into FILE (.qrx; outputs are named after it)\n"
         "  --export FORMATS      comma-separated: raw-csv, filtered-csv, imp-csv, accel-csv, raw-edf,\n"
-        "                        filtered-edf; written from --record's file when it closes, or from\n"
+        "                        filtered-edf, bids; written from --record's file when it closes, or from\n"
         "                        --play's file (then only the export runs, no window; existing outputs\n"
         "                        are kept and the new ones take the next free _0001 name)\n"
         "  --play FILE           a recorded .qrx or .csv file; without --export it plays in the window\n"
@@ -213,6 +256,10 @@ QString UsageText(const TProgramFolders& folders) {
         "                        recordings beside it, and into the --export formats; no window\n"
         "  --subject KEY=VALUE   subject record for the recording: code, sex, birthdate, name, admin,\n"
         "                        operator, equipment (repeatable)\n"
+        "  --export bids         add the recording to an EEG-BIDS dataset (raw EDF+ and its sidecars;\n"
+        "                        the subject label is the subject code's letters and digits)\n"
+        "  --bids-root DIR       the dataset's folder (default: bids in the recordings folder)\n"
+        "  --task NAME           BIDS task (default rest); --session NAME: BIDS session (none by default)\n"
         "  --screenshot FILE     save a picture of the main window to FILE, then exit\n"
         "  --screenshot-after S  seconds to wait before the picture (default 5)\n"
         "  --screenshot-view V   FFT: the spectrum window instead; Guide: the head diagram shown;\n"

@@ -2,6 +2,7 @@
 // Program arguments: options of this program plus the port argument
 // ("/dev/..." or any argument containing "COM").
 #include "model/HeadsetModels.h"
+#include "record/BidsDataset.h"
 #include "platform/ProgramFolders.h"
 
 #include <QString>
@@ -27,15 +28,23 @@ struct AppOptions {
     double SimEvokedPeakUv = 15.0;
     bool Tcp = false;          // activate TCP streaming at start
     bool Lsl = false;          // publish Lab Streaming Layer streams
+    bool LslMarkers = false;   // record other programs' LSL marker streams
+    bool LslMarkerCodes = false; // a marker that is a number 1..255 gives its event that code
     bool UseSettings = false;  // windows restore and save the settings file (the program; tests leave it off)
     QString RecordFile;        // --record: record the session into this name (absolute)
     QString ExportFormats;     // --export: formats written from --record's or --play's file
     QString PlayFile;          // --play: a binary or CSV recording
     QString ConvertMemoryDir;  // --convert-memory: a headset memory folder to convert (absolute)
     QStringList SubjectOptions; // --subject KEY=VALUE, in order
+    QString BidsRoot;          // --bids-root (absolute); empty: "bids" in the recordings folder
+    QString BidsTask = QStringLiteral("rest"); // --task
+    QString BidsSession;       // --session
     QStringList Arguments;     // everything that is not an option, in order
     QString Error;             // non-empty: the arguments could not be read
 };
+
+// The dataset "--export bids" adds recordings to (the default root once the folders are known).
+TBidsTarget BidsTargetOf(const AppOptions& options);
 
 // The longest --duration: what a timer of milliseconds can count.
 constexpr double kMaxDurationS = 2147483.0;

@@ -28,6 +28,7 @@ void TViewer::BindRecording() {
     ViewerRecording& r = *recording_;
     connect(advanced_->ReadBinButton, &QPushButton::clicked, &r, &ViewerRecording::ReadBinButtonClick);
     advanced_->ReadBinButton->setProperty("Tag", 0);
+    r.BindExportBidsBox(advanced_->ReadBinBidsCheckBox);
     connect(&r, &ViewerRecording::RecordingControlsLocked, this, [this](bool recording) {
         for (QWidget* w : std::initializer_list<QWidget*>{source_->CommPanel, HoldARstCheckBox, advanced_->ReadBinButton, ZcalcCheckBox})
             w->setEnabled(!recording);

@@ -153,7 +153,21 @@ void ViewerRecording::BuildPage() {
     RecFormatCheckGroup->Box(2)->setToolTip(QStringLiteral("EDF raw"));
     RecFormatCheckGroup->Box(3)->setToolTip(QStringLiteral("EDF filtered"));
     row->addWidget(file);
-    row->addWidget(RecFormatCheckGroup);
+    // The formats, and below them "BIDS" with its task.
+    auto* formats = new QVBoxLayout;
+    formats->addWidget(RecFormatCheckGroup);
+    auto* bids = new QHBoxLayout;
+    RecBidsCheckBox = Named(new QCheckBox(QStringLiteral("BIDS"), page_), "RecBidsCheckBox");
+    RecBidsCheckBox->setToolTip(QStringLiteral("Add each recording to a BIDS dataset (raw EDF+ and its descriptions)"));
+    RecBidsTaskEdit = Named(new QLineEdit(QStringLiteral("rest"), page_), "RecBidsTaskEdit");
+    RecBidsTaskEdit->setToolTip(QStringLiteral("BIDS task of the recordings (letters and digits)"));
+    RecBidsTaskEdit->setMaximumWidth(90);
+    bids->addWidget(RecBidsCheckBox);
+    bids->addWidget(new QLabel(QStringLiteral("Task"), page_));
+    bids->addWidget(RecBidsTaskEdit);
+    formats->addLayout(bids);
+    formats->addStretch(1);
+    row->addLayout(formats);
 
     marks_ = new ViewerMarks(v_, core_.Marks, page_);
     row->addWidget(marks_->Box());
@@ -170,8 +184,10 @@ void ViewerRecording::BuildPage() {
     row->addStretch(1);
 
     // Usable once the window has started up (EnableControls).
-    for (QWidget* w : std::initializer_list<QWidget*>{rec, file, RecFormatCheckGroup, marks_->Box(), SDCardGroupBox})
+    for (QWidget* w : std::initializer_list<QWidget*>{rec, file, RecFormatCheckGroup, RecBidsCheckBox, RecBidsTaskEdit,
+                                                      marks_->Box(), SDCardGroupBox})
         w->setEnabled(false);
+    connect(RecBidsCheckBox, &QCheckBox::clicked, this, [this](bool on) { BidsTicked(on); });
 }
 
 QWidget* ViewerRecording::BuildMemoryBox() {
@@ -295,7 +311,8 @@ void ViewerRecording::ShowIndicators(const TRecordIndicators& ind) {
 }
 
 void ViewerRecording::EnableControls(bool on) {
-    for (QWidget* w : std::initializer_list<QWidget*>{recordPanel_, fileGroup_, RecFormatCheckGroup, marks_->Box()})
+    for (QWidget* w : std::initializer_list<QWidget*>{recordPanel_, fileGroup_, RecFormatCheckGroup, RecBidsCheckBox,
+                                                      RecBidsTaskEdit, marks_->Box()})
         w->setEnabled(on);
     RecordBitBtn->setEnabled(on && v_.Session().Running());
     PauseRecBitBtn->setEnabled(false);
@@ -341,8 +358,51 @@ void ViewerRecording::ClearTimeLimit() { Rec_CheckBox->setChecked(false); }
 
 // ---------------------------------------------------------------- settings
 
+bool ViewerRecording::Bids() const { return RecBidsCheckBox->isChecked(); }
+
+void ViewerRecording::SetBids(bool on) {
+    RecBidsCheckBox->setChecked(on);
+    if (exportBidsBox_) exportBidsBox_->setChecked(on);
+}
+
+void ViewerRecording::SetBidsRoot(const QString& root) {
+    bidsRoot_ = root;
+    const QString tip = QStringLiteral("BIDS dataset: ") + QDir::toNativeSeparators(root);
+    RecBidsCheckBox->setToolTip(tip);
+    if (exportBidsBox_) exportBidsBox_->setToolTip(tip);
+}
+
+QString ViewerRecording::BidsTask() const { return RecBidsTaskEdit->text(); }
+
+void ViewerRecording::SetBidsTask(const QString& task) { RecBidsTaskEdit->setText(task); }
+
+void ViewerRecording::BindExportBidsBox(QCheckBox* box) {
+    exportBidsBox_ = box;
+    box->setChecked(Bids());
+    connect(box, &QCheckBox::clicked, this, [this](bool on) { BidsTicked(on); });
+}
+
+bool ViewerRecording::BidsTicked(bool on) {
+    if (on && bidsRoot_.isEmpty()) {
+        const QString suggested = QDir(core_.Control().Directory).filePath(QStringLiteral("bids"));
+        const std::optional<QString> chosen =
+            Dialogs().InputBox(QStringLiteral("BIDS"), QStringLiteral("Folder of the BIDS dataset the recordings are added to:"),
+                               QDir::toNativeSeparators(suggested));
+        if (!chosen || chosen->trimmed().isEmpty()) {
+            SetBids(false);
+            return false;
+        }
+        SetBidsRoot(QDir::cleanPath(QFileInfo(QDir::fromNativeSeparators(chosen->trimmed())).absoluteFilePath()));
+    }
+    SetBids(on);
+    return true;
+}
+
 void ViewerRecording::ReadSettings(TOutputSettings& s) const {
     s.FormatChecked = Formats();
+    s.Bids = Bids();
+    s.BidsTarget.Root = bidsRoot_;
+    s.BidsTarget.Task = BidsTask();
     s.WriteAccelCsv = true;
     v_.ReadRecordingChoices(s);
 }
@@ -380,7 +440,7 @@ void ViewerRecording::PauseRecBitBtnClick() {
 }
 
 void ViewerRecording::SetRecordingControls(bool recording) {
-    for (QWidget* w : std::initializer_list<QWidget*>{RecFormatCheckGroup, Rec_CheckBox, RecH_SpinEdit, RecMin_SpinEdit,
+    for (QWidget* w : std::initializer_list<QWidget*>{RecFormatCheckGroup, RecBidsCheckBox, RecBidsTaskEdit, Rec_CheckBox, RecH_SpinEdit, RecMin_SpinEdit,
                                                       RecSec_SpinEdit, RecPatientButton, RecBrowse_BitBtn, RecFlNameEdit,
                                                       RecOnTrigCheckBox, RecOnTrigSpinEdit})
         w->setEnabled(!recording);

@@ -57,6 +57,18 @@ public:
     std::array<bool, 4> Formats() const;
     void SetFormats(const std::array<bool, 4>& checked);
 
+    // ---- "BIDS": recordings and exports join a BIDS dataset ----
+    bool Bids() const;
+    // Sets the boxes without asking for the dataset's folder (settings restore).
+    void SetBids(bool on);
+    // The dataset's folder: asked the first time a "BIDS" box is ticked, then remembered.
+    const QString& BidsRoot() const { return bidsRoot_; }
+    void SetBidsRoot(const QString& root);
+    QString BidsTask() const;
+    void SetBidsTask(const QString& task);
+    // The Export Files box's "BIDS", kept in step with the Record tab's.
+    void BindExportBidsBox(QCheckBox* box);
+
     // ---- Record tab ----
     void RecordBitBtnClick();
     void PauseRecBitBtnClick();
@@ -112,6 +124,8 @@ private:
     void SyncControlSettings();
     void ShowIndicators(const TRecordIndicators& ind);
     void OnSessionClosed();
+    // A "BIDS" box ticked by the operator: false when no folder was given.
+    bool BidsTicked(bool on);
 
     TViewer& v_;
     TSessionRecording& core_;
@@ -137,6 +151,10 @@ private:
     QSpinBox* RecOnTrigSpinEdit = nullptr;
     QLabel* RecPathLabel = nullptr; // where recordings go / the file being recorded
     TCheckGroup* RecFormatCheckGroup = nullptr;
+    QCheckBox* RecBidsCheckBox = nullptr;
+    QLineEdit* RecBidsTaskEdit = nullptr;
+    QCheckBox* exportBidsBox_ = nullptr; // the Export Files box's, owned by the Advanced tab
+    QString bidsRoot_;
     // Subject, destination and the headset's memory
     QPushButton* RecPatientButton = nullptr;
     TRadioGroup* SourceGroupBox2 = nullptr;

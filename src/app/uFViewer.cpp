@@ -2,6 +2,8 @@
 #include "app/DataSourceTab.h"
 #include "app/uFViewer.h"
 
+#include "platform/XmlSettings.h"
+
 #include "app/AppWindows.h"
 #include "app/ViewerAnalyses.h"
 #include "app/ViewerImpedance.h"
@@ -71,6 +73,8 @@ TViewer::TViewer(const AppOptions& options, TAcqSession& session, AppWindows* wi
     ReadSettingsFromControls();
     ReadChoicesFromControls();
     session_.Choices.Lsl = options_.Lsl;
+    session_.Choices.LslMarkers = options_.LslMarkers;
+    session_.Choices.LslMarkerTriggers = options_.LslMarkerCodes;
     session_.Start();
     plot_->Bind({source_->DispScaleComboBox, source_->AllDispScaleCheckBox2, advanced_->Stat_RGroup, PageControl1, MontagePanel});
     BindErpTab();
@@ -141,7 +145,7 @@ void TViewer::BindSession() {
     connect(&s, &TAcqSession::Frame, this, &TViewer::Frame);
     connect(&s, &TAcqSession::Tick, this, [this] {
         // An overrun of the recording's ring shows until that recording ends.
-        const bool interrupted = Recorder().RecordingActive && !Recorder().OverflowUnreported;
+        const bool interrupted = session_.Recording().Active() && !Recorder().OverflowUnreported;
         if (interrupted) RecLabel->setText(QStringLiteral("Recording Interrupted!"));
         const QString labelStyle = interrupted ? QStringLiteral("color: red;") : QString();
         if (RecLabel->styleSheet() != labelStyle) RecLabel->setStyleSheet(labelStyle);
@@ -316,8 +320,9 @@ void TViewer::ShowChoices() {
 
 void TViewer::StartUp() {
     session_.SetReady();
-    // A leftover reset file is removed at start (the program runs in its data folder).
-    QFile::remove(QDir::current().filePath(QStringLiteral("qrx_buff.xml")));
+    // A leftover reset file is removed at start.
+    const QString data = session_.Context().Folders().Data;
+    if (!data.isEmpty()) QFile::remove(ResetBufferPath(data));
     source_->BtnDAQ_Start_Stop->setEnabled(FileSource());
     ShowRate(session_.Rate(), false);
     FillPortList();
@@ -368,6 +373,7 @@ void TViewer::Frame() {
     if (!State.NewDisplayData) return;
     if (!Settings.DisableViewer) {
         plot_->DrawTick();
+        PaintTriggerLamps();
         recording_->DisplayTick();
         RunTimeLabel->setText(QStringLiteral("Run Time =") + FormatFixed(State.RunTime, 2) + QStringLiteral(" s"));
     }
@@ -415,7 +421,7 @@ void TViewer::ShowLinkChange(bool up) {
             source_->PlayPanel->setEnabled(false);
         }
     }
-    if (!FileSource()) source_->BtnDAQ_Start_Stop->setEnabled(State.LinkUp && !State.RecordingOn);
+    if (!FileSource()) source_->BtnDAQ_Start_Stop->setEnabled(State.LinkUp && !session_.Recording().Writing());
 }
 
 bool TViewer::FileSource() const { return source_->RGroup_Source->ItemIndex() == 1; }
@@ -479,7 +485,7 @@ void TViewer::SetAcquisitionControls(bool running) {
         source_->HSComboBox->setEnabled(true);
         source_->TrigSourceRGroup->setEnabled(true);
         advanced_->SysDevCtrlGroupBox->setEnabled(!FileSource() && session_.PortOpen());
-        if (!FileSource()) source_->BtnDAQ_Start_Stop->setEnabled(State.LinkUp && !State.RecordingOn);
+        if (!FileSource()) source_->BtnDAQ_Start_Stop->setEnabled(State.LinkUp && !session_.Recording().Writing());
     }
 }
 

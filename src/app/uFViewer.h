@@ -185,6 +185,8 @@ private:
     void ShowPlaybackOpened(const PlaybackOpened& opened);
     void ShowModel(qrx::HeadsetModel model);
     void Frame();
+    // The trigger lamps: green for each line that was on since the last refresh.
+    void PaintTriggerLamps();
     void LayoutImpedanceGrids(int sensors, bool twoColumns);
     void LayoutBatteryBox();
     void LayoutSensorLocations();

@@ -49,7 +49,7 @@ class TSessionRecording;
 class TSessionTcp;
 class TLslOutlet;
 struct TSessionTools;
-class TLslTimestamper;
+class TSessionLsl;
 
 // The steps of the per-sample chain, in the order they run. Each part that
 // owns a step installs it with SetStep; an empty step is skipped.
@@ -99,13 +99,17 @@ struct SessionChoices {
     bool Lsl = false;             // publish the session as Lab Streaming Layer streams
     bool LslOtherComputers = false; // LSL reachable from other computers (else loopback only)
     QString LslConfigFile;        // an lsl_api.cfg the operator chose; empty: the usual places
+    bool LslMarkers = false;        // record other programs' LSL marker streams
+    bool LslMarkerTriggers = false; // a marker that is a number 1..255 gives its event that code
     std::vector<QString> AuxSensorNames; // Sensor Locations labels of the models that take them
 };
 
 class TAcqSession : public QObject {
     Q_OBJECT
 public:
-    explicit TAcqSession(QObject* parent = nullptr);
+    // `folders`: where the session keeps its logs and program files (Data) and
+    // where recordings go unless a path is chosen (Recordings).
+    explicit TAcqSession(TProgramFolders folders, QObject* parent = nullptr);
     ~TAcqSession() override;
     TAcqSession(const TAcqSession&) = delete;
     TAcqSession& operator=(const TAcqSession&) = delete;
@@ -146,9 +150,12 @@ public:
     // they apply instead of the connected headset's while it plays.
     void UseFileImpedanceCorrections(double sensors, double reference);
     void RestartImpedance();
-    // Lab Streaming Layer: switched with Choices.Lsl; published while acquisition runs.
+    // Lab Streaming Layer: switched with Choices.Lsl; published once samples flow.
     void SetLsl(bool on);
-    TLslOutlet* Lsl() const { return lsl_.get(); }
+    TLslOutlet* Lsl() const;
+    TSessionLsl& LslHost() const { return *lsl_; }
+    // Records the markers of other programs' LSL marker streams (Choices.LslMarkers).
+    void SetLslMarkers(bool on);
     // An event mark for the marker stream, stamped with the current sample's time.
     void PushLslMarker(const QString& text);
     // Recording into the headset's own memory ("Internal Memory" box).
@@ -220,6 +227,17 @@ public:
     // A decoded data record (live) or a played one enters the chain.
     void OnDataRecord(const float* microvolts, int count, int trigger, std::uint8_t sequence, std::uint32_t packetTicks);
     void RunSample(); // Sample is filled: record, process, output
+
+    // ---- trigger lines ----
+    // Delay, line states and log of the live trigger.
+    const TTriggerLines& Triggers() const { return liveTriggers_; }
+    // A display refresh: the lamps of the lines seen since the last one; the
+    // marks are cleared for the next.
+    std::array<TTriggerLamp, MaxTriggerLines> TakeTriggerLamps();
+    // The trigger log next to `name` ("_trig"), asking `overwrite` about an
+    // existing file; false when nothing was written (the reason in `error`).
+    bool SaveTriggerLog(const QString& name, const ConfirmPolicy& overwrite, QString* error);
+    void ClearTriggerLog() { liveTriggers_.ClearTriggerLog(); }
 
     // ---- recording ----
     // Header records of a new recording from the session's own state; the
@@ -308,7 +326,7 @@ private:
     void Log(const QString& line);
     void Report(MessageKind kind, const QString& text);
     void FinishRecordingAndWriter();
-    void PrepareRun();
+    void PrepareRun(int triggerSource);
 
     // First: everything below may use it until it goes.
     std::unique_ptr<TProgramContext> context_;
@@ -332,16 +350,11 @@ private:
     TLinkLosses linkLosses_;
     std::unique_ptr<TCmdMemoryCommands> memoryCommands_;
     std::unique_ptr<TMemoryRecording> memoryRecording_;
-    std::unique_ptr<TLslOutlet> lsl_;
-    std::unique_ptr<TLslTimestamper> lslClock_;
-    int lastTrigger_ = 0;
+    TSessionLsl* lsl_ = nullptr; // a child QObject of the session
     void FrameTick();
     void OncePerSecond();
     void OnAccelPacket(std::span<const std::uint8_t> bytes);
     void StartAccelerometer();
-    void StartLsl();
-    void StopLsl();
-    void PushLsl();
     QString GuidePath() const;
 
     QTimer tick_;

@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "record/K_WrThread.h"
 #include "session/AcqSession.h"
+#include "session/SessionBids.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,11 +18,12 @@ TSessionRecording::TSessionRecording(TAcqSession& session)
     player_ = std::make_unique<TBinaryPlayer>(s_.Recorder());
     outputs_ = std::make_unique<TOutputSession>(s_.Context().Definition, s_.Recorder(), *player_, s_.Writer(), triggers_, chain_);
     s_.Writer().SetClosedCounter(&s_.Recorder().ExportCountdown);
-    outputs_->Settings.LogFolder = QDir::currentPath();
+    const TProgramFolders& folders = s_.Context().Folders();
+    outputs_->Settings.LogFolder = folders.Data;
     outputs_->OnSessionClosed = [this] { OnSessionClosed(); };
     control_ = std::make_unique<TRecordControl>(s_.Recorder(), *outputs_);
-    control_->Directory = QDir::currentPath();
-    control_->Name = QDir::current().filePath(QStringLiteral("data"));
+    control_->Directory = folders.Recordings;
+    if (!folders.Recordings.isEmpty()) control_->Name = QDir(folders.Recordings).filePath(QStringLiteral("data"));
     control_->OpenFile = [this](const QString& name, std::uint32_t) {
         startingFromControl_ = true;
         QString error;
@@ -59,9 +61,11 @@ void TSessionRecording::SyncSettings() {
     if (ExportFormats) {
         QString error;
         ParseExportFormats(*ExportFormats, s, error);
-        // Impedance chosen on the command line counts as an output to export.
+        // Impedance or the accelerometer chosen on the command line counts as an output to export.
         s.ImpedanceOn = s.ImpedanceOn || s.RecordImpedance;
+        s.AccelRun = s.AccelRun || s.WriteAccelCsv;
     }
+    if (BidsTarget) s.BidsTarget = *BidsTarget;
     s_.Recorder().RecByMontage = s.RecByMontage;
 }
 
@@ -102,6 +106,13 @@ bool TSessionRecording::Start(const QString& name, QString* error) {
     control_->Name = chosen;
     rec.ExportCountdown.store(-1);
     SyncSettings();
+    // A recording meant for a BIDS dataset needs a subject label: refused before anything is recorded.
+    if (outputs_->Settings.Bids) {
+        if (const QString why = BidsSubjectError(Subject.Code); !why.isEmpty()) {
+            if (error) *error = why;
+            return false;
+        }
+    }
     outputs_->MakeOutputNames(chosen, true);
     // The sample that is current when the recording starts gives its time origin.
     rec.Sample.PacketTime = s_.Sample.PacketTicks;
@@ -112,7 +123,6 @@ bool TSessionRecording::Start(const QString& name, QString* error) {
     }
     active_ = true;
     stopping_ = false;
-    s_.State.RecordingOn = true;
     if (!startingFromControl_) control_->StartedElsewhere();
     emit Started(rec.BinaryFileName);
     return true;
@@ -120,8 +130,13 @@ bool TSessionRecording::Start(const QString& name, QString* error) {
 
 void TSessionRecording::RecordButton() {
     SyncSettings();
+    if (outputs_->Settings.Bids && control_->State() == TRecordState::Idle) {
+        if (const QString why = BidsSubjectError(Subject.Code); !why.isEmpty()) {
+            Tell(s_.ReportSink(), MessageKind::Error, why, QStringLiteral("QRX-Streamer"));
+            return;
+        }
+    }
     control_->RecordButton(s_.Sample.PacketTicks);
-    s_.State.RecordingOn = s_.Recorder().RecordingOn && active_;
 }
 
 void TSessionRecording::ArmOnTrigger(int code) {
@@ -139,8 +154,8 @@ void TSessionRecording::Disarm() {
 
 void TSessionRecording::AcquisitionStopping() {
     const bool paused = Paused();
-    control_->AcquisitionStopping();
-    if (active_ && !paused) Stop();
+    control_->AcquisitionStopping(); // stops through Stop() when the control had it running
+    if (!paused) Stop();
 }
 
 bool TSessionRecording::PlaceMark(const QString& text, int code) {
@@ -158,10 +173,14 @@ bool TSessionRecording::PlaceMark(const QString& text, int code) {
 }
 
 void TSessionRecording::Stop() {
-    if (!active_) return;
+    if (!active_ || stopping_) return; // stopped once, whoever asks again
     stopping_ = true;
+    // What the diagnostics say of each sensor as the recording ends (not known while they are off).
+    statusAtStop_.clear();
+    const TAnalyses& analyses = s_.Analyses();
+    for (int i = 1; i <= s_.Context().Definition.NumSensors; ++i)
+        statusAtStop_.push_back(analyses.DiagnosticsOn ? analyses.Diagn.ChannelCode(i) : -1);
     s_.Recorder().StopBinaryRecording();
-    s_.State.RecordingOn = false;
     emit Stopping();
 }
 
@@ -173,7 +192,6 @@ void TSessionRecording::SetPaused(bool paused) {
     } else {
         rec.RecordingOn = !paused;
     }
-    s_.State.RecordingOn = rec.RecordingOn;
 }
 
 bool TSessionRecording::Paused() const { return active_ && !s_.Recorder().RecordingOn; }
@@ -194,16 +212,30 @@ void TSessionRecording::HousekeepingTick() {
 void TSessionRecording::OnSessionClosed() {
     stopping_ = false;
     active_ = false;
-    s_.State.RecordingOn = false;
     control_->SessionClosed();
     lastBinary_ = s_.Recorder().BinaryFileName;
     lastWritten_ = outputs_->ExportedFiles;
     lastFailures_ = outputs_->ExportFailures;
+    AddToBids();
     for (const QString& failure : lastFailures_) s_.Announce(failure);
     QString line = QStringLiteral("Recording closed: ") + QFileInfo(lastBinary_).fileName();
     for (const QString& f : lastWritten_) line += QStringLiteral(", ") + QFileInfo(f).fileName();
     s_.Announce(line);
     emit SessionClosed();
+}
+
+void TSessionRecording::AddToBids() {
+    const TOutputSettings& settings = outputs_->Settings;
+    if (!settings.Bids || !QFileInfo::exists(lastBinary_)) return;
+    TBidsExportRequest request;
+    request.Target = settings.BidsTarget;
+    request.RecordDuration = settings.RecordDuration;
+    request.LogFolder = settings.LogFolder;
+    request.Log = [this](const QString& line) { s_.Announce(line); };
+    SetBidsStatusFromDiagnostics(statusAtStop_, request);
+    const TBidsExportResult added = AddRecordingToBids(lastBinary_, request);
+    lastWritten_ << added.Written;
+    if (!added.Ok) lastFailures_ << added.Error;
 }
 
 } // namespace qrx

@@ -2,7 +2,9 @@
 // Recording control of the acquisition session: starting a recording into a
 // name, stopping it, the housekeeping of a recording that stops (writer
 // errors, the export of its outputs in slices, closing), for the Record tab,
-// TCP requests and the command line alike. Owns the output session of the
+// TCP requests and the command line alike. It is the one owner of "a recording
+// is running": the session, the window and the streaming part ask it
+// (Recording, Paused, Active, Busy) and change it only through its operations. Owns the output session of the
 // live recording, the Record tab's decisions (`Control`: name rules, time
 // limit, pause, "On Trigger", indicators) and its named events (`Marks`).
 // UI thread only; no widget.
@@ -44,6 +46,8 @@ public:
     const QString& RecordName() const { return control_->Name; }
     // Formats given on the command line; they replace the window's format choice.
     std::optional<QString> ExportFormats;
+    // The BIDS dataset given on the command line; it replaces the window's.
+    std::optional<TBidsTarget> BidsTarget;
     // Fills the output settings from the operator's controls before a start and
     // before an export (the window); without it the settings stay as they are.
     std::function<void(TOutputSettings&)> ReadSettings;
@@ -77,8 +81,10 @@ public:
     // an armed start is dropped.
     void AcquisitionStopping();
 
-    // True while a recording runs into its file.
+    // True while a recording runs into its file (paused or not).
     bool Recording() const;
+    // True while a running recording takes samples (it runs and is not paused).
+    bool Writing() const { return Recording() && !Paused(); }
     // True while a recording runs, its file drains or its export is pending.
     bool Busy() const;
     bool Active() const { return active_; }
@@ -110,6 +116,8 @@ signals:
 private:
     void SyncSettings();
     void OnSessionClosed();
+    // "BIDS": the closed recording joins its dataset.
+    void AddToBids();
 
     TAcqSession& s_;
     TTriggerLines triggers_;
@@ -121,6 +129,7 @@ private:
     bool active_ = false;   // started and not yet closed
     bool stopping_ = false;
     bool converting_ = false;
+    std::vector<int> statusAtStop_; // diagnostic codes of sensors 1..N when the recording stopped
     QStringList lastWritten_;
     QString lastBinary_;
     QStringList lastFailures_;

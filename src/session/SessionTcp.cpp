@@ -67,6 +67,8 @@ void TSessionTcp::OnSample(const SampleVectors& sample) {
     }
     std::array<float, tcp::kChannels> values{};
     std::copy_n(sample.Raw.begin(), std::min<std::size_t>(values.size(), sample.Raw.size()), values.begin());
+    // A "TEMP" sensor goes out as its temperature reading.
+    s_.Analyses().Accel.ApplyTemperature(values);
     streamer_.QueueEegSample(static_cast<float>(sample.PacketTicks / kTicksPerSecond), values,
                              static_cast<float>(sample.Trigger), marked);
 }

@@ -172,6 +172,12 @@ public:
     // Acts on one received packet; public so the parser's work can be driven directly.
     void HandleReceivedPacket(std::uint8_t type, std::uint32_t number, const std::uint8_t* payload, int length);
     bool SaveResults(const QString& chosenName, QString* error = nullptr) const;
+    // The classifier panel's "Reset": the result list starts again.
+    void ClearResults()
+    {
+        Results.clear();
+        LatestResult.fill(0.0f);
+    }
 
     bool IsActive() const { return active_; }
     quint16 ServerPort() const; // the port actually listened on

@@ -2,7 +2,9 @@
 // The built program run as a process (tests/app), and what it leaves behind:
 // data records of a .qrx file counted record by record, CSV files split into
 // header, column names and rows. The program runs with the temporary folder as
-// its data folder and as the folder the command is typed in.
+// its data folder and as the folder the command is typed in; a run gives back
+// its exit code (-1 when it died of a signal or had to be killed) and everything
+// it printed.
 #include "model/RecordLayout.h"
 
 #include <QByteArray>
@@ -12,9 +14,11 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace qrx {
+
 
 inline std::int64_t DataRecordsIn(const QString& file) {
     QFile f(file);
@@ -77,6 +81,36 @@ inline RunResult RunStreamer(const QString& dir, const QStringList& args, int ti
     QProcess p;
     StartStreamer(p, dir, args);
     return FinishStreamer(p, timeoutMs);
+}
+
+
+
+struct ProgramRun {
+    int exitCode = -1;
+    QString out;
+};
+
+// `inChild` runs in the child before the program starts (limits, signals).
+inline ProgramRun RunProgram(const QString& dataDir, const QStringList& args, int timeoutMs = 90000,
+                             const std::function<void()>& inChild = {})
+{
+    QProcess p;
+    if (inChild)
+        p.setChildProcessModifier(inChild);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.setProgram(QStringLiteral(QRX_BINARY_DIR "/qrx-streamer"));
+    p.setArguments(QStringList{QStringLiteral("--data-dir"), dataDir} + args);
+    p.setWorkingDirectory(dataDir);
+    p.start();
+    ProgramRun r;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        r.out = QStringLiteral("[killed after %1 ms]\n").arg(timeoutMs);
+    }
+    r.out += QString::fromLocal8Bit(p.readAll());
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return r;
 }
 
 } // namespace qrx

@@ -413,6 +413,31 @@ TEST(RecordControl, TimeLimitStopsAfterItsSamplesAndTheLabelsCountDown)
     EXPECT_EQ(TRecordControl::FormatDuration(5), QStringLiteral("5s"));
 }
 
+TEST(RecordControl, ATimeLimitOfHoursStopsAtItsLastSample)
+{
+    // Two hours: 7200 s, 2,160,000 samples at 300 S/s (values written by hand).
+    Rig r;
+    r.control.Settings.TimeLimited = true;
+    r.control.Settings.Hours = 2;
+    r.control.Settings.Minutes = 0;
+    r.control.Settings.Seconds = 0;
+    EXPECT_EQ(r.control.TimeLimitChanged(), 7200);
+    EXPECT_EQ(r.rec.RecordTimeLimit, 7200);
+    ASSERT_TRUE(r.control.StartRecording(r.nextTime));
+    EXPECT_EQ(r.control.Indicators(kRate).TimeLabel, QStringLiteral("T=2h 0m 0s"));
+    r.Samples(10);
+    // Far into the recording: the samples before the last one of the two hours.
+    r.rec.SampleCounter = 2160000 - 1;
+    r.Sample();
+    r.control.Tick();
+    EXPECT_EQ(r.control.State(), TRecordState::Recording) << "sample 2,160,000 is still in";
+    r.Sample();
+    r.control.Tick();
+    EXPECT_EQ(r.control.State(), TRecordState::Stopping) << "sample 2,160,001 ends it";
+    r.Finish();
+    EXPECT_EQ(DataRecords(r.rec.BinaryFileName), 11);
+}
+
 TEST(RecordControl, PauseSkipsSamplesWithoutAFalseSequenceGap)
 {
     Rig r;

@@ -31,7 +31,7 @@ struct ReportedSession {
                 return true;
         return false;
     }
-    TAcqSession session;
+    TAcqSession session{TProgramFolders{}};
     std::vector<std::pair<MessageKind, QString>> reports;
     QStringList log;
 };
