@@ -7,6 +7,7 @@
 // each sample's latency from PushSample to the inlet holding it: p50 and p99 in milliseconds.
 // A second pair measures the cost per pushed sample in a tight loop.
 #include "BenchMain.h"
+#include "BenchTime.h"
 
 #include "stream/LslClock.h"
 #include "stream/LslOutlet.h"
@@ -42,19 +43,8 @@ constexpr double kRate = 600.0;
 constexpr int kBatch = 18;
 constexpr int kPumpMs = 30;
 
-double ThreadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-double BenchSeconds()
-{
-    const char* text = std::getenv("QRX_BENCH_SECONDS");
-    const double s = text ? std::atof(text) : 5.0;
-    return s > 0 ? s : 5.0;
-}
+using bench::BenchSeconds;
+using bench::ThreadCpuSeconds;
 
 // An inlet on its own thread: asks for the feed, skips header and test patterns, then reads
 // samples and keeps their latency (arrival minus the timestamp, which is the push time).

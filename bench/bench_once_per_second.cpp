@@ -29,7 +29,7 @@ std::vector<std::array<float, 24>> OneSecond(int rate)
 }
 
 struct Analyses {
-    explicit Analyses(int rate) : acc(cmd)
+    explicit Analyses(int rate)
     {
         SetDefaultParameters(dp);
         LoadHeadsetDefinition(dp, HeadsetModel::Qrx24);
@@ -67,7 +67,6 @@ struct Analyses {
     TDefPar dp;
     TDiagn diag;
     TPsd psd;
-    TCmd_IF cmd{nullptr};
     TAccelerometer acc;
     TImpedance imp;
     std::uint32_t ticks = 0;

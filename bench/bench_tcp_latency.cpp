@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QEventLoop>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QLineEdit>
 
@@ -185,7 +186,9 @@ void BM_TcpLatency(benchmark::State& state) {
             state.SkipWithError("no simulated headset");
             return;
         }
+        QTemporaryDir data; // the session's logs and port history stay here
         AppOptions options;
+        options.Folders = {data.path(), data.path()};
         options.Headless = true;
         options.Simulate = true; // the simulated headset's triggers come over its wireless link
         options.Arguments << port;

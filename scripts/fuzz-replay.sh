@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 REPO=$(pwd)
-bash scripts/setup.sh clang
+bash scripts/setup.sh --fuzz
 SECONDS_EACH=${SECONDS_EACH:-10}
 BUILD_DIR=build-fuzz
 cmake -S . -B "$BUILD_DIR" -G Ninja -DQRX_FUZZ=ON -DQRX_BUILD_GUI=OFF -DQRX_BUILD_TESTS=OFF -DQRX_BUILD_BENCH=OFF \

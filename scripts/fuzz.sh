@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang and runs one: scripts/fuzz.sh [target] [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh clang
+bash scripts/setup.sh --fuzz
 TARGET=${1:-fuzz_block_decoder}
 SECONDS_TO_RUN=${2:-60}
 BUILD_DIR=build-fuzz bash scripts/build.sh -DQRX_FUZZ=ON -DQRX_BUILD_GUI=OFF -DQRX_BUILD_TESTS=OFF -DQRX_BUILD_BENCH=OFF \

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the project needs and is not there yet (Debian 12, as root or with sudo).
 # Safe to run again: packages already installed are left alone.
+#   bash scripts/setup.sh [--fuzz] [PACKAGE...]
+#   --fuzz   also what the libFuzzer build needs: clang and its compiler runtime
+#            (libFuzzer and the sanitizer runtimes), which clang only recommends
 set -euo pipefail
 
 PACKAGES=(
@@ -12,11 +15,19 @@ PACKAGES=(
   python3                                   # the example TCP client
   libedf-dev                                # EDFlib: independent EDF+ reader the tests check exports with
 )
+for arg in "$@"; do
+  if [ "$arg" = "--fuzz" ]; then
+    # Debian 12's clang is clang 14; libclang_rt.fuzzer and the asan/ubsan runtimes are in
+    # libclang-rt-14-dev, a recommendation only, and recommendations are not installed below.
+    PACKAGES+=(clang libclang-rt-14-dev)
+  else
+    PACKAGES+=("$arg")
+  fi
+done
 # Node.js and npm run the BIDS validator that the tests check exported datasets with.
 # A Node.js that is there already (with its own npm) is used as it is.
 command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
-PACKAGES+=("$@")
 
 missing=()
 for p in "${PACKAGES[@]}"; do

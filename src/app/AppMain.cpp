@@ -17,6 +17,8 @@
 #include "record/K_In_Outputs_Binary.h"
 #include "memory/SdConvert.h"
 #include "model/K_Defpar.h"
+#include "platform/StopSignals.h"
+#include "platform/ProgramVersion.h"
 #include "record/SubjectRecords.h"
 #include "session/SessionExport.h"
 #include "session/SessionRecording.h"
@@ -29,14 +31,13 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
 namespace qrx {
 
 namespace {
-
-const char* kVersionText = "qrx-streamer 0.1 (QRX-Streamer-v.1.08.44)";
 
 void PrintLine(const QString& line) {
     const QByteArray bytes = (QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz ")) + line).toLocal8Bit();
@@ -65,12 +66,14 @@ int ConvertMemoryHeadless(const AppOptions& options) {
         PrintLine(QStringLiteral("No session was converted from ") + options.ConvertMemoryDir);
         return 1;
     }
-    int code = 0;
+    // Recordings converted without all of their data are written, and the run says it failed.
+    int code = error.isEmpty() ? 0 : 1;
     for (const QString& recording : recordings) {
         PrintLine(QStringLiteral("Converted ") + recording);
         if (options.ExportFormats.isEmpty()) continue;
-        const ExportResult result = ExportRecordingFile(recording, options.ExportFormats, PrintLine, BidsTargetOf(options));
+        const ExportResult result = ExportRecordingFile(recording, options.ExportFormats, PrintLine, options.Folders.Data, BidsTargetOf(options));
         for (const QString& f : result.Written) PrintLine(QStringLiteral("Exported ") + f);
+        for (const QString& note : result.Notes) PrintLine(note);
         if (!result.Ok) {
             PrintLine(result.Error);
             code = 1;
@@ -88,6 +91,9 @@ void NameTheProgram() {
 }
 
 int RunApplication(int argc, char** argv) {
+    // A file that reaches the size limit must fail its write (EFBIG), which is
+    // reported, instead of killing the program without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     NameTheProgram();
     QStringList raw;
     for (int i = 1; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
@@ -102,7 +108,7 @@ int RunApplication(int argc, char** argv) {
         return 0;
     }
     if (options.Version) {
-        std::printf("%s\n", kVersionText);
+        std::printf("%s\n", kProgramCaption);
         return 0;
     }
     if (!options.PlayFile.isEmpty() && QFileInfo::exists(options.PlayFile) && !QFileInfo(options.PlayFile).isFile()) {
@@ -111,16 +117,12 @@ int RunApplication(int argc, char** argv) {
                      qPrintable(options.PlayFile));
         return 2;
     }
-    // The program's files are named relative to the working folder: it becomes the data folder.
-    // Paths typed on the command line were made absolute before.
+    // The program's files go to the folders handed to whoever writes them; paths typed on
+    // the command line were made absolute against the folder the command was typed in.
     {
         QString error;
         if (!MakeProgramFolders(options.Folders, &error)) {
             std::fprintf(stderr, "qrx-streamer: %s\n", qPrintable(error));
-            return 2;
-        }
-        if (!QDir::setCurrent(options.Folders.Data)) {
-            std::fprintf(stderr, "qrx-streamer: cannot use the data folder %s\n", qPrintable(options.Folders.Data));
             return 2;
         }
     }
@@ -128,8 +130,9 @@ int RunApplication(int argc, char** argv) {
     if (!options.ConvertMemoryDir.isEmpty()) return ConvertMemoryHeadless(options);
     // --play with --export: only the export runs, as the "Export" button does.
     if (!options.PlayFile.isEmpty() && !options.ExportFormats.isEmpty()) {
-        const ExportResult result = ExportRecordingFile(options.PlayFile, options.ExportFormats, PrintLine, BidsTargetOf(options));
+        const ExportResult result = ExportRecordingFile(options.PlayFile, options.ExportFormats, PrintLine, options.Folders.Data, BidsTargetOf(options));
         for (const QString& f : result.Written) PrintLine(QStringLiteral("Exported ") + f);
+        for (const QString& note : result.Notes) PrintLine(note);
         if (!result.Ok) PrintLine(result.Error);
         return result.Ok ? 0 : 1;
     }
@@ -166,7 +169,7 @@ int RunApplication(int argc, char** argv) {
         SimulatedHeadsetHost simulator;
         if (options.Simulate) {
             QString error;
-            const QString port = simulator.Start(options.SimModel, options.SimRate, &error, SimulatedMemoryFolder());
+            const QString port = simulator.Start(options.SimModel, options.SimRate, &error, SimulatedMemoryFolder(options.Folders.Data));
             if (port.isEmpty()) {
                 std::fprintf(stderr, "qrx-streamer: cannot start the simulated headset: %s\n", qPrintable(error));
                 return 1;
@@ -180,7 +183,7 @@ int RunApplication(int argc, char** argv) {
         AppWindows windows(options);
         TViewer* viewer = windows.Viewer();
         // The simulated headset's memory counts as its drive while it presents it.
-        if (options.Simulate) windows.Session().Tools().Drives.AddFolder(SimulatedMemoryFolder(), QStringLiteral("MZ-QRX"), true);
+        if (options.Simulate) windows.Session().Tools().Drives.AddFolder(SimulatedMemoryFolder(options.Folders.Data), QStringLiteral("MZ-QRX"), true);
         viewer->OnLog = PrintLine;
         dialogs.SetOwner(viewer);
 
@@ -196,6 +199,8 @@ int RunApplication(int argc, char** argv) {
                 if (recordStarted) return;
                 recordStarted = true;
                 if (viewer->Recording().StartRecording(options.RecordFile)) {
+                    // The recording holds the run's length of samples from the first streamed one.
+                    if (options.DurationS > 0) viewer->Recorder().RunLengthLimit = options.DurationS;
                     PrintLine(QStringLiteral("Recording to ") + viewer->Recorder().BinaryFileName);
                 } else {
                     exitCode = 1;
@@ -206,6 +211,8 @@ int RunApplication(int argc, char** argv) {
                 const QStringList& written = viewer->Recording().Session().ExportedFiles;
                 if (!QFile::exists(viewer->Recorder().BinaryFileName) || (!options.ExportFormats.isEmpty() && written.isEmpty()))
                     exitCode = 1;
+                // A run of a given length ends once its recording is written.
+                if (options.DurationS > 0) QTimer::singleShot(0, viewer, [viewer] { viewer->close(); });
             });
         }
         // Stops a recording first and closes once its session closed.
@@ -226,7 +233,8 @@ int RunApplication(int argc, char** argv) {
             QObject::connect(viewer, &TViewer::AcquisitionStarted, viewer, [&, ms, finish] {
                 if (acquired) return;
                 acquired = true;
-                QTimer::singleShot(ms, viewer, finish);
+                // A recording stops by its length; the clock only guards against a stalled stream.
+                QTimer::singleShot(recordStarted ? ms + 30000 : ms, viewer, finish);
             });
             // Give up when acquisition never starts.
             QTimer::singleShot(ms + 30000, viewer, [&, viewer] {
@@ -262,6 +270,12 @@ int RunApplication(int argc, char** argv) {
             });
         }
         QObject::connect(viewer, &TViewer::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
+        // Asked to stop from outside: the window closes as the program closes it,
+        // a running recording first writing its outputs.
+        TStopSignals stopSignals([viewer](const QString& signalName) {
+            PrintLine(QStringLiteral("Stopping on ") + signalName);
+            viewer->close();
+        });
         viewer->show();
         const int loop = app.exec();
         if (exitCode == 0) exitCode = loop;

@@ -39,12 +39,8 @@
 namespace qrx {
 
 AppWindows::AppWindows(const AppOptions& options) {
-    session_ = std::make_unique<TAcqSession>();
     // Recordings named on the Record tab or by a TCP client go to the recordings folder.
-    if (!options.Folders.Recordings.isEmpty()) {
-        session_->Recording().Control().Directory = options.Folders.Recordings;
-        session_->Recording().SetRecordName(QDir(options.Folders.Recordings).filePath(QStringLiteral("data")));
-    }
+    session_ = std::make_unique<TAcqSession>(options.Folders);
     viewer_ = std::make_unique<TViewer>(options, *session_, this);
     TSessionTools& tools = session_->Tools();
     auto calibrate = std::make_unique<TfrmCalibrate>();
@@ -91,7 +87,8 @@ AppWindows::AppWindows(const AppOptions& options) {
 
 void AppWindows::BindMemoryWindow(TQRX_SD& window) {
     TAcqSession& session = *session_;
-    window.StartLogName = QDir::current().filePath(QStringLiteral("sd_log.txt"));
+    const QString data = session.Context().Folders().Data;
+    window.StartLogName = QDir(data).filePath(QStringLiteral("sd_log.txt"));
     // A conversion takes the main window's header choices and subject records.
     window.ConversionSettings = [this, &session] {
         TSdConvertSettings settings;
@@ -101,8 +98,9 @@ void AppWindows::BindMemoryWindow(TQRX_SD& window) {
         return settings;
     };
     // Each converted session goes through the program's one export path, in the formats checked here.
-    window.OnSessionConverted = [&window](const TSdConvertResult& result) {
+    window.OnSessionConverted = [&window, data](const TSdConvertResult& result) {
         ExportRequest request;
+        request.Settings.LogFolder = data;
         request.Files = {result.BinaryName};
         const std::array<bool, 4> formats = window.Formats();
         for (int i = 0; i < 4; ++i) request.Settings.FormatChecked[std::size_t(i)] = formats[std::size_t(i)];
@@ -152,7 +150,7 @@ void AppWindows::BindViewerValues(TWindowSettings& ws, TViewer& viewer) {
 }
 
 void AppWindows::BindSettings() {
-    const QString folder = QDir::currentPath();
+    const QString folder = session_->Context().Folders().Data;
     settings_ = std::make_unique<AppSettings>(DefaultSettingsPath(QCoreApplication::applicationFilePath(), folder),
                                               ResetBufferPath(folder));
     if (!settings_->LoadResult().Ok())
@@ -169,6 +167,8 @@ void AppWindows::BindSettings() {
             Dialogs().ShowMessage(MessageKind::Warning, message, QStringLiteral("QRX-Streamer"));
     });
     viewer->SetResetAction([this, viewer] {
+        // The reset closes the program; a recording is stopped with its own button first.
+        if (viewer->RecordingBusy()) return;
         QString message;
         const bool close = settings_->Reset([viewer] {
             if (viewer->Session().Running()) viewer->Session().StopAcquisition();

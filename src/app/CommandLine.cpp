@@ -11,9 +11,19 @@ namespace qrx {
 
 AppOptions ParseCommandLine(const QStringList& args) {
     AppOptions o;
+    QStringList given;       // options seen, to refuse one given twice
+    QStringList subjectKeys; // --subject keys seen
     bool bidsOptions = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
+        if (a.startsWith(QLatin1Char('-'))) {
+            const QString name = a.section(QLatin1Char('='), 0, 0);
+            if (name != QLatin1String("--subject") && given.contains(name)) {
+                o.Error = name + QStringLiteral(" is given twice");
+                break;
+            }
+            given << name;
+        }
         auto value = [&](const QString& name) -> QString {
             const QString prefix = name + QLatin1Char('=');
             if (a.startsWith(prefix)) return a.mid(prefix.size());
@@ -31,6 +41,10 @@ AppOptions ParseCommandLine(const QStringList& args) {
             o.Tcp = true;
         } else if (a == QLatin1String("--lsl")) {
             o.Lsl = true;
+        } else if (a == QLatin1String("--lsl-markers")) {
+            o.LslMarkers = true;
+        } else if (a == QLatin1String("--lsl-marker-codes")) {
+            o.LslMarkerCodes = true;
         } else if (a == QLatin1String("--headless")) {
             o.Headless = true;
         } else if (a == QLatin1String("--verbose")) {
@@ -54,7 +68,8 @@ AppOptions ParseCommandLine(const QStringList& args) {
         } else if (is("--screenshot")) {
             // Absolute now: the data folder becomes the working folder later.
             const QString v = value(QStringLiteral("--screenshot"));
-            if (!v.isEmpty()) o.ScreenshotFile = QFileInfo(v).absoluteFilePath();
+            if (v.trimmed().isEmpty() && o.Error.isEmpty()) o.Error = QStringLiteral("--screenshot needs a file name");
+            else if (!v.isEmpty()) o.ScreenshotFile = QFileInfo(v).absoluteFilePath();
         } else if (is("--screenshot-view")) {
             o.ScreenshotView = value(QStringLiteral("--screenshot-view"));
             if (!QStringList{QStringLiteral("FFT"), QStringLiteral("Guide"), QStringLiteral("ERP")}.contains(o.ScreenshotView))
@@ -62,7 +77,9 @@ AppOptions ParseCommandLine(const QStringList& args) {
         } else if (is("--screenshot-after")) {
             bool ok = false;
             o.ScreenshotAfterS = value(QStringLiteral("--screenshot-after")).toDouble(&ok);
-            if (!ok || o.ScreenshotAfterS < 0) o.Error = QStringLiteral("--screenshot-after needs seconds");
+            // A timer of milliseconds counts it: inf, nan and beyond the longest --duration are refused.
+            if (!ok || !std::isfinite(o.ScreenshotAfterS) || o.ScreenshotAfterS < 0 || o.ScreenshotAfterS > kMaxDurationS)
+                o.Error = QStringLiteral("--screenshot-after needs a number of seconds from 0 to 2147483");
         } else if (is("--sim-model")) {
             bool ok = false;
             const auto model = HeadsetModelFromIndex(value(QStringLiteral("--sim-model")).toInt(&ok));
@@ -113,6 +130,9 @@ AppOptions ParseCommandLine(const QStringList& args) {
             TSubjectRecords check;
             const QString error = ApplySubjectOption(kv, check);
             if (o.Error.isEmpty()) o.Error = error.isEmpty() ? QString() : QStringLiteral("--subject: ") + error;
+            const QString key = kv.section(QLatin1Char('='), 0, 0).trimmed().toLower();
+            if (o.Error.isEmpty() && subjectKeys.contains(key)) o.Error = QStringLiteral("--subject ") + key + QStringLiteral(" is given twice");
+            subjectKeys << key;
             o.SubjectOptions << kv;
         } else if (a.startsWith(QLatin1Char('-'))) {
             o.Error = QStringLiteral("unknown option ") + a;
@@ -138,10 +158,35 @@ AppOptions ParseCommandLine(const QStringList& args) {
             if (o.Error.isEmpty()) o.Error = BidsTargetError({QStringLiteral("/"), o.BidsTask, o.BidsSession});
         }
     }
+    bool tcpPortGiven = false;
     for (const char* key : {"TCPIN", "TCPOUT"}) {
         quint16 port = 0;
-        if (o.Error.isEmpty() && TcpPortArgument(o.Arguments, QLatin1String(key), &port) == PortArgument::Invalid)
-            o.Error = QLatin1String(key) + QStringLiteral(" needs a port number 0..65535");
+        const PortArgument found = o.Error.isEmpty() ? TcpPortArgument(o.Arguments, QLatin1String(key), &port) : PortArgument::Absent;
+        if (found == PortArgument::Invalid)
+            o.Error = QLatin1String(key) + QStringLiteral(" needs a port number 1..65535");
+        else if (found == PortArgument::Twice)
+            o.Error = QLatin1String(key) + QStringLiteral(" is given twice");
+        tcpPortGiven = tcpPortGiven || found == PortArgument::Given;
+    }
+    const QStringList ports = PortsFromArguments(o.Arguments);
+    if (o.Error.isEmpty() && ports.size() > 1)
+        o.Error = QStringLiteral("one headset port at a time: ") + ports.join(QStringLiteral(", "));
+    // Options that would be silently ignored together are refused, naming the pair.
+    if (o.Error.isEmpty() && !o.PlayFile.isEmpty()) {
+        const std::pair<bool, const char*> conflicts[] = {
+            {!o.ConvertMemoryDir.isEmpty(), "--convert-memory"}, {o.Simulate, "--simulate"},
+            {!o.RecordFile.isEmpty(), "--record"},            {o.Tcp || tcpPortGiven, "--tcp"},
+            {!ports.isEmpty(), "a headset port"}};
+        for (const auto& [clash, what] : conflicts)
+            if (clash && o.Error.isEmpty())
+                o.Error = QStringLiteral("--play plays a recorded file; it cannot be used with ") + QLatin1String(what);
+    }
+    if (o.Error.isEmpty() && !o.ConvertMemoryDir.isEmpty()) {
+        const std::pair<bool, const char*> conflicts[] = {
+            {o.Simulate, "--simulate"}, {!o.RecordFile.isEmpty(), "--record"}, {!ports.isEmpty(), "a headset port"}};
+        for (const auto& [clash, what] : conflicts)
+            if (clash && o.Error.isEmpty())
+                o.Error = QStringLiteral("--convert-memory converts a memory folder; it cannot be used with ") + QLatin1String(what);
     }
     if (o.Error.isEmpty() && o.Headless && !o.Help && !o.Version && !o.Simulate && o.PlayFile.isEmpty() &&
         o.ConvertMemoryDir.isEmpty() &&
@@ -151,19 +196,22 @@ AppOptions ParseCommandLine(const QStringList& args) {
 }
 
 PortArgument TcpPortArgument(const QStringList& arguments, const QString& key, quint16* port) {
+    PortArgument found = PortArgument::Absent;
     for (const QString& argument : arguments) {
         const QString upper = argument.toUpper();
         const qsizetype at = upper.indexOf(key);
         if (at < 0 || !upper.contains(QLatin1Char('='))) continue;
+        if (found == PortArgument::Given) return PortArgument::Twice;
         QString value = upper.mid(at + key.size());
         value.remove(QLatin1Char('='));
         bool ok = false;
         const qlonglong n = value.trimmed().toLongLong(&ok);
-        if (!ok || n < 0 || n > 65535) return PortArgument::Invalid;
+        // Port 0 would listen on a port nobody is told of, or connect nowhere.
+        if (!ok || n < 1 || n > 65535) return PortArgument::Invalid;
         *port = static_cast<quint16>(n);
-        return PortArgument::Given;
+        found = PortArgument::Given;
     }
-    return PortArgument::Absent;
+    return found;
 }
 
 TBidsTarget BidsTargetOf(const AppOptions& options) {
@@ -189,6 +237,9 @@ QString UsageText(const TProgramFolders& folders) {
         "                        evoked response (peak UV microvolts, default 15) after each pulse\n"
         "  --tcp                 activate TCP streaming at start (ports: TCPIN=n TCPOUT=n)\n"
         "  --lsl                 publish the samples as Lab Streaming Layer streams (this computer only)\n"
+        "  --lsl-markers         record the markers of other programs' LSL marker streams (this computer\n"
+        "                        only) as events of the recording, each at the sample of its time\n"
+        "  --lsl-marker-codes    a marker that is a number 1..255 gives its event that code\n"
         "  --headless            run without a window; state changes and messages are printed\n"
         "  --duration SECONDS    acquire that long, then stop and exit\n"
         "  --verbose             also print the link's engineering texts\n"
@@ -223,17 +274,40 @@ QString UsageText(const TProgramFolders& folders) {
     return text;
 }
 
+namespace {
+// The port one argument names; `named` false when it names none.
+QString PortOfArgument(const QString& a, bool* named) {
+    *named = true;
+    if (a.startsWith(QLatin1String("/dev/"))) return a;
+    const QString upper = a.toUpper();
+    const int at = upper.indexOf(QLatin1String("COM"));
+    if (at < 0) {
+        *named = false;
+        return {};
+    }
+    QString port = upper.mid(at);
+    port.remove(QLatin1Char('='));
+    return port.size() > 3 ? port : QString();
+}
+} // namespace
+
 QString PortFromArguments(const QStringList& arguments) {
     for (const QString& a : arguments) {
-        if (a.startsWith(QLatin1String("/dev/"))) return a;
-        const QString upper = a.toUpper();
-        const int at = upper.indexOf(QLatin1String("COM"));
-        if (at < 0) continue;
-        QString port = upper.mid(at);
-        port.remove(QLatin1Char('='));
-        return port.size() > 3 ? port : QString();
+        bool named = false;
+        const QString port = PortOfArgument(a, &named);
+        if (named) return port;
     }
     return {};
+}
+
+QStringList PortsFromArguments(const QStringList& arguments) {
+    QStringList ports;
+    for (const QString& a : arguments) {
+        bool named = false;
+        const QString port = PortOfArgument(a, &named);
+        if (named && !port.isEmpty()) ports << port;
+    }
+    return ports;
 }
 
 QList<int> PortEntriesMatching(const QStringList& entries, const QString& port) {

@@ -28,6 +28,8 @@ struct AppOptions {
     double SimEvokedPeakUv = 15.0;
     bool Tcp = false;          // activate TCP streaming at start
     bool Lsl = false;          // publish Lab Streaming Layer streams
+    bool LslMarkers = false;   // record other programs' LSL marker streams
+    bool LslMarkerCodes = false; // a marker that is a number 1..255 gives its event that code
     bool UseSettings = false;  // windows restore and save the settings file (the program; tests leave it off)
     QString RecordFile;        // --record: record the session into this name (absolute)
     QString ExportFormats;     // --export: formats written from --record's or --play's file
@@ -49,8 +51,9 @@ constexpr double kMaxDurationS = 2147483.0;
 
 AppOptions ParseCommandLine(const QStringList& argumentsWithoutProgram);
 
-// "KEY=n" among the arguments (TCPIN, TCPOUT): absent, given (port set) or not a port 0..65535.
-enum class PortArgument { Absent, Given, Invalid };
+// "KEY=n" among the arguments (TCPIN, TCPOUT): absent, given (port set), not a port
+// 1..65535, or given twice.
+enum class PortArgument { Absent, Given, Invalid, Twice };
 PortArgument TcpPortArgument(const QStringList& arguments, const QString& key, quint16* port);
 // The help text; with folders given it names where files go.
 QString UsageText(const TProgramFolders& folders = {});
@@ -60,6 +63,8 @@ QString UsageText(const TProgramFolders& folders = {});
 // upper-cased, from "COM" to its end with every "=" removed. Texts of three
 // characters or fewer name no port.
 QString PortFromArguments(const QStringList& arguments);
+// Every port the arguments name, in order (one is allowed).
+QStringList PortsFromArguments(const QStringList& arguments);
 
 // Indices of the list entries that contain `port` (the last one is selected).
 QList<int> PortEntriesMatching(const QStringList& entries, const QString& port);

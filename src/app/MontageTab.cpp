@@ -206,7 +206,7 @@ QPushButton* MontageTab::colourButton(const QString& caption, const std::functio
 
 QString MontageTab::userFolder() const
 {
-    return userFolder_.isEmpty() ? QDir::current().filePath(QStringLiteral("Montages")) : userFolder_;
+    return userFolder_;
 }
 
 bool MontageTab::saveWithDialog()

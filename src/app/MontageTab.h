@@ -40,8 +40,8 @@ public:
     void mirrorScaleList(const QString& text, bool isEntry);
     void mirrorAutoAll(bool on);
 
-    // The operator's own montages (the data folder's "Montages" unless set); made
-    // when missing, and where the Save dialog starts.
+    // The operator's own montages (the window sets the data folder's "Montages");
+    // made when missing, and where the Save dialog starts.
     void setUserFolder(const QString& folder) { userFolder_ = folder; }
     QString userFolder() const;
     // Asks for the file name to save to, starting at the given path; empty when

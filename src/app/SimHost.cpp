@@ -15,7 +15,9 @@ struct SimulatedHeadsetHost::Impl {
 SimulatedHeadsetHost::SimulatedHeadsetHost() : impl_(std::make_unique<Impl>()) {}
 SimulatedHeadsetHost::~SimulatedHeadsetHost() { Stop(); }
 
-QString SimulatedMemoryFolder() { return QDir::current().filePath(QStringLiteral("SimulatedHeadsetMemory")); }
+QString SimulatedMemoryFolder(const QString& dataFolder) {
+    return QDir(dataFolder).filePath(QStringLiteral("SimulatedHeadsetMemory"));
+}
 
 QString SimulatedHeadsetHost::Start(HeadsetModel model, int sampleRate, QString* error, const QString& memoryFolder) {
     Stop();
@@ -39,7 +41,7 @@ QString SimulatedHeadsetHost::Start(HeadsetModel model, int sampleRate, QString*
 
 void SimulatedHeadsetHost::AddEvokedResponse(int code, double peakUv) {
     if (!impl_->Sim || code < 1 || code > 255) return;
-    impl_->Sim->SetEvokedResponse(code, sim::SimEvokedWaveform(impl_->Rate, peakUv));
+    impl_->Sim->SetEvokedResponse(code, sim::SimEvokedWaveform(impl_->Rate, peakUv), sim::WirelessTriggerLead(impl_->Rate));
     impl_->Sim->SetTriggerPulses(code);
 }
 

@@ -14,7 +14,7 @@ class TSimulator;
 }
 
 // Where the built-in simulated headset keeps its internal memory (in the data folder).
-QString SimulatedMemoryFolder();
+QString SimulatedMemoryFolder(const QString& dataFolder);
 
 class SimulatedHeadsetHost {
 public:

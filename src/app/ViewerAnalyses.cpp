@@ -2,10 +2,13 @@
 
 #include "app/ViewerTcp.h"
 #include "app/uFViewer.h"
+#include "session/SessionLsl.h"
 #include "windows/HeadDiagram.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
+#include <QLabel>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -49,6 +52,33 @@ ViewerAnalyses::ViewerAnalyses(TViewer& viewer, QPlainTextEdit& guideMemo, QChec
     v_.Tcp().AddOption(LslCheckBox);
     LslCheckBox->setChecked(session.Choices.Lsl);
     connect(LslCheckBox, &QCheckBox::toggled, this, [&session](bool on) { session.SetLsl(on); });
+    // Other programs' marker streams recorded as events.
+    LslMarkersCheckBox = new QCheckBox(QStringLiteral("LSL Markers"));
+    LslMarkersCheckBox->setObjectName(QStringLiteral("LslMarkersCheckBox"));
+    LslMarkersCheckBox->setToolTip(QStringLiteral(
+        "Record the markers of other programs' LSL marker streams on this computer as events of the recording"));
+    LslMarkerCodesCheckBox = new QCheckBox(QStringLiteral("Marker numbers as codes"));
+    LslMarkerCodesCheckBox->setObjectName(QStringLiteral("LslMarkerCodesCheckBox"));
+    LslMarkerCodesCheckBox->setToolTip(QStringLiteral("A marker that is a number 1..255 gives its event that code"));
+    v_.Tcp().AddOption(LslMarkersCheckBox);
+    v_.Tcp().AddOption(LslMarkerCodesCheckBox);
+    LslMarkerCodesCheckBox->setChecked(session.Choices.LslMarkerTriggers);
+    connect(LslMarkerCodesCheckBox, &QCheckBox::toggled, this, [&session](bool on) { session.Choices.LslMarkerTriggers = on; });
+    connect(LslMarkersCheckBox, &QCheckBox::toggled, this, [&session](bool on) { session.SetLslMarkers(on); });
+    LslMarkersCheckBox->setChecked(session.Choices.LslMarkers);
+    if (session.Choices.LslMarkers && !session.LslHost().MarkerRecording()) session.SetLslMarkers(true);
+    // The markers recorded, newest last.
+    LslMarkerList = new QListWidget();
+    LslMarkerList->setObjectName(QStringLiteral("LslMarkerList"));
+    LslMarkerList->setToolTip(QStringLiteral("Markers of other programs recorded as events"));
+    LslMarkerList->setMaximumHeight(90);
+    v_.Tcp().AddOption(LslMarkerList);
+    connect(&session.LslHost(), &TSessionLsl::MarkerRecorded, this, [this](const QString& comment) {
+        constexpr int kShown = 100;
+        LslMarkerList->addItem(comment);
+        while (LslMarkerList->count() > kShown) delete LslMarkerList->takeItem(0);
+        LslMarkerList->scrollToBottom();
+    });
 }
 
 void ViewerAnalyses::ShowGuide(const TGuideView& view) {

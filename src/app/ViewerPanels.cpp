@@ -102,6 +102,15 @@ void TViewer::ShowModel(HeadsetModel model) {
     plot_->ModelApplied(model);
 }
 
+void TViewer::PaintTriggerLamps() {
+    const auto lamps = session_.TakeTriggerLamps();
+    for (int i = 0; i < MaxTriggerLines; ++i) {
+        if (!lamps[static_cast<std::size_t>(i)].Visible) continue;
+        if (auto* lamp = Trig_Panel->findChild<TShape*>(QStringLiteral("TrigLamp%1").arg(i + 1)))
+            lamp->SetBrushColor(QColor::fromRgb(lamps[static_cast<std::size_t>(i)].Color));
+    }
+}
+
 void TViewer::LayoutImpedanceGrids(int sensors, bool twoColumns) {
     const TDefPar& dp = session_.Context().Definition;
     auto fill = [&](QTableWidget* grid, int first, int rows) {

@@ -44,7 +44,7 @@ void TViewer::RGroup_SourceClick() {
         source_->PlayPanel->setFixedWidth(150);
         HoldARstCheckBox->setEnabled(false);
         RST_BitBtn->setEnabled(false);
-        source_->BtnDAQ_Start_Stop->setEnabled(!State.RecordingOn);
+        source_->BtnDAQ_Start_Stop->setEnabled(!session_.Recording().Writing());
     } else {
         source_->CommPanel->setEnabled(true);
         source_->CommPanel->setVisible(true);
@@ -52,7 +52,7 @@ void TViewer::RGroup_SourceClick() {
         source_->PlayPanel->setEnabled(session_.PortOpen());
         HoldARstCheckBox->setEnabled(true);
         RST_BitBtn->setEnabled(true);
-        source_->BtnDAQ_Start_Stop->setEnabled(State.LinkUp && !State.RecordingOn);
+        source_->BtnDAQ_Start_Stop->setEnabled(State.LinkUp && !session_.Recording().Writing());
         LayoutBatteryBox();
     }
     ShowBatteryPanels(!file && State.LinkUp && State.BatteryTag != 0);

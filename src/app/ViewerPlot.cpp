@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -44,6 +45,8 @@ ViewerPlot::ViewerPlot(TViewer& viewer) : QObject(&viewer), Plot(viewer.Session(
     View->setObjectName(QStringLiteral("PlotView"));
     Tab = new MontageTab(v_.Session().Context().DisplayMontage, Plot);
     Tab->setObjectName(QStringLiteral("MontageEditor"));
+    const QString data = v_.Session().Context().Folders().Data;
+    if (!data.isEmpty()) Tab->setUserFolder(QDir(data).filePath(QStringLiteral("Montages")));
     Tab->layout()->setContentsMargins(0, 0, 0, 0);
     BuildAccelBox();
 }

@@ -33,7 +33,9 @@ void TViewer::BindRecording() {
         for (QWidget* w : std::initializer_list<QWidget*>{source_->CommPanel, HoldARstCheckBox, advanced_->ReadBinButton, ZcalcCheckBox})
             w->setEnabled(!recording);
         source_->BtnDAQ_Start_Stop->setEnabled(!recording && (State.LinkUp || FileSource()));
+        advanced_->QRX_ResetButton->setEnabled(!recording && !RecordingBusy() && resetBound_);
     });
+    connect(&r, &ViewerRecording::SessionClosed, this, [this] { advanced_->QRX_ResetButton->setEnabled(resetBound_); });
     connect(&r, &ViewerRecording::StatusShown, this, [this](const QString& text, const QColor& lamp) {
         RecLabel->setText(text);
         RecShape->SetBrushColor(lamp);

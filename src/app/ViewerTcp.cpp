@@ -150,6 +150,8 @@ void TViewerTcp::BuildClassifierPanel() {
     ResultsLabel->setWordWrap(true);
     ZTSaveButton = Named(new QPushButton(QStringLiteral("Save to File"), panel_), "ZTSaveButton");
     ZTSaveButton->setEnabled(false);
+    // The results and the trigger log start again.
+    ZTResetButton = Named(new QPushButton(QStringLiteral("Reset"), panel_), "ZTResetButton");
     layout->addWidget(ModelsLabel);
     auto* boxes = new QGridLayout;
     for (int k = 0; k < 4; ++k) {
@@ -176,9 +178,16 @@ void TViewerTcp::BuildClassifierPanel() {
     ZTResultPlot = Named(new QLabel(panel_), "ZTResultPlot");
     ZTResultPlot->setFixedSize(240, 100);
     layout->addWidget(ZTResultPlot);
-    layout->addWidget(ZTSaveButton);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(ZTSaveButton);
+    buttons->addWidget(ZTResetButton);
+    layout->addLayout(buttons);
     layout->addStretch(1);
     connect(ZTSaveButton, &QPushButton::clicked, this, &TViewerTcp::SaveResultsClick);
+    connect(ZTResetButton, &QPushButton::clicked, this, &TViewerTcp::ResetClick);
+    AskSaveName = [this] {
+        return QFileDialog::getSaveFileName(&v_, QStringLiteral("Save to File"), QString(), QStringLiteral("CSV (*.csv)"));
+    };
 }
 
 void TViewerTcp::AddOption(QWidget* option) { options_->addWidget(option, options_->rowCount(), 0, 1, 3); }
@@ -330,16 +339,44 @@ void TViewerTcp::DrawResults() {
         else
             p.drawPolyline(line);
     }
+    // The trigger log as a step trace over the time the shown results span.
+    if (shown >= 2) {
+        const double start = results[first][0];
+        const double end = results.back()[0];
+        if (std::isfinite(start) && std::isfinite(end) && end > start) {
+            const std::vector<QPoint> trace =
+                v_.Session().Triggers().TriggerTrace(start, end, (shown - 1) / (end - start), size.height() - 1);
+            if (trace.size() >= 2) {
+                p.setPen(v_.Session().Context().DisplayMontage.TriggerColor);
+                p.drawPolyline(trace.data(), static_cast<int>(trace.size()));
+            }
+        }
+    }
     p.end();
     ZTResultPlot->setPixmap(pix);
 }
 
 void TViewerTcp::SaveResultsClick() {
-    const QString name = QFileDialog::getSaveFileName(&v_, QStringLiteral("Save to File"), QString(),
-                                                      QStringLiteral("CSV (*.csv)"));
+    const QString name = AskSaveName ? AskSaveName() : QString();
     if (name.isEmpty()) return;
     QString error;
-    if (!core_.Streamer().SaveResults(name, &error)) core_.ErrorBox(error);
+    if (!core_.Streamer().SaveResults(name, &error)) {
+        core_.ErrorBox(error);
+        return;
+    }
+    // The trigger changes of the same time go beside the results ("_trig").
+    if (v_.Session().Triggers().TriggerLog.size() > 1) {
+        error.clear();
+        if (!v_.Session().SaveTriggerLog(name, DialogsConfirm(), &error) && !error.isEmpty())
+            core_.ErrorBox(TTriggerLines::TriggerLogName(name) + QStringLiteral(": ") + error);
+    }
+}
+
+void TViewerTcp::ResetClick() {
+    core_.Streamer().ClearResults();
+    v_.Session().ClearTriggerLog();
+    ClassifierChanged();
+    DrawResults();
 }
 
 } // namespace qrx

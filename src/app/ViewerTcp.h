@@ -7,6 +7,8 @@
 
 #include <QObject>
 
+#include <functional>
+
 class QCheckBox;
 class QComboBox;
 class QGridLayout;
@@ -47,6 +49,8 @@ public:
     bool ViewerOff() const;
     // Switches streaming off (the window closes).
     void Stop();
+    // "Save to File" asks for the name of the result file here (empty: cancelled).
+    std::function<QString()> AskSaveName;
     // Streaming works at 300 S/s only: at another rate it stops and cannot be switched on.
     void AllowForRate(int rate);
 
@@ -63,6 +67,7 @@ private:
     void ShowActive(bool active);
     void ClassifierChanged();
     void SaveResultsClick();
+    void ResetClick();
     void DrawResults();
 
     TViewer& v_;
@@ -88,6 +93,7 @@ private:
     QLabel* ModelsLabel = nullptr;
     QLabel* ResultsLabel = nullptr;
     QPushButton* ZTSaveButton = nullptr;
+    QPushButton* ZTResetButton = nullptr;
     // The three model boxes and the result panels of their outputs and of the quality of data.
     std::array<QComboBox*, 3> TCPIPModelComboBox{};
     std::array<QProgressBar*, 4> ZTProgressPanel{};

@@ -2,6 +2,8 @@
 #include "app/DataSourceTab.h"
 #include "app/uFViewer.h"
 
+#include "platform/XmlSettings.h"
+
 #include "app/AppWindows.h"
 #include "app/ViewerAnalyses.h"
 #include "app/ViewerImpedance.h"
@@ -71,6 +73,8 @@ TViewer::TViewer(const AppOptions& options, TAcqSession& session, AppWindows* wi
     ReadSettingsFromControls();
     ReadChoicesFromControls();
     session_.Choices.Lsl = options_.Lsl;
+    session_.Choices.LslMarkers = options_.LslMarkers;
+    session_.Choices.LslMarkerTriggers = options_.LslMarkerCodes;
     session_.Start();
     plot_->Bind({source_->DispScaleComboBox, source_->AllDispScaleCheckBox2, advanced_->Stat_RGroup, PageControl1, MontagePanel});
     BindErpTab();
@@ -141,11 +145,16 @@ void TViewer::BindSession() {
     connect(&s, &TAcqSession::Frame, this, &TViewer::Frame);
     connect(&s, &TAcqSession::Tick, this, [this] {
         // An overrun of the recording's ring shows until that recording ends.
-        const bool interrupted = Recorder().RecordingActive && !Recorder().OverflowUnreported;
+        const bool interrupted = session_.Recording().Active() && !Recorder().OverflowUnreported;
         if (interrupted) RecLabel->setText(QStringLiteral("Recording Interrupted!"));
         const QString labelStyle = interrupted ? QStringLiteral("color: red;") : QString();
         if (RecLabel->styleSheet() != labelStyle) RecLabel->setStyleSheet(labelStyle);
+        // Samples the link lost in this acquisition, once there are any.
+        const TLinkLosses& losses = session_.LinkLosses();
+        LinkLossLabel->setVisible(losses.SamplesLost() > 0);
+        if (losses.SamplesLost() > 0) LinkLossLabel->setText(QStringLiteral("Link: ") + losses.Text());
     });
+    connect(&s, &TAcqSession::Noticed, this, &TViewer::ShowNotice);
     connect(&s, &TAcqSession::Second, this, [this](bool impedances) {
         impedance_->OnSecond(impedances);
         advanced_->TrigFixedLabel->setVisible(false);
@@ -311,8 +320,9 @@ void TViewer::ShowChoices() {
 
 void TViewer::StartUp() {
     session_.SetReady();
-    // A leftover reset file is removed at start (the program runs in its data folder).
-    QFile::remove(QDir::current().filePath(QStringLiteral("qrx_buff.xml")));
+    // A leftover reset file is removed at start.
+    const QString data = session_.Context().Folders().Data;
+    if (!data.isEmpty()) QFile::remove(ResetBufferPath(data));
     source_->BtnDAQ_Start_Stop->setEnabled(FileSource());
     ShowRate(session_.Rate(), false);
     FillPortList();
@@ -363,6 +373,7 @@ void TViewer::Frame() {
     if (!State.NewDisplayData) return;
     if (!Settings.DisableViewer) {
         plot_->DrawTick();
+        PaintTriggerLamps();
         recording_->DisplayTick();
         RunTimeLabel->setText(QStringLiteral("Run Time =") + FormatFixed(State.RunTime, 2) + QStringLiteral(" s"));
     }
@@ -410,7 +421,7 @@ void TViewer::ShowLinkChange(bool up) {
             source_->PlayPanel->setEnabled(false);
         }
     }
-    if (!FileSource()) source_->BtnDAQ_Start_Stop->setEnabled(State.LinkUp && !State.RecordingOn);
+    if (!FileSource()) source_->BtnDAQ_Start_Stop->setEnabled(State.LinkUp && !session_.Recording().Writing());
 }
 
 bool TViewer::FileSource() const { return source_->RGroup_Source->ItemIndex() == 1; }
@@ -474,7 +485,7 @@ void TViewer::SetAcquisitionControls(bool running) {
         source_->HSComboBox->setEnabled(true);
         source_->TrigSourceRGroup->setEnabled(true);
         advanced_->SysDevCtrlGroupBox->setEnabled(!FileSource() && session_.PortOpen());
-        if (!FileSource()) source_->BtnDAQ_Start_Stop->setEnabled(State.LinkUp && !State.RecordingOn);
+        if (!FileSource()) source_->BtnDAQ_Start_Stop->setEnabled(State.LinkUp && !session_.Recording().Writing());
     }
 }
 
@@ -635,7 +646,9 @@ void TViewer::TabChanged(int index) {
 QString TViewer::SelectedPort() const { return source_->Comm_ComboBox->currentText(); }
 
 void TViewer::SetResetAction(std::function<void()> action) {
-    advanced_->QRX_ResetButton->setEnabled(true);
+    resetBound_ = true;
+    // A reset closes the program: not while a recording runs or its exports are pending.
+    advanced_->QRX_ResetButton->setEnabled(!RecordingBusy());
     connect(advanced_->QRX_ResetButton, &QPushButton::clicked, this, std::move(action));
 }
 
@@ -657,6 +670,18 @@ void TViewer::closeEvent(QCloseEvent* event) {
     // a timed run, tests) is not.
     if (event->spontaneous() && !MayClose()) {
         event->ignore();
+        return;
+    }
+    // A recording stops as its Stop button stops it: the file closes and the ticked
+    // outputs are written; the window closes once that is done.
+    if (session_.Recording().Active()) {
+        event->ignore();
+        if (!closeAfterRecording_) {
+            closeAfterRecording_ = true;
+            connect(recording_.get(), &ViewerRecording::SessionClosed, this, &QWidget::close, Qt::QueuedConnection);
+            Log(QStringLiteral("Closing once the recording is stopped and its outputs are written"));
+            recording_->StopRecording();
+        }
         return;
     }
     // Acquisition and the link stop before anything is freed.

@@ -185,6 +185,8 @@ private:
     void ShowPlaybackOpened(const PlaybackOpened& opened);
     void ShowModel(qrx::HeadsetModel model);
     void Frame();
+    // The trigger lamps: green for each line that was on since the last refresh.
+    void PaintTriggerLamps();
     void LayoutImpedanceGrids(int sensors, bool twoColumns);
     void LayoutBatteryBox();
     void LayoutSensorLocations();
@@ -224,6 +226,7 @@ private:
     QWidget* Trig_Panel = nullptr;
     QLabel* CommentLabel = nullptr;
     QLabel* NoticeLabel = nullptr;
+    QLabel* LinkLossLabel = nullptr; // samples the link lost, shown once there are any
     TShape* RecShape = nullptr;
     QLabel* RecLabel = nullptr;
     TLevelBar* BatGaugeBar = nullptr;
@@ -241,6 +244,8 @@ private:
     std::unique_ptr<ViewerImpedance> impedance_;
     int topPanelHeight_ = 0;
     bool closing_ = false;
+    bool closeAfterRecording_ = false; // the window closes when the running recording has closed
+    bool resetBound_ = false;          // "Reset" has its action
 };
 
 } // namespace qrx

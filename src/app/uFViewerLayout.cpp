@@ -1,6 +1,7 @@
 // Layout of the main window: the top panel with its six tabs and the right
 // button column, the plot area with its side columns and right-hand pages,
 // and the status strip.
+#include "platform/ProgramVersion.h"
 #include "app/ViewerWidgets.h"
 #include "app/uFViewer.h"
 
@@ -55,7 +56,7 @@ QTableWidget* Grid(int rows, int columns, const char* name, QWidget* parent) {
 
 void TViewer::BuildLayout() {
     setObjectName(QStringLiteral("Viewer"));
-    setWindowTitle(QStringLiteral("QRX-Streamer-v.1.08.44"));
+    setWindowTitle(QLatin1String(kProgramCaption));
     resize(1359, 737);
 
     auto* central = new QWidget(this);
@@ -216,6 +217,7 @@ void TViewer::BuildStatusStrip() {
     for (int i = 1; i <= 8; ++i) {
         auto* lamp = new TShape(Trig_Panel, 10);
         lamp->setObjectName(QStringLiteral("TrigLamp%1").arg(i));
+        lamp->setToolTip(QStringLiteral("Trigger #%1").arg(i));
         auto* label = new QLabel(QString::number(i), Trig_Panel);
         label->setObjectName(QStringLiteral("TrigLabel%1").arg(i));
         tl->addWidget(lamp);
@@ -240,6 +242,10 @@ void TViewer::BuildStatusStrip() {
     NoticeLabel = Named(new QLabel(bar), "NoticeLabel");
     NoticeLabel->setStyleSheet(QStringLiteral("color: #a04000;"));
     bar->addWidget(NoticeLabel, 2);
+    LinkLossLabel = Named(new QLabel(bar), "LinkLossLabel");
+    LinkLossLabel->setStyleSheet(QStringLiteral("color: #a04000;"));
+    LinkLossLabel->setVisible(false);
+    bar->addPermanentWidget(LinkLossLabel);
     bar->addPermanentWidget(RecShape);
     bar->addPermanentWidget(RecLabel);
     bar->addPermanentWidget(gauge);

@@ -1,6 +1,5 @@
 #include "dsp/K_Accel.h"
 
-#include "platform/DelphiFormat.h"
 #include "model/RecordLayout.h"
 
 #include <algorithm>
@@ -36,8 +35,6 @@ void Resize(TAccFIFO& fifo, int length)
 }
 
 } // namespace
-
-TAccelerometer::TAccelerometer(TCmd_IF& commands) : cmd_(commands) {}
 
 TAccelPacketResult TAccelerometer::OnAccelPacket(std::span<const std::uint8_t> b, bool live,
                                                  bool recordingActive, std::uint32_t recordStartAccelTime)
@@ -167,19 +164,17 @@ void TAccelerometer::SetAccelPresent(bool present)
     ++Generation;
 }
 
-void TAccelerometer::RunAccel(bool on)
+int TAccelerometer::RunAccel(bool on)
 {
+    const int rate = on ? settings_.RateSetting : 0;
     if (on) {
-        const int rate = settings_.RateSetting;
-        cmd_.SetAccelerometerRate(rate);
         SetAccelRate(rate >= 0 && rate <= 255 ? rate : 0);
         AccelBuffersSetup();
-        StatsTexts.fill(QStringLiteral("NA"));
-    } else {
-        cmd_.SetAccelerometerRate(0);
+        StatsValid = false;
     }
     Running = on;
     ++Generation;
+    return rate;
 }
 
 void TAccelerometer::ApplyFileHeader(std::int16_t zeroOffset, std::int16_t countsPerG, std::uint8_t rate)
@@ -227,10 +222,8 @@ bool TAccelerometer::OncePerSecond()
     bool changed = false;
     TAccelStats s;
     if (AccelStats(AccelStatsBuffer, CountsPerG, s)) {
-        for (std::size_t a = 0; a < 3; ++a) {
-            StatsTexts[2 * a] = FormatFixed(s.Mean[a], 5, 2);
-            StatsTexts[2 * a + 1] = FormatFixed(s.Max[a] - s.Min[a], 5, 2);
-        }
+        Stats = s;
+        StatsValid = true;
         AccelStatsBuffer.Index = -1;
         changed = true;
     }
@@ -241,23 +234,6 @@ bool TAccelerometer::OncePerSecond()
     return changed;
 }
 
-std::array<tcp::AccelSample, 3> TAccelerometer::TcpAccelSamples(std::uint32_t packetTime) const
-{
-    std::array<tcp::AccelSample, 3> out{};
-    const double step = AccelRate == 0 ? 0.0 : 1.0 / AccelRate;
-    for (int k = 1; k <= 3; ++k) {
-        const TMyAccelData& s = AccelSamples[std::size_t(k - 1)];
-        tcp::AccelSample& o = out[std::size_t(k - 1)];
-        o.time = float(packetTime / 1800.0 - (3 - k) * step);
-        if (CountsPerG != 0) {
-            o.x = float(double(s.X) / CountsPerG);
-            o.y = float(double(s.Y) / CountsPerG);
-            o.z = float(double(s.Z) / CountsPerG);
-        }
-    }
-    return out;
-}
-
 // ---------------------------------------------------------------- temperature
 
 void TAccelerometer::FindTemperatureChannel(const TSensLabelsArr& labels, int numSensors)
@@ -265,6 +241,7 @@ void TAccelerometer::FindTemperatureChannel(const TSensLabelsArr& labels, int nu
     TempChannel = -1;
     TempSum = 0;
     TempCount = 0;
+    TemperatureRead = false;
     for (int i = 1; i <= std::min(numSensors, MaxSensors); ++i) {
         if (labels[std::size_t(i)].contains(QLatin1String("TEMP"))) {
             TempChannel = i;
@@ -287,13 +264,12 @@ void TAccelerometer::ShowTemperature(int mode, int sampleRate)
         return;
     if (TempCount > 0) {
         TemperatureC = TemperatureFromMicrovolts(TempSum / TempCount);
+        TemperatureRead = true;
         if (mode == 1) {
-            ThermText = FormatFixed(TemperatureC, 5, 1) + QStringLiteral("C");
             ThermValid = true;
             ++Generation;
         }
     } else if (mode == 1) {
-        ThermText = QStringLiteral("NA");
         ThermValid = false;
         ++Generation;
     }

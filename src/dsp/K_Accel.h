@@ -2,19 +2,16 @@
 // The headset's accelerometer and its temperature channel. Accelerometer packets (three X, Y, Z
 // samples each) are decoded, delayed to line up with the filtered EEG, kept in a sweep buffer for
 // the plot bands and a one-second buffer for statistics, and turned into records of the binary
-// recording. The accelerometer is started and stopped with the "AccCfg" command. The channel whose
-// label holds "TEMP" is averaged and converted to degrees Celsius once per second; the outputs
-// (CSV, EDF+, TCP) write that reading in place of the channel's value.
+// recording. The channel whose label holds "TEMP" is averaged and converted to degrees Celsius once
+// per second; the outputs (CSV, EDF+, TCP) write that reading in place of the channel's value.
+// Signal work only: the session sends the "AccCfg" command (TCmd_IF::SetAccelerometerRate) with the
+// rate RunAccel gives, the TCP streamer builds its packets (stream/TcpAccel.h) and the window
+// formats the numbers published here.
 //
 // Thread: UI thread only. Units: counts (1 g = CountsPerG counts), ticks of 1/1800 s, microvolts
 // for the TEMP channel, degrees Celsius. Channels 1-based. Buffers are sized by AccelBuffersSetup
 // (rate changes), never per packet. The window (ufAccel) only shows what this publishes.
-#include "link/Cmd_If.h"
 #include "model/K_Defpar.h"
-#include "stream/TcpPackets.h"
-
-#include <QColor>
-#include <QString>
 
 #include <array>
 #include <cstdint>
@@ -62,7 +59,7 @@ struct TAccelStats {
 class TAccelerometer
 {
   public:
-    explicit TAccelerometer(TCmd_IF& commands);
+    TAccelerometer() = default;
 
     // ---- accelerometer ----
     // An accelerometer packet (type 4, mode 20), the raw bytes from the packet's start. Live packets
@@ -76,8 +73,9 @@ class TAccelerometer
     void OnAccelRateReport(int rate);
     void SetAccelRate(int rate);
     void SetAccelPresent(bool present);
-    // Sends "AccCfg" with the rate setting (on) or 0 (off) and sizes the buffers.
-    void RunAccel(bool on);
+    // Starts (on) or stops a run and sizes the buffers; returns the rate the "AccCfg" command is
+    // to send: the rate setting, or 0 to stop.
+    [[nodiscard]] int RunAccel(bool on);
     void SetSampleRate(int rate); // re-sizes the buffers
     void SetSettings(const TAccelSettings& s);
     const TAccelSettings& Settings() const { return settings_; }
@@ -91,8 +89,6 @@ class TAccelerometer
     bool OncePerSecond();
     // Accelerometer time of the latest sample (the recorder's start reference).
     std::uint32_t CurrentAccelTime() const { return AccelSamples[2].Time; }
-    // The three samples of the latest packet for the TCP record at `packetTime` (ticks).
-    std::array<tcp::AccelSample, 3> TcpAccelSamples(std::uint32_t packetTime) const;
     bool RateControlsEnabled(bool acquisitionRunning) const { return !acquisitionRunning && AccelPresent; }
 
     // ---- temperature ----
@@ -108,11 +104,17 @@ class TAccelerometer
     // mode 1: once per second (the label); mode 2: export (waits for a second of samples).
     void ShowTemperature(int mode, int sampleRate);
     static double TemperatureFromMicrovolts(double uv);
+    // The reading the outputs write: the latest one; before the first, the mean of
+    // the samples so far (a file's first second is not written as 0 °C).
+    double CurrentTemperature() const
+    {
+        return TemperatureRead || TempCount == 0 ? TemperatureC : TemperatureFromMicrovolts(TempSum / TempCount);
+    }
     // The outputs' view of a sample: the TEMP channel carries the temperature reading.
     void ApplyTemperature(std::span<float> channels) const
     {
         if (TempChannel >= 1 && std::size_t(TempChannel) <= channels.size())
-            channels[std::size_t(TempChannel - 1)] = float(TemperatureC);
+            channels[std::size_t(TempChannel - 1)] = float(CurrentTemperature());
     }
 
     // ---- published ----
@@ -128,8 +130,8 @@ class TAccelerometer
     std::uint8_t AccelSequence = 0;
     std::uint32_t PrevAccelTime = 0;
     TAccFIFO AccelDelayLine, AccelDisplayRing, AccelStatsBuffer;
-    std::array<QString, 6> StatsTexts{QStringLiteral("NA"), QStringLiteral("NA"), QStringLiteral("NA"),
-                                      QStringLiteral("NA"), QStringLiteral("NA"), QStringLiteral("NA")};
+    TAccelStats Stats;       // g, of the last complete second
+    bool StatsValid = false; // Stats hold a second of this run
     std::array<double, 3> SweepMeans{}; // g, for the window's traces
     bool TraceValid = false;            // SweepMeans hold this second's sweep
     bool LastForward = true;            // TS_Shape: green when true
@@ -138,12 +140,11 @@ class TAccelerometer
     double TempSum = 0;
     std::int32_t TempCount = 0;
     double TemperatureC = 0;
-    QString ThermText = QStringLiteral("NA");
-    bool ThermValid = false; // red text when true, grey "NA" otherwise
+    bool TemperatureRead = false; // a reading was taken since the channel was found
+    bool ThermValid = false; // TemperatureC is this second's reading (else none: "NA")
     bool TempBoxShown = false;
 
   private:
-    TCmd_IF& cmd_;
     TAccelSettings settings_;
     int sampleRate_ = 300;
 };

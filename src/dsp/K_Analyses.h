@@ -19,7 +19,7 @@ namespace qrx
 class TAnalyses
 {
   public:
-    explicit TAnalyses(TCmd_IF& commands) : Accel(commands) {}
+    TAnalyses() = default;
 
     // After a model change: diagnostics tables and guide, the temperature channel.
     void OnModelChanged(const TDefPar& dp, const QString& guidePath)

@@ -113,10 +113,11 @@ bool ReadColour(LineReader& in, QColor& colour)
 }
 
 // Montage files sit beside the program, else in the installed share folder.
+// Without an application there is no program folder: empty.
 QString DefaultProgramDir()
 {
     if (!QCoreApplication::instance())
-        return QDir::currentPath();
+        return {};
     const QString dir = QCoreApplication::applicationDirPath();
     const QString shared = QDir(dir).filePath(QStringLiteral("../share/qrx-streamer"));
     if (!QDir(dir).exists(QStringLiteral("Montages")) && QDir(shared).exists(QStringLiteral("Montages")))
@@ -538,7 +539,8 @@ int TMontage::LoadMontage(const QString& fileName)
 
 QString TMontage::ShippedMontageFolder() const
 {
-    return QDir(ProgramDir.isEmpty() ? DefaultProgramDir() : ProgramDir).filePath(QStringLiteral("Montages"));
+    const QString dir = ProgramDir.isEmpty() ? DefaultProgramDir() : ProgramDir;
+    return dir.isEmpty() ? QString() : QDir(dir).filePath(QStringLiteral("Montages"));
 }
 
 QString TMontage::DefaultMontageFile(std::optional<HeadsetModel> model) const
@@ -559,8 +561,10 @@ QString TMontage::DefaultMontageFile(std::optional<HeadsetModel> model) const
         stem += hasLabel("A1") ? QStringLiteral("_AS") : QStringLiteral("_MS");
     else if (model == HeadsetModel::Qrx7Flex)
         stem += hasLabel("LE") ? QStringLiteral("_LE") : QStringLiteral("_REF");
-    const QString root = ProgramDir.isEmpty() ? DefaultProgramDir() : ProgramDir;
-    const QString path = QDir(root).filePath(QStringLiteral("Montages/%1/%2_default.mtg").arg(listName, stem));
+    const QString folder = ShippedMontageFolder();
+    if (folder.isEmpty())
+        return QString();
+    const QString path = QDir(folder).filePath(QStringLiteral("%1/%2_default.mtg").arg(listName, stem));
     return QFileInfo::exists(path) ? path : QString();
 }
 

@@ -231,9 +231,11 @@ void TCalPageWriter::Advance()
     switch (Stage) {
     case TStage::Backup: {
         QString error;
-        const QString folder = Options.BackupFolder.isEmpty() ? QDir::currentPath() : Options.BackupFolder;
-        const QString path = QDir(folder).filePath(BackupFileName(serial_, clock_.NowDateTime()));
-        if (!QDir().mkpath(folder) || !WriteCalImageFile(path, Previous, &error)) {
+        const QString& folder = Options.BackupFolder;
+        const QString path = folder.isEmpty() ? QString() : QDir(folder).filePath(BackupFileName(serial_, clock_.NowDateTime()));
+        if (folder.isEmpty())
+            error = QStringLiteral("no folder for the copy is set");
+        if (folder.isEmpty() || !QDir().mkpath(folder) || !WriteCalImageFile(path, Previous, &error)) {
             Stop(TOutcome::BackupFailed,
                  QStringLiteral("The present calibration could not be kept in %1 (%2). "
                                 "Nothing was written.")

@@ -68,7 +68,7 @@ TLiveCalibration::~TLiveCalibration()
 
 void TLiveCalibration::Reset()
 {
-    TLiveCalibration::Reset();
+    TCal_Object::Reset();
     AwaitingDeviceId = false;
     WriteStarted = false;
     PagesWritten.fill(false);

@@ -462,7 +462,11 @@ void TThreadComm::DoSetBinLog(bool on)
         QString folder;
         {
             std::lock_guard lock(TextLock);
-            folder = LogFolder.isEmpty() ? QDir::currentPath() : LogFolder;
+            folder = LogFolder;
+        }
+        if (folder.isEmpty()) {
+            Message(QStringLiteral("binary log file could not be created: no log folder is set"));
+            return;
         }
         const QString name = FromDateTime(Clock().NowDateTime()).toString(QStringLiteral("yyyyMMdd-HHmmss ")) +
                              QStringLiteral("LogFile.bin");

@@ -35,8 +35,8 @@ int NextIndex(int i)
 TDev_IF::TDev_IF(const QString& dataFolder, TPortDirectory::MapSource portMap)
     : TPortDirectory(std::move(portMap))
 {
-    const QString folder = dataFolder.isEmpty() ? QDir::currentPath() : dataFolder;
-    PortHistoryPath = QDir(folder).filePath(QString::fromLatin1(kPortHistoryFileName));
+    const QString& folder = dataFolder;
+    if (!folder.isEmpty()) PortHistoryPath = QDir(folder).filePath(QString::fromLatin1(kPortHistoryFileName));
     PortIndex = -1;
 
     PumpTimer.setInterval(kPumpIntervalMs);

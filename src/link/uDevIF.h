@@ -144,8 +144,9 @@ public:
     static constexpr int kPumpIntervalMs = 30;
 
     // Creates the thread and starts it, the queue, the timers; switches the
-    // monitor on and loads the port history (from `dataFolder`, the working
-    // directory when empty). Must be created on the UI thread.
+    // monitor on and loads the port history from `dataFolder`, where the binary
+    // log goes too (empty: no history is kept and no log written). Must be
+    // created on the UI thread.
     explicit TDev_IF(const QString& dataFolder = QString(), TPortDirectory::MapSource portMap = {});
     ~TDev_IF() override;
 

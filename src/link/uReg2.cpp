@@ -77,8 +77,7 @@ QString HistoryValue(const QString& line)
 }
 
 TPortDirectory::TPortDirectory(MapSource source)
-    : PortHistoryPath(QDir::current().filePath(QString::fromLatin1(kPortHistoryFileName)))
-    , Source(source ? std::move(source) : MapSource([] { return SystemSerialPorts(); }))
+    : Source(source ? std::move(source) : MapSource([] { return SystemSerialPorts(); }))
 {
 }
 
@@ -189,7 +188,7 @@ void TPortDirectory::LoadPortHistory()
 {
     PortHistory.clear();
     QFile f(PortHistoryPath);
-    if (!f.exists() || !f.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (PortHistoryPath.isEmpty() || !f.exists() || !f.open(QIODevice::ReadOnly | QIODevice::Text))
         return;
     QTextStream in(&f);
     while (!in.atEnd()) {
@@ -209,6 +208,8 @@ void TPortDirectory::LoadPortHistory()
 
 bool TPortDirectory::SavePortHistory() const
 {
+    if (PortHistoryPath.isEmpty())
+        return false;
     QSaveFile f(PortHistoryPath);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Text))
         return false;

@@ -38,7 +38,7 @@ public:
     void LoadPortHistory();
     bool SavePortHistory() const;
 
-    QString PortHistoryPath; // the file; the working directory's by default
+    QString PortHistoryPath; // the file; empty: no history is kept
 
     QStringList ExtraPortNames;
     QStringList PortHistory;

@@ -5,13 +5,15 @@
 #include "model/K_Defpar.h"
 #include "platform/Clock.h"
 #include "platform/DelphiFormat.h"
+#include "platform/InputFile.h"
 #include "platform/RemovableDrives.h"
 #include "record/K_WrThread.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QLocale>
+#include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <algorithm>
 #include <cstdlib>
@@ -113,11 +115,13 @@ TSdConvertResult TSdConverter::ConvertSession(int index, const QString& target, 
     TMasterDataHandler master(nullptr, &cal);
     bool calibrated = false;
     int sessionRate = 0;
+    std::int32_t sessionSerial = 0;
     sd_.TConfigBlock.Add(key, [&](const FristSDBlkHeaderType& config) {
         const auto words = config.CalibrationWords();
         cal.LoadFromImage(words, config.Serial(), config.DeviceString());
         master.OnCalibrationLoaded(true);
         calibrated = true;
+        sessionSerial = config.Serial();
         if (config.SampleRate() > 0)
             sessionRate = config.SampleRate();
     });
@@ -152,6 +156,22 @@ TSdConvertResult TSdConverter::ConvertSession(int index, const QString& target, 
         result.Error = QStringLiteral("Session %1 cannot be read").arg(index + 1);
         return result;
     }
+    // A session that lost its configuration block (a damaged start, a session
+    // split by a damaged block) takes the calibration of another session of the
+    // same memory: the memory belongs to one headset. Without any, the values
+    // are counts at the nominal scale and the file says so ("adc").
+    FristSDBlkHeaderType otherConfig;
+    if (!calibrated && sd_.FindOtherConfigBlock(index, otherConfig, result.CalibrationFrom)) {
+        cal.LoadFromImage(otherConfig.CalibrationWords(), otherConfig.Serial(), otherConfig.DeviceString());
+        master.OnCalibrationLoaded(true);
+        calibrated = true;
+        result.Calibration = TSdCalibration::OtherSession;
+        sessionSerial = otherConfig.Serial();
+        if (sessionRate == 0 && otherConfig.SampleRate() > 0)
+            sessionRate = otherConfig.SampleRate();
+    } else if (!calibrated) {
+        result.Calibration = TSdCalibration::None;
+    }
 
     // ---- the binary file ----
     TDefPar dp;
@@ -163,6 +183,11 @@ TSdConvertResult TSdConverter::ConvertSession(int index, const QString& target, 
     dp.SampleRate = header.SampleRate;
     if (result.MainsItem == 0 || result.MainsItem == 1)
         header.MainsIndex = result.MainsItem;
+    if (result.Calibration == TSdCalibration::None)
+        header.UnitsIndex = 1; // "adc": never passed off as calibrated microvolts
+    // The headset that recorded the session, as its configuration block names it.
+    if (header.SerialNumber == 0)
+        header.SerialNumber = sessionSerial;
     // The date and time texts of the session, read back in the exact form written.
     result.StartDateTime = ParseSessionDateTime(session.StartText.left(8) + QLatin1Char(' ') + session.StartText.right(8));
     header.StartDateTime = result.StartDateTime;
@@ -177,9 +202,11 @@ TSdConvertResult TSdConverter::ConvertSession(int index, const QString& target, 
     rec.AccelTime = [&accelTime] { return accelTime; };
     rec.DrainWaitMs = kCloseWaitMs;
     result.BinaryName = FreeBinaryName(SessionTargetBase(target));
-    const QString rawName = result.BinaryName.chopped(4) + QStringLiteral("_raw.csv");
+    // Written under a temporary name: a conversion cut short (killed, a full
+    // disk) never leaves a file that plays as a complete recording.
+    const QString partial = PartialName(result.BinaryName);
     QString error;
-    if (!rec.StartBinaryRecording(rawName, header, &error)) {
+    if (!rec.StartBinaryRecordingInto(partial, header, &error)) {
         sd_.TConfigBlock.Remove(key);
         result.Error = error;
         return result;
@@ -244,22 +271,75 @@ TSdConvertResult TSdConverter::ConvertSession(int index, const QString& target, 
         if (pkt.IsCmdResponse())
             master.OnPacket(pkt, last); // the data configuration answers
     });
+    // A file that cannot be read leaves a hole: the recording marks it as a gap.
+    sd_.TMissingFile.Add(key, [&](const QString&, const QString&) { rec.MarkGap(); });
     const bool dataOk = sd_.DecodeSession(index);
     result.Stopped = sd_.StopRequested();
+    result.MissingFiles = sd_.DecodeMissing;
+    result.DamagedBlocks = sd_.DecodeDamagedBlocks;
+    result.FirstDamagedBlock = sd_.FirstDamagedBlock;
+    sd_.TMissingFile.Remove(key);
     sd_.OnPassPacket.Remove(key);
     sd_.TConfigBlock.Remove(key);
 
     rec.FlushLastBlock();
-    if (!writer.WaitClosed(kCloseWaitMs) && result.Error.isEmpty())
+    const bool closed = writer.WaitClosed(kCloseWaitMs);
+    if (!closed && result.Error.isEmpty())
         result.Error = QStringLiteral("The binary file was not closed in time: ") + result.BinaryName;
     rec.PollWriter();
     writer.Terminate();
+    // A write failure taken while converting (each sample polls the writer) counts too.
+    QString writeError;
+    for (const QString& line : rec.ErrorLogList)
+        if (line.startsWith(QLatin1String("Writing to binary file")))
+            writeError = line;
+    const bool writeFailed = !writeError.isEmpty();
+    QString renameError;
+    if (closed && !writeFailed && CommitPartial(result.BinaryName, renameError)) {
+        // complete: the recording has its name
+    } else {
+        QFile::remove(partial);
+        if (result.Error.isEmpty())
+            result.Error = QStringLiteral("Cannot write ") + result.BinaryName + QStringLiteral(": ") +
+                           (writeFailed ? writeError : renameError) +
+                           QStringLiteral("; the incomplete file was removed");
+        result.BinaryName.clear();
+    }
     result.Samples = rec.DataRecordsCount;
     result.ErrorLog = rec.ErrorLogList;
     if (!dataOk && result.Error.isEmpty())
         result.Error = QStringLiteral("Session %1 could not be read to its end").arg(index + 1);
     result.Ok = result.Error.isEmpty();
     return result;
+}
+
+QString TSdConvertResult::CalibrationNote() const
+{
+    switch (Calibration) {
+    case TSdCalibration::Session:
+        return {};
+    case TSdCalibration::OtherSession:
+        return QStringLiteral("its configuration block is missing: calibrated with that of Data_%1")
+            .arg(CalibrationFrom + 1, 4, 10, QLatin1Char('0'));
+    case TSdCalibration::None:
+        break;
+    }
+    return QStringLiteral("no calibration found in the memory: the values are not calibrated (units \"adc\")");
+}
+
+QStringList TSdConvertResult::Problems() const
+{
+    QStringList texts;
+    for (const QString& missing : MissingFiles)
+        texts << QStringLiteral("data missing, ") + missing + QStringLiteral(" (the gap is marked in ") +
+                     QFileInfo(BinaryName).fileName() + QLatin1Char(')');
+    if (DamagedBlocks > 0)
+        texts << QStringLiteral("%1 damaged memory blocks were left out (the first: %2)")
+                     .arg(DamagedBlocks)
+                     .arg(FirstDamagedBlock);
+    if (Calibration == TSdCalibration::None)
+        texts << CalibrationNote();
+    return texts;
 }
 
 // ---- worker ----------------------------------------------------------------
@@ -352,6 +432,10 @@ void TSdConversionJob::Run(std::vector<int> sessions, QString target, TSdConvert
         index_.store(index);
         position_.store(0);
         TSdConvertResult r = converter.ConvertSession(index, target, settings);
+        for (const QString& problem : r.Problems())
+            Line(sd_.SessionName(index) + QStringLiteral(": ") + problem);
+        if (r.Calibration == TSdCalibration::OtherSession)
+            Line(sd_.SessionName(index) + QStringLiteral(": ") + r.CalibrationNote());
         // The subject records found here are the starting values of the next session.
         settings.Subject = r.Subject;
         {
@@ -379,6 +463,9 @@ QStringList ConvertMemoryFolder(const QString& folder, const QString& target, co
     QStringList messages;
     sd.Messages = [&](MessageKind, const QString& text, const QString& title) { messages << title + QStringLiteral(": ") + text; };
     const int count = sd.ScanSessions(folder);
+    if (progress)
+        for (const QString& note : sd.ScanNotes)
+            progress(note);
     if (count < 0) {
         if (error)
             *error = QStringLiteral("No internal memory folder at ") + folder;
@@ -389,6 +476,7 @@ QStringList ConvertMemoryFolder(const QString& folder, const QString& target, co
             *error = QStringLiteral("No sessions found in ") + folder;
         return written;
     }
+    QStringList incomplete = sd.ScanNotes;
     TSdConverter converter(sd);
     TSdConvertSettings s = settings;
     for (int i = 0; i < count; ++i) {
@@ -404,11 +492,17 @@ QStringList ConvertMemoryFolder(const QString& folder, const QString& target, co
             if (!r.BinaryName.isEmpty() && QFileInfo::exists(r.BinaryName))
                 written << r.BinaryName;
         }
+        for (const QString& problem : r.Problems())
+            incomplete << sd.SessionName(i) + QStringLiteral(": ") + problem;
+        if (!r.CalibrationNote().isEmpty())
+            line += QStringLiteral("; ") + r.CalibrationNote();
         if (progress)
             progress(line);
     }
     if (written.isEmpty() && error)
         *error = messages.isEmpty() ? QStringLiteral("No session could be converted") : messages.join(QLatin1Char('\n'));
+    else if (!incomplete.isEmpty() && error)
+        *error = incomplete.join(QLatin1Char('\n'));
     return written;
 }
 

@@ -36,6 +36,13 @@ struct TSdConvertSettings {
     TSubjectRecords Subject;
 };
 
+// Where the calibration that scaled a converted session came from.
+enum class TSdCalibration {
+    Session,      // the session's own configuration block
+    OtherSession, // another session of the same memory (this one lost its block)
+    None,         // none found: the values are not calibrated and the file says "adc"
+};
+
 struct TSdConvertResult {
     bool Ok = false;
     bool Stopped = false;         // the data pass was stopped before its end
@@ -51,6 +58,18 @@ struct TSdConvertResult {
     TSubjectRecords Subject;      // after the subject pass
     int MainsItem = -1;           // from the last subject line, -1 when none came
     QStringList ErrorLog;         // the recorder's error lines
+    // "REC002.DAT: <reason>" for each file of the session that could not be
+    // read: its data are missing, the gap is marked in the recording.
+    QStringList MissingFiles;
+    std::int64_t DamagedBlocks = 0; // memory blocks of the session that held nothing to decode
+    QString FirstDamagedBlock;      // "REC003.DAT block 17"
+    TSdCalibration Calibration = TSdCalibration::Session;
+    int CalibrationFrom = -1;     // 0-based session index with TSdCalibration::OtherSession
+    // The operator's text when the calibration is not the session's own, else empty.
+    QString CalibrationNote() const;
+    // What was lost or is not what it seems: missing files, damaged blocks, no
+    // calibration; one text each, empty when the conversion is whole.
+    QStringList Problems() const;
 };
 
 // The binary base name for a target: a target without a file part is the
@@ -130,7 +149,8 @@ private:
 // Headless: converts every complete session found in `folder` into binary
 // recordings named from `target` (a folder, or a file name whose counter rule
 // keeps sessions apart). `progress` gets a line per session. Returns the names
-// of the binary files written; `error` is set when nothing could be done.
+// of the binary files written; `error` is set when nothing could be done, and
+// also when a session was converted without all of its data.
 QStringList ConvertMemoryFolder(const QString& folder, const QString& target, const TSdConvertSettings& settings,
                                 const std::function<void(const QString&)>& progress, QString* error = nullptr);
 

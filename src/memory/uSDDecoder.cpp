@@ -21,6 +21,12 @@ bool IsConfigSdBlock(const std::uint8_t* block)
     return block[0] == kSdConfigMarker && block[1] == kSdConfigMarker && block[kSdFirstPacketOffset + 1] == PktMemoryImage;
 }
 
+bool SdBlockClockIsPlausible(const std::uint8_t* block)
+{
+    const std::uint8_t* t = block + kSdTimeOffset;
+    return t[0] >= 1 && t[0] <= 12 && t[1] >= 1 && t[1] <= 31 && t[2] <= 99 && t[3] <= 23 && t[4] <= 59 && t[5] <= 59;
+}
+
 double SdBlockDateTime(const std::uint8_t* block)
 {
     const std::uint32_t ticks = ReadU32(block + kSdFirstPacketOffset + 2);

@@ -30,6 +30,9 @@ bool IsValidSdBlock(const std::uint8_t* block);
 bool IsEmptySdBlock(const std::uint8_t* block);
 // Bytes 0 and 1 are 0xFF and the first packet is a memory-image record.
 bool IsConfigSdBlock(const std::uint8_t* block);
+// Whether the block clock (month, day, two-digit year, hour, minute, second)
+// is a date and time at all: random bytes almost never are.
+bool SdBlockClockIsPlausible(const std::uint8_t* block);
 // The block clock plus the first packet's ticks, in days since 1899-12-30;
 // 0 (no time) unless the block is a configuration block or those ticks are set.
 double SdBlockDateTime(const std::uint8_t* block);

@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/DelphiFormat.h"
+#include "platform/InputFile.h"
 #include "platform/RemovableDrives.h"
 
 #include <QDateTime>
@@ -139,11 +140,30 @@ QString TSdInterface::NextRecFile(const QString& name, int direction, bool mustE
 
 bool TSdInterface::IsEmptyRecFile(const QString& name)
 {
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly))
-        return true; // a file that is not there holds nothing
-    const QByteArray head = file.read(qint64(kEmptyCheckChunk) * kEmptyCheckChunks);
-    return std::all_of(head.begin(), head.end(), [](char c) { return c == 0; });
+    const TRecFileState state = RecFileState(name);
+    // A file that is not there, or cannot be read, holds nothing for the scan.
+    return state != TRecFileState::Data;
+}
+
+TRecFileState TSdInterface::RecFileState(const QString& name, QString* reason)
+{
+    QString why;
+    TRecFileState state = TRecFileState::Data;
+    const QFileInfo info(name);
+    QFile file;
+    if (!info.exists() && !info.isSymLink()) {
+        state = TRecFileState::Missing;
+        why = QStringLiteral("the file is missing");
+    } else if (!OpenRegularFile(file, name, MaxRecordingFileBytes, why)) {
+        state = TRecFileState::Unreadable;
+    } else {
+        const QByteArray head = file.read(qint64(kEmptyCheckChunk) * kEmptyCheckChunks);
+        if (std::all_of(head.begin(), head.end(), [](char c) { return c == 0; }))
+            state = TRecFileState::Empty;
+    }
+    if (reason)
+        *reason = why;
+    return state;
 }
 
 TSdInterface::TRecFileCount TSdInterface::CountRecFiles(const QString& root, bool findEmpty) const
@@ -205,11 +225,19 @@ std::int64_t TSdInterface::FindLastValidBlock(QFile& file, std::int64_t blocks)
     return low;
 }
 
+bool TSdInterface::IsRecordedBlock(const TSdBlock& block)
+{
+    if (IsConfigSdBlock(block.data()))
+        return true;
+    return SdBlockClockIsPlausible(block.data()) && decoder_.DecodeSdBlock(block.data()) && decoder_.PacketCount() > 0;
+}
+
 bool TSdInterface::ScanFile(int fileNumber, TsdSession_info& session)
 {
     const QString name = RecFilePath(fileNumber);
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly) || file.size() < kSdBlockSize) {
+    QFile file;
+    QString why;
+    if (!OpenRegularFile(file, name, MaxRecordingFileBytes, why) || file.size() < kSdBlockSize) {
         Msg(QStringLiteral("unexpected file size error. is this a QRX? ") + name);
         return false;
     }
@@ -224,6 +252,11 @@ bool TSdInterface::ScanFile(int fileNumber, TsdSession_info& session)
         firstValid = ReadBlockAt(file, 1, b) && IsValidSdBlock(b.data());
     if (!firstValid)
         return false;
+    if (!IsRecordedBlock(b)) {
+        // Bytes that only look like a block header (random data, another file).
+        ScanNote(QFileInfo(name).fileName() + QStringLiteral(" holds no recording: its first block is no memory block"));
+        return false;
+    }
 
     if (session.TotalBlocks == 0)
         session.StartFile = name;
@@ -249,8 +282,9 @@ void TSdInterface::FinishSessionTimes(TsdSession_info& s)
 {
     TSdBlock b{};
     {
-        QFile file(s.StartFile);
-        if (file.open(QIODevice::ReadOnly)) {
+        QFile file;
+        QString why;
+        if (OpenRegularFile(file, s.StartFile, MaxRecordingFileBytes, why)) {
             for (int k = 0; k < 3; ++k) {
                 if (ReadBlockAt(file, k, b) && !IsEmptySdBlock(b.data())) {
                     s.StartTime = SdBlockDateTime(b.data());
@@ -260,8 +294,9 @@ void TSdInterface::FinishSessionTimes(TsdSession_info& s)
         }
     }
     if (s.EndTime == 0.0) {
-        QFile file(s.LastDataFile);
-        if (file.open(QIODevice::ReadOnly)) {
+        QFile file;
+        QString why;
+        if (OpenRegularFile(file, s.LastDataFile, MaxRecordingFileBytes, why)) {
             // The last block written, or the nearest one before it that carries a time.
             const std::int64_t last = std::max<std::int64_t>(0, s.BlocksInLastFile - 1);
             for (std::int64_t k = last; k >= 0 && k > last - 8 && s.EndTime == 0.0; --k)
@@ -276,9 +311,76 @@ void TSdInterface::FinishSessionTimes(TsdSession_info& s)
                                   RecFileNumber(s.StartFile) + 1);
 }
 
+int TSdInterface::LastRecFileNumber() const
+{
+    for (int n = kMaxRecFiles; n >= 1; --n)
+        if (QFileInfo::exists(RecFilePath(n)) || QFileInfo(RecFilePath(n)).isSymLink())
+            return n;
+    return 0;
+}
+
+int TSdInterface::NextFileWithData(int from) const
+{
+    for (int n = from + 1; n <= kMaxRecFiles; ++n) {
+        switch (RecFileState(RecFilePath(n))) {
+        case TRecFileState::Data:
+            return n;
+        case TRecFileState::Empty:
+            return 0;
+        case TRecFileState::Missing:
+        case TRecFileState::Unreadable:
+            break;
+        }
+    }
+    return 0;
+}
+
+bool TSdInterface::StartsRecording(int n)
+{
+    QFile file;
+    QString why;
+    if (!OpenRegularFile(file, RecFilePath(n), MaxRecordingFileBytes, why))
+        return false;
+    TSdBlock b{};
+    for (int k = 0; k < 2; ++k) {
+        if (!ReadBlockAt(file, k, b))
+            return false;
+        if (!IsEmptySdBlock(b.data()))
+            return IsConfigSdBlock(b.data());
+    }
+    return false;
+}
+
+bool TSdInterface::FindOtherConfigBlock(int index, FristSDBlkHeaderType& config, int& from)
+{
+    // Nearest first: the sessions just before and after, then further out.
+    for (int distance = 1; distance < SessionCount(); ++distance) {
+        for (const int i : {index - distance, index + distance}) {
+            if (i < 0 || i >= SessionCount())
+                continue;
+            QFile file;
+            QString why;
+            if (!OpenRegularFile(file, Session(i).StartFile, MaxRecordingFileBytes, why))
+                continue;
+            TSdBlock b{};
+            for (int k = 0; k < 2; ++k) {
+                if (!ReadBlockAt(file, k, b) || (!IsEmptySdBlock(b.data()) && !IsConfigSdBlock(b.data())))
+                    break;
+                if (IsConfigSdBlock(b.data())) {
+                    config.Load(b.data());
+                    from = i;
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
 int TSdInterface::ScanSessions(const QString& root)
 {
     sessions_.clear();
+    ScanNotes.clear();
     stop_.store(false);
     if (root.isEmpty()) {
         if (!FindDrive())
@@ -291,10 +393,12 @@ int TSdInterface::ScanSessions(const QString& root)
     }
     const TRecFileCount files = CountRecFiles(Root, false);
     Msg(QStringLiteral("binary files: ") + QString::number(files.Count));
-    if (files.Count == 0)
+    // A file missing in the middle does not hide the files after it.
+    const int last = LastRecFileNumber();
+    if (last == 0)
         return 0;
     Msg(QStringLiteral("Scaning binary images"));
-    ProgressMax = files.Count;
+    ProgressMax = last;
     TProgressReportMax(ProgressMax);
 
     std::vector<TsdSession_info> table(1);
@@ -303,30 +407,58 @@ int TSdInterface::ScanSessions(const QString& root)
         if (int(table.size()) < kMaxSessions)
             table.emplace_back();
     };
-    for (int n = 1; n <= files.Count; ++n) {
+    int n = 1;
+    while (n <= kMaxRecFiles) {
         if (ScanFile(n, table.back()))
             close();
         Progress(n);
         Yield();
-        const QString next = RecFilePath(n + 1);
-        const bool nextExists = n + 1 <= kMaxRecFiles && QFileInfo::exists(next);
-        TsdSession_info& current = table.back();
-        if (nextExists && IsEmptyRecFile(next)) {
-            if (current.TotalBlocks > 0) {
-                current.EndFile = next;
-                close();
-            }
-            break;
-        }
-        if (!nextExists) {
-            if (current.TotalBlocks > 0) {
-                current.EndFile = kRec250;
-                close();
-            }
-            break;
-        }
         if (stop_.load())
             break;
+        TsdSession_info& current = table.back();
+        const QString next = RecFilePath(n + 1);
+        QString why;
+        const TRecFileState state = n + 1 <= kMaxRecFiles ? RecFileState(next, &why) : TRecFileState::Missing;
+        if (state == TRecFileState::Data) {
+            ++n;
+            continue;
+        }
+        if (state == TRecFileState::Missing || state == TRecFileState::Unreadable) {
+            // A file that is gone or cannot be read, with data after it: the
+            // scan goes on past it, and a session running through it keeps its
+            // later files (the hole is decoded as missing data).
+            const int later = NextFileWithData(n + 1);
+            if (later > 0) {
+                QStringList holes;
+                for (int k = n + 1; k < later; ++k) {
+                    QString reason;
+                    RecFileState(RecFilePath(k), &reason);
+                    ScanNote(RecFileName(k) + QStringLiteral(" cannot be read: ") + reason);
+                    holes << RecFilePath(k);
+                }
+                if (current.TotalBlocks > 0) {
+                    if (StartsRecording(later)) {
+                        current.EndFile = next;
+                        close();
+                    } else {
+                        current.MissingFiles << holes;
+                    }
+                }
+                n = later;
+                continue;
+            }
+            if (state == TRecFileState::Unreadable) {
+                ScanNote(RecFileName(n + 1) + QStringLiteral(" cannot be read: ") + why);
+                // Whatever of the session it held is missing; the rest is there.
+                if (current.TotalBlocks > 0)
+                    current.MissingFiles << next;
+            }
+        }
+        if (current.TotalBlocks > 0) {
+            current.EndFile = state == TRecFileState::Missing ? kRec250 : next;
+            close();
+        }
+        break;
     }
 
     for (TsdSession_info& s : table) {
@@ -411,16 +543,27 @@ bool TSdInterface::DecodeSession(int index)
     std::int64_t position = 0;
     Config = FristSDBlkHeaderType{};
 
+    DecodeMissing.clear();
+    DecodeDamagedBlocks = 0;
+    FirstDamagedBlock.clear();
+    int lastNumber = RecFileNumber(s.LastDataFile);
+    for (const QString& missing : s.MissingFiles)
+        lastNumber = std::max(lastNumber, RecFileNumber(missing));
     QString name = s.StartFile;
-    bool readFailed = false;
+    int filesRead = 0;
     while (!name.isEmpty() && remaining > 0 && !stop_.load(std::memory_order_relaxed)) {
         Msg(QStringLiteral("Converting binary file:") + name);
-        QFile file(name);
-        if (!file.open(QIODevice::ReadOnly)) {
-            Msg(QStringLiteral("file read error [") + file.errorString() + QLatin1Char(']'));
-            readFailed = true;
-            break;
+        QFile file;
+        QString why;
+        if (!OpenRegularFile(file, name, MaxRecordingFileBytes, why)) {
+            // The data of this file are missing; the session goes on after it.
+            Msg(QStringLiteral("file read error [") + why + QLatin1Char(']'));
+            NoteMissing(name, why);
+            const int number = RecFileNumber(name);
+            name = number > 0 && number < lastNumber ? RecFilePath(number + 1) : QString();
+            continue;
         }
+        ++filesRead;
         auto readNext = [&] {
             block_.fill(0);
             return file.read(reinterpret_cast<char*>(block_.data()), kSdBlockSize);
@@ -446,13 +589,21 @@ bool TSdInterface::DecodeSession(int index)
         while (remaining > 0 && got > 510 && !stop_.load(std::memory_order_relaxed)) {
             if (remaining % 1000 == 0)
                 Yield();
-            if (decoder_.DecodeSdBlock(block_.data())) {
+            const bool decoded = decoder_.DecodeSdBlock(block_.data());
+            if (decoded && decoder_.PacketCount() > 0 && SdBlockClockIsPlausible(block_.data())) {
                 badRun = 0;
                 PassPackets();
-            } else if (++badRun > 5) {
+            } else if (!decoded && ++badRun > 5) {
                 // Past the end of what was written: nothing more in this file.
                 consumed();
                 break;
+            } else {
+                // Inside the session's blocks: damaged, and told.
+                if (DecodeDamagedBlocks++ == 0)
+                    FirstDamagedBlock = QFileInfo(name).fileName() + QStringLiteral(" block ") +
+                                        QString::number(file.pos() / kSdBlockSize - 1);
+                if (decoded)
+                    PassPackets();
             }
             consumed();
             got = readNext();
@@ -460,11 +611,24 @@ bool TSdInterface::DecodeSession(int index)
         file.close();
         if (remaining <= 0 || stop_.load())
             break;
-        const QString next = NextRecFile(name, 1, true);
+        const QString next = NextRecFile(name, 1, false);
+        if (s.MissingFiles.contains(next)) {
+            name = next;
+            continue;
+        }
         if (next.isEmpty() || IsEmptyRecFile(next))
             break;
         name = next;
     }
+    // Holes the decode did not reach (after the last block) are missing data too.
+    if (!stop_.load())
+        for (const QString& missing : s.MissingFiles)
+            if (RecFileNumber(missing) > RecFileNumber(name)) {
+                QString why;
+                RecFileState(missing, &why);
+                NoteMissing(missing, why);
+            }
+    const bool readFailed = filesRead == 0;
     Progress(position);
     const QString next = NextRecFile(name, 1, false);
     const bool nextExists = !next.isEmpty() && QFileInfo::exists(next);
@@ -475,6 +639,13 @@ bool TSdInterface::DecodeSession(int index)
     Msg(stop_.load() ? QStringLiteral("Processing Stopped by UI request") : QStringLiteral("Done"));
     DecodingIndex = -1;
     return !readFailed;
+}
+
+void TSdInterface::NoteMissing(const QString& name, const QString& reason)
+{
+    const QString shortName = QFileInfo(name).fileName();
+    DecodeMissing << shortName + QStringLiteral(": ") + reason;
+    TMissingFile(shortName, reason);
 }
 
 bool TSdInterface::EraseAll()
@@ -501,6 +672,11 @@ bool TSdInterface::EraseAll()
         Msg(QStringLiteral("clearing file [") + name + QLatin1Char(']'));
         QFile file(name);
         const qint64 size = file.size();
+        if (!QFileInfo(name).isFile()) {
+            Msg(QStringLiteral("file write error [") + name + QStringLiteral(" is not a regular file]"));
+            ok = false;
+            continue;
+        }
         if (!file.open(QIODevice::ReadWrite)) {
             Msg(QStringLiteral("file write error [") + file.errorString() + QLatin1Char(']'));
             ok = false;

@@ -36,10 +36,17 @@ constexpr int kMaxSessions = 1000;
 constexpr int kEmptyCheckChunk = 1026; // a file is empty when its first 5 such chunks are zero
 constexpr int kEmptyCheckChunks = 5;
 
+// What a REC file holds. Anything that is not a regular file (a folder, a
+// FIFO, a device) is unreadable and is never opened, so it cannot block.
+enum class TRecFileState { Missing, Unreadable, Empty, Data };
+
 struct TsdSession_info {
     QString StartFile;          // full name of the first file
     QString EndFile;            // full name of the last file, or "Rec250.log"
     QString LastDataFile;       // the last file that holds blocks of the session
+    // Files inside the session (between its first and last data file) that are
+    // gone or cannot be read: their data are missing, the rest is decoded.
+    QStringList MissingFiles;
     int FileCount = 0;
     std::int64_t TotalBlocks = 0;      // block positions to decode (placeholder and configuration included)
     std::int64_t BlocksInLastFile = 0; // block positions in LastDataFile
@@ -109,6 +116,10 @@ public:
     bool DecodeSession(int index);
     // Overwrites every file that holds data with zeros. False on failure.
     bool EraseAll();
+    // The configuration block (the headset's calibration) of another session
+    // than `index`, the nearest one first; its 0-based index in `from`. False
+    // when no other session carries one.
+    bool FindOtherConfigBlock(int index, FristSDBlkHeaderType& config, int& from);
     void OnDriveChange(bool inserted);
     void RequestStop() { stop_.store(true, std::memory_order_relaxed); }
     bool StopRequested() const { return stop_.load(std::memory_order_relaxed); }
@@ -126,6 +137,8 @@ public:
     // Number +-1 within 1..249, optionally only when that file exists; empty when none.
     QString NextRecFile(const QString& name, int direction, bool mustExist) const;
     static bool IsEmptyRecFile(const QString& name);
+    // `reason` (when given) says why a file is missing or unreadable.
+    static TRecFileState RecFileState(const QString& name, QString* reason = nullptr);
     TRecFileCount CountRecFiles(const QString& root, bool findEmpty) const;
 
     // ---- state ----
@@ -136,6 +149,14 @@ public:
     std::int64_t ProgressMax = 0;
     FristSDBlkHeaderType Config;
     const TSD_BlkDecoder& Decoder() const { return decoder_; }
+    // What the last scan found wrong: files that cannot be read, files that hold no recording.
+    QStringList ScanNotes;
+    // "REC002.DAT: <reason>" for each file the last DecodeSession could not read.
+    QStringList DecodeMissing;
+    // Blocks of the last DecodeSession that held nothing to decode (damaged:
+    // no clock, no packet), and where the first of them was.
+    std::int64_t DecodeDamagedBlocks = 0;
+    QString FirstDamagedBlock; // "REC003.DAT block 17"
 
     // ---- notifications ----
     TNotifyList<TPacketItem&, bool> OnPassPacket; // packet, last of its block
@@ -144,6 +165,9 @@ public:
     TNotifyList<const QString&> TProcessMsg;
     TNotifyList<const QString&> TShowDebugEvent;
     TNotifyList<const FristSDBlkHeaderType&> TConfigBlock;
+    // A file of the session being decoded could not be read (file, reason);
+    // the decode goes on with the next one, so the receiver marks a gap here.
+    TNotifyList<const QString&, const QString&> TMissingFile;
     TNotifyList<bool> TOnDriveChangeEvent;
     TNotifyList<> Yield;
     TNotifyList<> Completion;
@@ -152,6 +176,15 @@ public:
 
 private:
     bool ScanFile(int fileNumber, TsdSession_info& session);
+    // A block the headset wrote: a configuration block, or a valid header with
+    // a plausible clock and at least one packet.
+    bool IsRecordedBlock(const TSdBlock& block);
+    // The first file after `from` that holds data, looking past files that are
+    // gone or unreadable; 0 when an empty file or the end comes first.
+    int NextFileWithData(int from) const;
+    // Whether file `n` begins a recording (its first used block is a configuration block).
+    bool StartsRecording(int n);
+    int LastRecFileNumber() const;
     std::int64_t FindLastValidBlock(QFile& file, std::int64_t blocks);
     bool ReadBlockAt(QFile& file, std::int64_t block, TSdBlock& into);
     void Msg(const QString& text) { TProcessMsg(text); }
@@ -160,6 +193,12 @@ private:
     void Progress(std::int64_t position);
     // Hands the packets of the decoded block to the receivers.
     void PassPackets();
+    void NoteMissing(const QString& name, const QString& reason);
+    void ScanNote(const QString& text)
+    {
+        ScanNotes << text;
+        Msg(text);
+    }
     void FinishSessionTimes(TsdSession_info& s);
 
     const IRemovableDrives& drives_;

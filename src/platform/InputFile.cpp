@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -77,6 +78,22 @@ bool WriteAllTo(QFile& file, const char* data, qint64 size, QString& error)
         done += n;
     }
     file.seek(file.pos() + done);
+    return true;
+}
+
+QString PartialName(const QString& finalName)
+{
+    return finalName + QStringLiteral(".part");
+}
+
+bool CommitPartial(const QString& finalName, QString& error)
+{
+    const QByteArray from = QFile::encodeName(PartialName(finalName));
+    const QByteArray to = QFile::encodeName(finalName);
+    if (std::rename(from.constData(), to.constData()) != 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
     return true;
 }
 

@@ -27,4 +27,12 @@ bool OpenRegularFile(QFile& file, const QString& name, std::int64_t maxBytes, QS
 // unbuffered QFile); false with the system's reason in `error` otherwise.
 bool WriteAllTo(QFile& file, const char* data, qint64 size, QString& error);
 
+// Outputs are written under a temporary name beside their final one and take
+// the final name only once complete, so a crash, a kill or a full disk never
+// leaves a cut file that passes for a whole one.
+QString PartialName(const QString& finalName);
+// Renames the complete PartialName(finalName) to `finalName` (replacing a file
+// of that name in one step); false with the system's reason otherwise.
+bool CommitPartial(const QString& finalName, QString& error);
+
 } // namespace qrx

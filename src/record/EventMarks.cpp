@@ -115,15 +115,10 @@ void TEventMarks::SetEntries(const QStringList& entries)
     Sort();
 }
 
-bool TEventMarks::Mark()
+QString TEventMarks::EntryName(const QString& entry)
 {
-    const QString text = ListText;
-    if (text.isEmpty() || !Queue)
-        return false;
-    if (!text.contains(QLatin1Char('|')))
-        return Queue(text, -1);
     // The name between the first "|" and the last "(" (blanks kept).
-    QString name = text.mid(text.indexOf(QLatin1Char('|')) + 1);
+    QString name = entry.mid(entry.indexOf(QLatin1Char('|')) + 1);
     const qsizetype open = name.lastIndexOf(QLatin1Char('('));
     if (open >= 0)
         name.truncate(open);
@@ -131,7 +126,31 @@ bool TEventMarks::Mark()
         name = WithoutMarkChars(name);
         Tell(Messages, MessageKind::Warning, QStringLiteral("Characters \") ( |\" are found and removed"));
     }
-    return Queue(name, Code);
+    return name;
+}
+
+bool TEventMarks::Mark()
+{
+    const QString text = ListText;
+    if (!Queue)
+        return false;
+    if (text.trimmed().isEmpty() || text == InitialText()) {
+        Tell(Messages, MessageKind::Warning, QStringLiteral("Choose an event from the list or type its name, then Mark"));
+        return false;
+    }
+    if (!text.contains(QLatin1Char('|'))) {
+        // A name typed without an entry: marked as typed, with the code in its
+        // brackets when it has one, else the code box's.
+        const qsizetype open = text.indexOf(QLatin1Char('('));
+        const int code = TOutputSession::EventCodeOf(text);
+        const QString name = WithoutMarkChars(open >= 0 ? text.left(open) : text);
+        if (name.trimmed().isEmpty()) {
+            Tell(Messages, MessageKind::Warning, QStringLiteral("Choose an event from the list or type its name, then Mark"));
+            return false;
+        }
+        return Queue(name, code >= 0 ? code : Code);
+    }
+    return Queue(EntryName(text), Code);
 }
 
 int TEventMarks::HotKeyEntry(int digit) const
@@ -152,8 +171,9 @@ bool TEventMarks::HotKey(int digit, bool ctrlHeld)
         Tell(Messages, MessageKind::Warning, QStringLiteral("Wrong event index"));
         return false;
     }
+    // The same name the Mark button writes for this entry.
     const QString entry = Entries[i];
-    return Queue ? Queue(entry, TOutputSession::EventCodeOf(entry)) : false;
+    return Queue ? Queue(EntryName(entry), TOutputSession::EventCodeOf(entry)) : false;
 }
 
 } // namespace qrx

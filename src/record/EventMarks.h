@@ -5,7 +5,8 @@
 // Ctrl + digit hot key. The mark itself is queued by the recording part
 // (TOutputSession::ParseEventText), injected as `Queue`.
 //
-// UI thread only. Messages go to the injected `Messages` sink. The window keeps
+// UI thread only. Messages go to the injected `Messages` sink (the session makes
+// them status-line notices: a mark never waits for a box to be closed). The window keeps
 // its drop-down list (`RecCommComboBox`), its text, the code box
 // (`RecCommTrigSpinEdit`) and the "Hot Key" box in step with the fields here.
 #include "platform/OperatorReport.h"
@@ -55,7 +56,9 @@ public:
     // an empty list gets the defaults.
     void SetEntries(const QStringList& entries);
 
-    // "Mark": places a mark for the list's text. True when one was queued.
+    // "Mark": places a mark for the list's text. True when one was queued. The
+    // untouched "Enter Mark" (or nothing) is refused with a warning; a name typed
+    // without an entry is marked as typed.
     bool Mark();
     // Ctrl + `digit` (1..9) anywhere in the main window. False (nothing done)
     // when the hot keys are off or Ctrl is not held; a digit without an entry
@@ -66,6 +69,8 @@ public:
 
 private:
     void Sort();
+    // The name an entry's mark carries (button and hot key alike).
+    QString EntryName(const QString& entry);
 };
 
 } // namespace qrx

@@ -6,6 +6,7 @@
 #include "platform/InputFile.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace qrx {
 
@@ -265,6 +267,12 @@ bool TBinaryRecorder::StartBinaryRecordingFromCsv(const QString& binaryName, QSt
     return Start(binaryName, nullptr, error);
 }
 
+bool TBinaryRecorder::StartBinaryRecordingInto(const QString& binaryName, const TBinaryHeaderSource& source,
+                                               QString* error)
+{
+    return Start(binaryName, &source, error);
+}
+
 void TBinaryRecorder::ResetBlock()
 {
     WriteBlock = RecordBlock{};
@@ -486,7 +494,8 @@ void TBinaryRecorder::WriteBinarySample()
     if (OverflowUnreported)
         SequenceCheck.Check(Sample.AdcSequence, SecondsSinceStart(), ErrorLogList);
     ++SampleCounter;
-    if (RecordTimeLimit > 0 && std::int64_t(RecordTimeLimit) * dp_.SampleRate < SampleCounter) {
+    if ((RecordTimeLimit > 0 && std::int64_t(RecordTimeLimit) * dp_.SampleRate < SampleCounter) ||
+        (RunLengthLimit > 0 && std::llround(RunLengthLimit * dp_.SampleRate) < SampleCounter)) {
         StopBinaryRecording();
         return;
     }
@@ -555,6 +564,16 @@ void TBinaryRecorder::StoreDataRecord()
             c <= n ? ScaleToStored(Sample.Values[std::size_t(c - 1)], dp_.NominalScale, c == dp_.CMFChannel) : 0;
         Put16(r, 16 + 2 * (c - 1), std::uint16_t(v));
     }
+}
+
+void TBinaryRecorder::MarkGap()
+{
+    if (!writer_.FileOpen() || FirstSamplePending)
+        return;
+    // The rest of the block stays empty; the next record starts a block whose
+    // number is two on.
+    WriteBlock.Count = 64;
+    ++BlockCounter;
 }
 
 void TBinaryRecorder::StoreRecord(const TDataRecordPacket& rec)
@@ -635,6 +654,58 @@ std::int64_t TBinaryPlayer::ReadBlockFromFile()
     return got;
 }
 
+namespace {
+
+// The sampling rate kept by the time stamps of the first data records (at
+// most `maxSteps` steps between neighbours): the mean of the steps near their
+// median, so gaps and damaged stamps do not count. 0 with fewer than 16 steps.
+// The file's position is left as it was.
+int RateFromStamps(QFile& file, int maxSteps)
+{
+    const qint64 pos = file.pos();
+    file.seek(0);
+    std::vector<std::uint32_t> steps;
+    bool have = false;
+    std::uint32_t previous = 0;
+    QByteArray block(4096, '\0');
+    while (int(steps.size()) < maxSteps) {
+        const qint64 got = file.read(block.data(), block.size());
+        if (got <= 0)
+            break;
+        for (qint64 at = 0; at + 64 <= got; at += 64) {
+            const auto* r = reinterpret_cast<const std::uint8_t*>(block.constData() + at);
+            if (r[0] == RecordKind::TimeStamp)
+                have = false; // the clock may have been set anew
+            if (r[0] != RecordKind::Data)
+                continue;
+            const std::uint32_t t = std::uint32_t(r[4]) | (std::uint32_t(r[5]) << 8) | (std::uint32_t(r[6]) << 16) |
+                                    (std::uint32_t(r[7]) << 24);
+            if (have)
+                steps.push_back(t - previous);
+            previous = t;
+            have = true;
+        }
+    }
+    file.seek(pos);
+    if (steps.size() < 16)
+        return 0;
+    std::vector<std::uint32_t> sorted = steps;
+    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    double sum = 0.0;
+    int n = 0;
+    for (const std::uint32_t s : steps)
+        if (s >= 0.5 * median && s <= 1.5 * median) {
+            sum += s;
+            ++n;
+        }
+    if (n == 0 || sum <= 0.0)
+        return 0;
+    return int(std::nearbyint(TicksPerSecond * n / sum));
+}
+
+} // namespace
+
 bool TBinaryPlayer::OpenBinaryForReading(const QString& name, bool count)
 {
     ErrorText.clear();
@@ -663,10 +734,14 @@ bool TBinaryPlayer::OpenBinaryForReading(const QString& name, bool count)
     blockCarry_ = 0.0;
     if (count) {
         DataRecordsCount = 0;
+        TimedEvents.Clear();
         while (ReadBlockFromFile() > 0) {
-            for (const TDataRecordPacket& r : ReadBlock.Records)
+            for (const TDataRecordPacket& r : ReadBlock.Records) {
                 DataRecordsCount += r.RecordType == RecordKind::Data;
+                TimedEvents.Note(r);
+            }
         }
+        TimedEvents.Rewind();
         file_.seek(0);
     }
     if (ReadBlockFromFile() <= 0)
@@ -716,6 +791,7 @@ bool TBinaryPlayer::OpenBinaryForReading(const QString& name, bool count)
         FileSettings.AccelCountsPerG = cpg == 0 ? 1 : cpg;
         FileSettings.AccelRate = h10.Byte(9);
     }
+    StampRate = RateFromStamps(file_, 2048);
     FileHeaderLoaded = true;
     headerBlockPending_ = true;
     PlaybackKind = 1;
@@ -733,8 +809,19 @@ TBinaryHeaderInfo TBinaryPlayer::ApplyBinaryHeader()
         info.UnitsIndex = h1.Byte(5);
         info.AdcUnits = info.UnitsIndex == 1;
     }
-    if (const std::uint16_t rate = Get16(h1, 7); rate != 0)
+    if (const std::uint16_t rate = Get16(h1, 7); rate != 0) {
         dp.SampleRate = rate;
+        // A damaged header rate would stretch or squeeze every output: the
+        // time stamps say which rate the samples were taken at.
+        if (StampRate > 0 && std::abs(StampRate - int(rate)) > 0.05 * StampRate) {
+            dp.SampleRate = StampRate;
+            info.RateNote = QStringLiteral("The header of ") + QFileInfo(file_.fileName()).fileName() +
+                            QStringLiteral(" says %1 S/s, its time stamps %2 S/s: %2 S/s is used")
+                                .arg(rate)
+                                .arg(StampRate);
+            Tell(Messages, MessageKind::Warning, info.RateNote, QString());
+        }
+    }
     if (h1.Byte(30) <= 1)
         info.TriggerSource = h1.Byte(30);
 

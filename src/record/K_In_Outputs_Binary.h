@@ -7,6 +7,7 @@
 #include "model/RecordLayout.h"
 #include "platform/OperatorReport.h"
 #include "record/K_WrThread.h"
+#include "record/TimedEvents.h"
 
 #include <QFile>
 #include <QString>
@@ -123,11 +124,19 @@ public:
                               QString* error = nullptr);
     // Starts into `binaryName` with HeaderOut as FillHeaderFromCsv left it.
     bool StartBinaryRecordingFromCsv(const QString& binaryName, QString* error = nullptr);
+    // Starts into `binaryName` itself (a conversion writes under a temporary
+    // name) with the header made from `source`.
+    bool StartBinaryRecordingInto(const QString& binaryName, const TBinaryHeaderSource& source,
+                                  QString* error = nullptr);
     void WriteBinarySample(); // stores `Sample` (and a pending event)
     void StopBinaryRecording();
     void FlushLastBlock();
     // Stores a ready record (accelerometer, time stamp) in the next slot.
     void StoreRecord(const TDataRecordPacket& rec);
+    // Data are missing from here on (a memory file that cannot be read): the
+    // block being filled is closed and one block number skipped, so a reader
+    // of the file sees a gap there, whatever the time stamps say.
+    void MarkGap();
     // A new date-time of an internal-memory session's clock: the time origin is
     // taken again from the next sample, and while the file is open a time-stamp
     // record keeps the clock (absolute `packetTime`, the date-time as text).
@@ -174,6 +183,9 @@ public:
     // Settings the window keeps in step with its controls.
     int SourceKind = 1;        // 1 headset or binary file, 2 internal memory, 3 CSV
     int RecordTimeLimit = -1;  // seconds, -1 none
+    // A length that need not be whole seconds (a run of the command line's
+    // duration), in seconds; 0 or less: none.
+    double RunLengthLimit = 0.0;
     bool RecByMontage = false; // "Rec by Montage"
     int DrainWaitMs = 1000;    // how long a new start waits for the previous file
 
@@ -231,6 +243,8 @@ struct TBinaryHeaderInfo {
     double ImpCorrSensors = 1.0;
     double ImpCorrReference = 1.0;
     double StartDateTime = 0.0;
+    // Set when the header's rate is not the rate of the time stamps, which is used instead.
+    QString RateNote;
 };
 
 // Receives what playback decodes; the main window runs its per-sample path here.
@@ -276,6 +290,8 @@ public:
     std::int64_t EstimatedRecords = 0;
     std::int64_t BlocksRead = 0;
     std::int64_t DataRecordsCount = 0; // counted on open
+    // The rate the data records' time stamps keep (read on open), 0 when they tell none.
+    int StampRate = 0;
     // The block last read from the file (NextBlock).
     RecordBlock ReadBlock{};
     std::int64_t PlayedSamples = 0;
@@ -284,6 +300,8 @@ public:
     int Progress = 0;           // DataReadProgressBar position, 0..100
     double RunTime = 0.0;       // seconds shown by the main window
     QString LastComment;
+    // Event records the counting open found placed by time (an export places them).
+    TTimedEvents TimedEvents;
 
     // Settings the window keeps in step with its controls.
     bool ReadBinAdjust = false; // "Mx -> Ax"

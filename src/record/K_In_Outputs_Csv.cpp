@@ -53,10 +53,20 @@ QString TrimRight(const QString& s)
 }
 
 // "key,value" padded with `commas` commas, at most 255 characters before the padding.
+// A header text never carries a line end (or any control character) into the
+// file, where it would start a line of its own.
+QString OneLine(QString text)
+{
+    for (QChar& c : text)
+        if (c.unicode() < 32 || c.unicode() == 127)
+            c = QLatin1Char(' ');
+    return text;
+}
+
 void WriteHeaderLine(TCsvOutput& out, const QString& key, const QString& value, int commas)
 {
     std::string& line = out.Line();
-    AppendLatin1(line, (key + QLatin1Char(',') + value).left(MaxHeaderLine));
+    AppendLatin1(line, OneLine(key + QLatin1Char(',') + value).left(MaxHeaderLine));
     line.append(std::size_t(std::max(commas, 0)), ',');
     out.EndLine();
 }
@@ -65,7 +75,7 @@ void WriteHeaderLine(TCsvOutput& out, const QString& key, const QString& value, 
 // whole, since every title stands for a column of the data lines.
 void WritePlainLine(TCsvOutput& out, const QString& text)
 {
-    AppendLatin1(out.Line(), text.startsWith(QLatin1String("# ")) ? text.left(MaxHeaderLine) : text);
+    AppendLatin1(out.Line(), OneLine(text.startsWith(QLatin1String("# ")) ? text.left(MaxHeaderLine) : text));
     out.EndLine();
 }
 
@@ -148,7 +158,8 @@ bool TCsvOutput::Open(const QString& name, QString& error)
         error = QStringLiteral("The file ") + name + QStringLiteral(" is already opened");
         return false;
     }
-    file_.setFileName(name);
+    name_ = name;
+    file_.setFileName(PartialName(name));
     if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         error = QStringLiteral("Error in IO of ") + name;
         return false;
@@ -184,6 +195,10 @@ bool TCsvOutput::Close()
         failed_ = true;
         error_ = file_.errorString();
     }
+    if (!failed_ && !CommitPartial(name_, error_))
+        failed_ = true;
+    if (failed_)
+        QFile::remove(file_.fileName());
     return !failed_;
 }
 
@@ -375,12 +390,25 @@ void BuildCsvLine(std::string& out, const TSampleFrame& sample, const TWorkVecto
         AppendInt(out, code);
     }
     out.push_back(',');
-    if (code != 0)
-        for (int i = 8; i < 64; ++i) {
-            const std::uint8_t c = event.Byte(i);
-            if (c >= 32 && c <= 126)
-                out.push_back(char(c));
-        }
+    if (code == 0)
+        return;
+    // A text with a comma or a quote is quoted (quotes doubled), so every
+    // reader keeps the row's columns.
+    const std::size_t from = out.size();
+    bool quote = false;
+    for (int i = 8; i < 64; ++i) {
+        const std::uint8_t c = event.Byte(i);
+        if (c < 32 || c > 126)
+            continue;
+        quote = quote || c == ',' || c == '"';
+        if (c == '"')
+            out.push_back('"');
+        out.push_back(char(c));
+    }
+    if (quote) {
+        out.insert(from, 1, '"');
+        out.push_back('"');
+    }
 }
 
 void BuildImpedanceLine(std::string& out, double seconds, const TDefPar& dp, const std::array<float, 24>& impedance,
@@ -481,7 +509,9 @@ bool TCsvReader::ReadLine(QByteArray& line)
     // A line longer than any this program writes is cut, and the rest of it
     // skipped, so a file without line ends cannot take all memory.
     line = file_.readLine(MaxLineBytes + 1);
-    if (!line.endsWith('\n')) {
+    lineEnded_ = line.endsWith('\n');
+    if (!lineEnded_ && !file_.atEnd()) {
+        lineEnded_ = true; // a line cut at MaxLineBytes, not the end of the file
         char skip[4096];
         for (;;) {
             const qint64 n = file_.readLine(skip, qint64(sizeof skip));
@@ -492,6 +522,11 @@ bool TCsvReader::ReadLine(QByteArray& line)
     while (!line.isEmpty() && (line.back() == '\n' || line.back() == '\r'))
         line.chop(1);
     return true;
+}
+
+bool CsvLineIsWhole(const TCsvReader& reader, const QByteArray& line, int columns)
+{
+    return reader.LastLineEnded() || CsvColumnCount(std::string_view(line.constData(), std::size_t(line.size()))) >= columns;
 }
 
 int CsvColumnCount(std::string_view line)
@@ -557,6 +592,8 @@ bool ReadCsvHeaderForPlayback(TCsvReader& reader, const QString& name, TCsvPlayb
                                       QStringLiteral("Data has been already filtered with") + value +
                                           QStringLiteral(". Turn filters off"),
                                       QString());
+        } else if (key == QLatin1String("# Sample_Frequency_(Hz) =")) {
+            header.SampleRate = std::max(0, TakeCsvField(line, true).toInt());
         } else if (key == QLatin1String("# Reference location:")) {
             header.ReferenceName = TakeCsvField(line, true);
         } else if (key == QLatin1String("# Trigger Source")) {
@@ -705,6 +742,61 @@ bool ParseCsvLine(std::string_view line, int columns, int numSensors, TSampleFra
     if (eventCode != 0) {
         event.Code = eventCode;
         event.Text = more ? QString::fromLatin1(line.data() + pos, qsizetype(line.size() - pos)) : QString();
+        // A quoted text (it holds a comma or a quote) is read back as written.
+        if (event.Text.size() >= 2 && event.Text.startsWith(QLatin1Char('"')) && event.Text.endsWith(QLatin1Char('"')))
+            event.Text = event.Text.mid(1, event.Text.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
+    }
+    return true;
+}
+
+bool CheckCsvData(TCsvReader& reader, int columns, int numSensors, int headerRate, QString& why)
+{
+    const int n = std::clamp(numSensors, 0, MaxSensors);
+    if (columns < n + 6) {
+        why = QStringLiteral("its column-name line is cut (%1 columns for %2 sensors)").arg(columns).arg(n);
+        return false;
+    }
+    const qint64 start = reader.Pos();
+    QByteArray raw;
+    TSampleFrame sample;
+    TCsvEvent event;
+    int checked = 0, misfits = 0;
+    std::vector<std::uint32_t> times;
+    while (checked < 32 && reader.ReadLine(raw)) {
+        const std::string_view line(raw.constData(), std::size_t(raw.size()));
+        if (line.empty() || line.front() == '#' || !CsvLineIsWhole(reader, raw, columns))
+            continue;
+        ++checked;
+        // Time (seconds, 4 decimals) and Time_Offset (ticks) say the same twice.
+        double seconds = 0.0;
+        const std::size_t comma = line.find(',');
+        const bool timeRead = comma != std::string_view::npos &&
+                              std::from_chars(line.data(), line.data() + comma, seconds).ec == std::errc();
+        if (!ParseCsvLine(line, columns, n, sample, event) || !timeRead ||
+            std::fabs(seconds * TicksPerSecond - double(sample.PacketTime)) > 1.0) {
+            ++misfits;
+            continue;
+        }
+        times.push_back(sample.PacketTime);
+    }
+    reader.Seek(start);
+    if (checked > 0 && 2 * misfits > checked) {
+        why = QStringLiteral("its numbers do not fit its columns: the Time column disagrees with Time_Offset (decimal commas?)");
+        return false;
+    }
+    if (headerRate > 0 && times.size() >= 3) {
+        std::vector<std::uint32_t> steps;
+        for (std::size_t i = 1; i < times.size(); ++i)
+            steps.push_back(times[i] - times[i - 1]);
+        std::nth_element(steps.begin(), steps.begin() + std::ptrdiff_t(steps.size() / 2), steps.end());
+        const double step = steps[steps.size() / 2];
+        const double rate = step > 0 ? TicksPerSecond / step : 0.0;
+        if (std::fabs(rate - headerRate) > 0.05 * headerRate) {
+            why = QStringLiteral("its rate of %1 S/s disagrees with its Time column (%2 S/s)")
+                      .arg(headerRate)
+                      .arg(rate, 0, 'f', 1);
+            return false;
+        }
     }
     return true;
 }
@@ -715,7 +807,23 @@ bool TCsvPlayer::Open(const QString& name, TCsvPlaybackHeader& header)
     LastComment.clear();
     if (!ReadCsvHeaderForPlayback(reader_, name, header, Messages))
         return false;
+    // The columns follow the file's own headset.
+    int sensors = out_.Def().NumSensors;
+    if (header.Model) {
+        TDefPar fileModel;
+        SetDefaultParameters(fileModel);
+        LoadHeadsetDefinition(fileModel, *header.Model);
+        sensors = fileModel.NumSensors;
+    }
+    QString why;
+    if (!CheckCsvData(reader_, header.Columns, sensors, header.SampleRate, why)) {
+        Tell(Messages, MessageKind::Error,
+             QStringLiteral("This file cannot be played with QRX-Streamer: ") + why, QString());
+        reader_.Close();
+        return false;
+    }
     columns_ = header.Columns;
+    timeline_.Reset(out_.Def().SampleRate);
     return true;
 }
 
@@ -726,12 +834,29 @@ bool TCsvPlayer::PlayCsvStep(IPlaybackSink& sink)
     TCsvEvent event;
     for (int i = 0; i < lines; ++i) {
         if (!reader_.ReadLine(line_)) {
+            if (timeline_.DamagedStamps() > 0)
+                Tell(Messages, MessageKind::Warning,
+                     QString::number(timeline_.DamagedStamps()) + QStringLiteral(" damaged time stamps in ") +
+                         reader_.FileName() +
+                         QStringLiteral(": their samples were played one sample period after the previous one"),
+                     QString());
             reader_.Close();
             return false;
         }
         const std::string_view line(line_.constData(), std::size_t(line_.size()));
+        if (!CsvLineIsWhole(reader_, line_, columns_)) {
+            Tell(Messages, MessageKind::Warning,
+                 QStringLiteral("The last line of ") + reader_.FileName() +
+                     QStringLiteral(" is incomplete (the file was cut) and was left out"),
+                 QString());
+            continue;
+        }
         if (!ParseCsvLine(line, columns_, dp.NumSensors, out_.Sample, event))
             continue;
+        std::int64_t missing = 0;
+        if (timeline_.Next(out_.Sample.PacketTime, out_.Sample.AdcSequence, missing) ==
+            TSampleTimeline::Step::DamagedStamp)
+            out_.Sample.PacketTime = timeline_.ExpectedTime();
         if (event.Code != 0) {
             out_.PendingEvent = MakeEventRecord(std::uint8_t(event.Code), event.Text, out_.Sample.PacketTime);
             out_.CurrentEvent = out_.PendingEvent;

@@ -8,6 +8,7 @@
 #include "dsp/K_Filters.h"
 #include "model/K_Defpar.h"
 #include "record/K_In_Outputs_Binary.h"
+#include "record/SampleTimeline.h"
 
 #include <QFile>
 #include <QString>
@@ -39,14 +40,16 @@ public:
     TCsvOutput(const TCsvOutput&) = delete;
     TCsvOutput& operator=(const TCsvOutput&) = delete;
 
-    // Creates the file. An open output is left as it is ("The file ... is already
+    // Creates the file, under a temporary name until it is closed complete
+    // (PartialName). An open output is left as it is ("The file ... is already
     // opened"); a file that cannot be created gives "Error in IO of ...". The
     // text is returned in `error` and the call is false.
     bool Open(const QString& name, QString& error);
-    // Writes what is buffered and closes; false when a write failed.
+    // Writes what is buffered, closes and gives the file its name; false when
+    // a write failed (the partial file is removed, a file of the name is kept).
     bool Close();
     bool IsOpen() const { return file_.isOpen(); }
-    QString FileName() const { return file_.fileName(); }
+    QString FileName() const { return name_; }
     bool WriteFailed() const { return failed_; }
     // Why the first failed write failed (the system's text).
     QString ErrorText() const { return error_; }
@@ -61,6 +64,7 @@ private:
     void Flush();
 
     QFile file_;
+    QString name_; // the final name
     std::string buffer_;
     bool failed_ = false;
     QString error_;
@@ -145,10 +149,27 @@ public:
     // The next line without its end; false at the end of the file.
     bool ReadLine(QByteArray& line);
     bool AtEnd() const { return file_.atEnd(); }
+    // Whether the line read last ended with a line end (a file cut short ends without one).
+    bool LastLineEnded() const { return lineEnded_; }
+    qint64 Pos() const { return file_.pos(); }
+    bool Seek(qint64 pos) { return file_.seek(pos); }
 
 private:
     QFile file_;
+    bool lineEnded_ = true;
 };
+
+// Whether the last line read is whole: one that ended with a line end, or
+// one that holds all `columns` fields.
+bool CsvLineIsWhole(const TCsvReader& reader, const QByteArray& line, int columns);
+
+// Whether the data lines after a CSV header fit it: reads up to 32 lines from
+// the reader's position and goes back there. False with `why` (for the
+// operator) when the column-name line is cut (fewer than `numSensors` + 6
+// columns), when the numbers do not fit the columns (decimal commas, shifted
+// fields: Time and Time_Offset disagree), or when `headerRate` (> 0) is not
+// the rate of the Time_Offset column.
+bool CheckCsvData(TCsvReader& reader, int columns, int numSensors, int headerRate, QString& why);
 
 // What the header of a played CSV tells the window.
 struct TCsvPlaybackHeader {
@@ -158,6 +179,7 @@ struct TCsvPlaybackHeader {
     int TriggerSource = -1;      // TrigSourceRGroup item
     QStringList Titles;          // column titles after "Time", blanks dropped
     int Columns = 0;             // comma-separated fields of the title line
+    int SampleRate = 0;          // "# Sample_Frequency_(Hz) =", 0 when none
 };
 
 // Opens `name` and reads its 16 header lines for playback. Errors and warnings
@@ -195,9 +217,12 @@ public:
     void Close() { reader_.Close(); }
     bool IsOpen() const { return reader_.IsOpen(); }
     // One tick: up to round(SampleRate / RefreshRate) lines (at least one).
-    // Lines that are not valid samples are skipped. False at the end of the
-    // file, which is then closed.
+    // Lines that are not valid samples are skipped. A Time_Offset that jumps
+    // while the ADC sequence runs on is a damaged stamp: the sample is played
+    // at its place on the timeline, and the count is told at the end of the
+    // file. False at the end of the file, which is then closed.
     bool PlayCsvStep(IPlaybackSink& sink);
+    std::int64_t DamagedStamps() const { return timeline_.DamagedStamps(); }
 
     int RefreshRate = 5;            // DispAccelSpinEdit, 1..10
     // Errors and warnings about the file's header for the operator.
@@ -210,6 +235,7 @@ private:
     TCsvReader reader_;
     int columns_ = 0;
     QByteArray line_;
+    TSampleTimeline timeline_;
 };
 
 } // namespace qrx

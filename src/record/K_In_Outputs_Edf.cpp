@@ -136,20 +136,6 @@ int EdfRecordsFor(std::int64_t totalSamples, int samplesPerRecord)
     return int(std::clamp<std::int64_t>(n, 0, EdfMaxRecords));
 }
 
-std::int64_t EdfMissingSamples(std::uint32_t previousTime, std::uint32_t time, int sampleRate)
-{
-    if (sampleRate <= 0)
-        return 0;
-    const std::uint32_t step = time - previousTime; // ticks wrap
-    if (step >= 0x80000000u)
-        return 0; // back in time
-    const double period = 1800.0 / sampleRate;
-    if (double(step) <= 1.5 * period)
-        return 0;
-    const std::int64_t missing = std::int64_t(std::nearbyint(double(step) / period)) - 1;
-    return std::clamp<std::int64_t>(missing, 0, std::int64_t(sampleRate) * 3600);
-}
-
 bool PlanEdfExport(const QString& binaryName, int samplesPerRecord, int sampleRate, int numTriggerLines,
                    TEdfPlan& plan, QString& error)
 {
@@ -167,7 +153,8 @@ bool PlanEdfExport(const QString& binaryName, int samplesPerRecord, int sampleRa
     };
     plan.FillBudget = std::max<std::int64_t>(file.size() / 64, std::int64_t(std::max(sampleRate, 1)) * 60);
     std::int64_t index = 0;
-    std::uint32_t previous = 0;
+    TSampleTimeline timeline(sampleRate);
+    std::uint16_t previousBlock = 0;
     std::uint8_t open = 0;
     bool eventPending = false;
     QByteArray block(4096, '\0');
@@ -175,9 +162,18 @@ bool PlanEdfExport(const QString& binaryName, int samplesPerRecord, int sampleRa
         const qint64 got = file.read(block.data(), block.size());
         if (got <= 0)
             break;
+        // As the export does: a block number skipped marks missing data.
+        if (got >= 64) {
+            const std::uint16_t number = std::uint16_t(std::uint8_t(block[2]) | (std::uint8_t(block[3]) << 8));
+            if (number > previousBlock + 1)
+                timeline.ExpectGap();
+            previousBlock = number;
+        }
         for (qint64 at = 0; at + 64 <= got; at += 64) {
             const auto* r = reinterpret_cast<const std::uint8_t*>(block.constData() + at);
             const std::uint8_t type = r[0];
+            if (type == 0x83 && r[1] == 1)
+                timeline.Restart();
             if (type == 0x80 || (type == 0x83 && r[1] == 1)) {
                 eventPending = true;
                 continue;
@@ -186,8 +182,9 @@ bool PlanEdfExport(const QString& binaryName, int samplesPerRecord, int sampleRa
                 continue;
             const std::uint32_t t = std::uint32_t(r[4]) | (std::uint32_t(r[5]) << 8) | (std::uint32_t(r[6]) << 16) |
                                     (std::uint32_t(r[7]) << 24);
-            if (plan.DataSamples > 0) {
-                const std::int64_t missing = EdfMissingSamples(previous, t, sampleRate);
+            {
+                std::int64_t missing = 0;
+                timeline.Next(t, r[15], missing);
                 if (missing > 0) {
                     add(index, kNoteTalBytes);
                     ++plan.Gaps;
@@ -197,7 +194,6 @@ bool PlanEdfExport(const QString& binaryName, int samplesPerRecord, int sampleRa
                     }
                 }
             }
-            previous = t;
             const std::uint8_t v = MaskTrigger(r[1], numTriggerLines);
             if (v != open) {
                 if (open != 0)
@@ -257,7 +253,7 @@ void TEdfOutputs::ResetExport(int annotationSamples, std::int64_t fillBudget)
     AnnotationList.clear();
     DroppedAnnotations = 0;
     anySample_ = false;
-    lastPacketTime_ = 0;
+    timeline_.Reset(sampleRate_);
     last_ = TEdfEntry{};
     openTrigger_ = 0;
     openTriggerStart_ = 0;
@@ -272,7 +268,7 @@ bool TEdfOutputs::WriteEdfHeader(Which which, const QString& fileName, std::int6
     QFile& f = files_[which];
     if (f.isOpen())
         f.close();
-    f.setFileName(fileName);
+    f.setFileName(PartialName(fileName));
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         warn(QStringLiteral("Cannot write EDF Header"));
         if (error)
@@ -349,7 +345,7 @@ bool TEdfOutputs::WriteEdfHeader(Which which, const QString& fileName, std::int6
     QString reason;
     if (!WriteAllTo(f, h.constData(), h.size(), reason)) {
         f.close();
-        QFile::remove(fileName);
+        QFile::remove(PartialName(fileName));
         warn(QStringLiteral("Cannot write EDF Header"));
         if (error)
             *error = QStringLiteral("Cannot write ") + fileName + QStringLiteral(": ") + reason +
@@ -373,7 +369,8 @@ void TEdfOutputs::CloseTriggerAnnotation(std::int64_t endIndex)
     openTrigger_ = 0;
 }
 
-void TEdfOutputs::AddAnnotations(std::uint32_t packetTime, const TDataRecordPacket* event, std::uint8_t trigger)
+void TEdfOutputs::AddAnnotations(std::uint32_t packetTime, const TDataRecordPacket* event, std::uint8_t trigger,
+                                 std::optional<std::uint8_t> sequence)
 {
     auto push = [&](QByteArray tal) {
         if (AnnotationList.size() >= MaxPendingAnnotations) {
@@ -384,8 +381,9 @@ void TEdfOutputs::AddAnnotations(std::uint32_t packetTime, const TDataRecordPack
     };
     // Samples the link lost: the last values held in their place, so everything
     // after the gap stays at its true time.
-    if (anySample_) {
-        const std::int64_t missing = EdfMissingSamples(lastPacketTime_, packetTime, sampleRate_);
+    {
+        std::int64_t missing = 0;
+        timeline_.Next(packetTime, sequence, missing);
         if (missing > 0 && AnyOpen()) {
             const QByteArray duration = Seconds(double(missing) / sampleRate_);
             push(Tal(Seconds(double(SamplesInFile) / sampleRate_), &duration, kDataMissing));
@@ -401,7 +399,6 @@ void TEdfOutputs::AddAnnotations(std::uint32_t packetTime, const TDataRecordPack
         }
     }
     anySample_ = true;
-    lastPacketTime_ = packetTime;
 
     const QByteArray onset = Seconds(double(SamplesInFile) / sampleRate_);
     if (event && event->RecordType == 0x80) {
@@ -562,9 +559,12 @@ void TEdfOutputs::CloseEdfFiles(QStringList& errorLog, QStringList* failures)
         f.close();
         if (f.error() != QFileDevice::NoError && failure_[w].isEmpty())
             Fail(w, f.errorString());
+        QString renameError;
+        if (failure_[w].isEmpty() && !CommitPartial(fileNames_[w], renameError))
+            Fail(w, renameError);
         if (!failure_[w].isEmpty()) {
-            // A full disk must not pass for a finished file.
-            QFile::remove(fileNames_[w]);
+            // A full disk must not pass for a finished file: the partial one goes.
+            QFile::remove(PartialName(fileNames_[w]));
             const QString text = QStringLiteral("Cannot write ") + fileNames_[w] + QStringLiteral(": ") +
                                  failure_[w] + QStringLiteral("; the incomplete file was removed");
             errorLog << text;
@@ -580,6 +580,14 @@ void TEdfOutputs::CloseEdfFiles(QStringList& errorLog, QStringList* failures)
                         QStringLiteral(" gaps in the EDF+ data were too long to fill; they are marked, and the times "
                                        "after them are earlier than recorded");
     UnfilledGaps = 0;
+    timelineNote_.clear();
+    if (timeline_.DamagedStamps() > 0) {
+        timelineNote_ = QString::number(timeline_.DamagedStamps()) +
+                        QStringLiteral(" damaged time stamps (the first at ") +
+                        FormatFixed(timeline_.FirstDamagedTime() / 1800.0, 12, 3) +
+                        QStringLiteral(" sec): their samples keep their place one sample period after the previous one");
+        errorLog << timelineNote_;
+    }
     const std::int64_t lost = DroppedAnnotations + std::int64_t(AnnotationList.size());
     if (lost > 0)
         errorLog << QString::number(lost) + QStringLiteral(" EDF+ annotations could not be written (no room left)");

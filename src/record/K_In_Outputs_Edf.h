@@ -17,6 +17,7 @@
 // the buffer holds a full record.
 #include "model/K_Defpar.h"
 #include "platform/OperatorReport.h"
+#include "record/SampleTimeline.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -26,6 +27,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -52,12 +54,6 @@ std::int16_t EdfValue(float microvolts, double nominalScale);
 // Data records for `totalSamples` samples: every sample goes in, the last
 // record completed by holding the last value; within 0..61400.
 int EdfRecordsFor(std::int64_t totalSamples, int samplesPerRecord);
-
-// Samples missing between two consecutive samples at `packetTime` ticks
-// (1/1800 s) for `sampleRate`: 0 while the step is at most one and a half
-// sample periods; a step back in time counts as none. At most one hour of
-// samples is filled for one gap.
-std::int64_t EdfMissingSamples(std::uint32_t previousTime, std::uint32_t time, int sampleRate);
 
 // What an EDF+ export of a binary recording will hold, read from the file
 // before the header is written: the samples including those that fill the
@@ -134,7 +130,16 @@ public:
     // notes the event (type 0x80) and the trigger: one annotation per change to
     // a non-zero value, written with its duration once the value changes again.
     // Onsets count from the file's first sample.
-    void AddAnnotations(std::uint32_t packetTime, const TDataRecordPacket* event, std::uint8_t trigger);
+    // `sequence` (the sample's ADC sequence number) tells a gap from a damaged
+    // time stamp, which keeps its place on the timeline (TSampleTimeline).
+    void AddAnnotations(std::uint32_t packetTime, const TDataRecordPacket* event, std::uint8_t trigger,
+                        std::optional<std::uint8_t> sequence = std::nullopt);
+    // The file marks missing data before the next sample (a block number skipped).
+    void ExpectGap() { timeline_.ExpectGap(); }
+    // The recording's clock was set anew (a time-stamp record).
+    void RestartTimeline() { timeline_.Restart(); }
+    // What the last CloseEdfFiles had to say about damaged time stamps (empty when none).
+    const QString& TimelineNote() const { return timelineNote_; }
     // Stores the first N values (microvolts) and the trigger at the position.
     void StoreEdfSample(Which which, std::span<const float> values, std::uint8_t trigger,
                         float temperature = 0.0f);
@@ -176,7 +181,8 @@ private:
     int numTriggerLines_ = 8;
     double nominalScale_ = 0.3;
     bool anySample_ = false;
-    std::uint32_t lastPacketTime_ = 0;
+    TSampleTimeline timeline_;
+    QString timelineNote_;
     TEdfEntry last_{};                 // the values held to fill
     std::uint8_t openTrigger_ = 0;     // value of the pulse being annotated
     std::int64_t openTriggerStart_ = 0;

@@ -4,6 +4,7 @@
 #include "dsp/K_montage.h"
 #include "platform/Clock.h"
 #include "platform/DelphiFormat.h"
+#include "platform/InputFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -197,6 +198,11 @@ void TOutputSession::CloseSession()
     exporting_ = false;
     ConversionReady = true;
     CloseOutputFiles();
+    // A recording whose binary file could not be written whole (a full disk,
+    // a file size limit) failed, whatever its exports did.
+    for (const QString& line : rec_.ErrorLogList)
+        if (line.startsWith(QLatin1String("Writing to binary file")) && !ExportFailures.contains(line))
+            ExportFailures << line;
     rec_.RecordingActive = false;
     if (!rec_.ErrorLogList.isEmpty())
         WriteErrorLog();
@@ -221,6 +227,7 @@ bool TOutputSession::BeginExport()
     line_.clear();
     ExportedFiles.clear();
     ExportFailures.clear();
+    ExportNotes.clear();
     Progress = 0.0;
 
     // Opening marks a binary playback; the export keeps where its file came from.
@@ -242,6 +249,8 @@ bool TOutputSession::BeginExport()
     }
     rec_.ExportCountdown.store(-1);
     const TBinaryHeaderInfo header = player_.ApplyBinaryHeader();
+    if (!header.RateNote.isEmpty())
+        ExportNotes << header.RateNote;
     // Impedances are corrected with the factors of the headset that made the file.
     sensorImpFactor_ = header.ImpCorrSensors;
     cmfImpFactor_ = header.ImpCorrReference;
@@ -284,8 +293,7 @@ bool TOutputSession::BeginExport()
         RestoreSettings();
         return false;
     }
-    rec_.CurrentEvent = TDataRecordPacket{};
-    rec_.PendingEvent = TDataRecordPacket{};
+    exportEvent_ = TDataRecordPacket{};
     firstData_ = true;
     exportedRecords_ = 0;
     previousBlock_ = 0;
@@ -396,14 +404,16 @@ TEdfHeaderInfo TOutputSession::EdfHeaderInfo() const
 void TOutputSession::CloseOutputFiles()
 {
     const qsizetype before = ExportFailures.size();
+    const bool edfWasOpen = edf_.AnyOpen();
     edf_.CloseEdfFiles(rec_.ErrorLogList, &ExportFailures);
+    if (edfWasOpen && !edf_.TimelineNote().isEmpty())
+        ExportNotes << QFileInfo(rec_.BinaryFileName).fileName() + QStringLiteral(": ") + edf_.TimelineNote();
     for (TCsvOutput& out : csv_) {
         if (!out.IsOpen())
             continue;
         const QString name = out.FileName();
         if (!out.Close()) {
-            // An incomplete output must not pass for a finished one.
-            QFile::remove(name);
+            // An incomplete output never took its name (a file of that name stays as it was).
             const QString text = QStringLiteral("Cannot write ") + name + QStringLiteral(": ") +
                                  (out.ErrorText().isEmpty() ? QStringLiteral("write failed") : out.ErrorText()) +
                                  QStringLiteral("; the incomplete file was removed");
@@ -435,6 +445,7 @@ bool TOutputSession::ExportStep(int sliceMs)
         const TDataRecordPackets& block = player_.ReadBlock.Records;
         const std::uint16_t number = block[0].BlockNumber();
         if (number > previousBlock_ + 1) {
+            edf_.ExpectGap();
             rec_.ErrorLogList << QString::number(number - previousBlock_ - 1) + QStringLiteral(" packets lost at ") +
                                      FormatFixed(Get32(block[0], 4) / TicksPerSecond, 3) + QStringLiteral(" sec");
         }
@@ -465,13 +476,14 @@ void TOutputSession::ExportRecord(const TDataRecordPacket& r)
             s.Trigger = triggers_.AlignTrigger(s.Trigger);
         if (Settings.RecordImpedance)
             ImpedanceStep();
+        player_.TimedEvents.TakeDue(Get32(r, 4), exportEvent_);
         ExportSample();
         ++exportedRecords_;
         break;
     case RecordKind::Event:
-        rec_.PendingEvent = r;
-        rec_.CurrentEvent = r;
-        LastComment = EventComment(r);
+        if (player_.TimedEvents.SkipHere())
+            break; // taken at its own time
+        exportEvent_ = r;
         break;
     case RecordKind::Accel:
         chain_.OnAccelRecord(r);
@@ -479,7 +491,9 @@ void TOutputSession::ExportRecord(const TDataRecordPacket& r)
             WriteAccelLines(csv_[3], r, s.PacketTime, headerInfo_);
         break;
     case RecordKind::TimeStamp:
-        TakeTimeStampRecord(r, rec_.CurrentEvent);
+        if (r.SubType == 1)
+            edf_.RestartTimeline();
+        TakeTimeStampRecord(r, exportEvent_);
         break;
     default:
         break;
@@ -531,9 +545,9 @@ void TOutputSession::ExportSample()
     const float temperature = chain_.Temperature();
     const bool edfOpen = edf_.AnyOpen();
     if (edfOpen)
-        edf_.AddAnnotations(s.PacketTime, &rec_.CurrentEvent, s.Trigger);
+        edf_.AddAnnotations(s.PacketTime, &exportEvent_, s.Trigger, s.AdcSequence);
     if (csv_[0].IsOpen()) {
-        BuildCsvLine(csv_[0].Line(), s, x, dp_, Settings.RecByMontage, rec_.CurrentEvent, temperature);
+        BuildCsvLine(csv_[0].Line(), s, x, dp_, Settings.RecByMontage, exportEvent_, temperature);
         csv_[0].EndLine();
     }
     edf_.StoreEdfSample(TEdfOutputs::Raw, x, s.Trigger, temperature);
@@ -543,7 +557,7 @@ void TOutputSession::ExportSample()
         if (player_.PlaybackKind != 2)
             filtered.Trigger = triggers_.FilterDelayTrigger(s.Trigger);
         if (csv_[1].IsOpen()) {
-            BuildCsvLine(csv_[1].Line(), filtered, x, dp_, Settings.RecByMontage, rec_.CurrentEvent, temperature);
+            BuildCsvLine(csv_[1].Line(), filtered, x, dp_, Settings.RecByMontage, exportEvent_, temperature);
             csv_[1].EndLine();
         }
         edf_.StoreEdfSample(TEdfOutputs::Filtered, x, filtered.Trigger, temperature);
@@ -551,7 +565,7 @@ void TOutputSession::ExportSample()
     if (edfOpen)
         edf_.AdvanceEdfPosition();
     // The event has been written to every file that takes it.
-    rec_.CurrentEvent = TDataRecordPacket{};
+    exportEvent_ = TDataRecordPacket{};
 }
 
 bool TOutputSession::ExportBinaryFile()
@@ -620,6 +634,15 @@ bool TOutputSession::ConvertCsvToBinary(const QString& csvName, QString& binaryN
         return false;
     }
     dp_.SampleRate = rate;
+    {
+        // The data must fit the header before anything is made of them.
+        QString why;
+        if (!CheckCsvData(reader, columns, dp_.NumSensors, rate, why)) {
+            Tell(Messages, MessageKind::Error, wrongFormat, QString());
+            ExportFailures << wrongFormat + QStringLiteral(": ") + why;
+            return false;
+        }
+    }
     // The file's own channel names, in its own column order, go into the binary file.
     const int sensors = std::clamp(dp_.NumSensors, 0, MaxSensors);
     if (titles.size() >= sensors)
@@ -637,7 +660,8 @@ bool TOutputSession::ConvertCsvToBinary(const QString& csvName, QString& binaryN
     rec_.SourceKind = 3;
     const qsizetype logBefore = rec_.ErrorLogList.size();
     QString startError;
-    if (!rec_.StartBinaryRecordingFromCsv(binaryName, &startError)) {
+    // Under a temporary name until complete, as every output.
+    if (!rec_.StartBinaryRecordingFromCsv(PartialName(binaryName), &startError)) {
         ExportFailures << startError;
         return false;
     }
@@ -647,6 +671,10 @@ bool TOutputSession::ConvertCsvToBinary(const QString& csvName, QString& binaryN
     std::int64_t samples = 0;
     while (reader.ReadLine(raw)) {
         const std::string_view line(raw.constData(), std::size_t(raw.size()));
+        if (!CsvLineIsWhole(reader, raw, columns)) {
+            ExportNotes << shortName + QStringLiteral(": the last line is incomplete (the file was cut) and was left out");
+            continue;
+        }
         if (!ParseCsvLine(line, columns, dp_.NumSensors, rec_.Sample, event))
             continue;
         if (event.Code != 0) {
@@ -679,9 +707,14 @@ bool TOutputSession::ConvertCsvToBinary(const QString& csvName, QString& binaryN
             writeError = rec_.ErrorLogList[i];
         }
     rec_.RecordingActive = false;
+    QString renameError;
+    if (closed && !failed && samples > 0 && !CommitPartial(binaryName, renameError)) {
+        failed = true;
+        writeError = renameError;
+    }
     if (!closed || failed || samples == 0) {
         if (closed)
-            QFile::remove(binaryName); // our own file, never a previous one
+            QFile::remove(PartialName(binaryName)); // our own file, never a previous one
         if (samples == 0) {
             Tell(Messages, MessageKind::Error, wrongFormat, QString());
             ExportFailures << shortName + QStringLiteral(" holds no samples: ") + wrongFormat;
@@ -703,6 +736,7 @@ bool TOutputSession::ConvertFiles(const QStringList& files)
     bool allDone = true;
     checkSequence_ = true;
     QStringList failures;
+    QStringList notes;
     QStringList written;
     for (int f = 0; f < files.size(); ++f) {
         const QString& file = files[f];
@@ -733,6 +767,7 @@ bool TOutputSession::ConvertFiles(const QStringList& files)
 
         bool ok = false;
         ExportFailures.clear();
+        ExportNotes.clear();
         if (ext == QLatin1String("qrx")) {
             rec_.SourceKind = 1;
             player_.PlaybackKind = 1;
@@ -742,9 +777,11 @@ bool TOutputSession::ConvertFiles(const QStringList& files)
             player_.PlaybackKind = 2;
             QString binary;
             if (ConvertCsvToBinary(file, binary)) {
+                const QStringList conversionNotes = ExportNotes;
                 rec_.BinaryFileName = binary;
                 player_.PlaybackKind = 2;
                 ok = ExportBinaryFile();
+                ExportNotes = conversionNotes + ExportNotes;
             }
         }
         CloseOutputFiles();
@@ -753,10 +790,12 @@ bool TOutputSession::ConvertFiles(const QStringList& files)
         if (!ok && ExportFailures.isEmpty())
             ExportFailures << QStringLiteral("Export of ") + file + QStringLiteral(" failed");
         failures << ExportFailures;
+        notes << ExportNotes;
         written << ExportedFiles;
         allDone = allDone && ok;
     }
     ExportFailures = failures;
+    ExportNotes = notes;
     checkSequence_ = false;
     if (!rec_.ErrorLogList.isEmpty())
         WriteErrorLog();
@@ -781,7 +820,9 @@ bool TOutputSession::ConvertFiles(const QStringList& files)
 QString TOutputSession::ErrorLogFileName() const
 {
     const QString name = QStringLiteral("qrx_streamer_err.log");
-    return Settings.LogFolder.isEmpty() ? name : QDir(Settings.LogFolder).filePath(name);
+    const QString folder =
+        Settings.LogFolder.isEmpty() ? QFileInfo(OutputFiles[OutRawCsv].Name).absolutePath() : Settings.LogFolder;
+    return QDir(folder).filePath(name);
 }
 
 bool TOutputSession::WriteErrorLog()
@@ -904,7 +945,13 @@ bool ParseExportFormats(const QString& list, TOutputSettings& settings, QString&
     settings.RecordImpedance = false;
     settings.WriteAccelCsv = false;
     settings.Bids = false;
-    for (const QString& item : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    const QStringList items = list.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    // ",," or blanks name nothing: an export that would write nothing is refused.
+    if (std::all_of(items.begin(), items.end(), [](const QString& item) { return item.trimmed().isEmpty(); })) {
+        error = QStringLiteral("No export format named in \"") + list + QStringLiteral("\"");
+        return false;
+    }
+    for (const QString& item : items) {
         const QString f = item.trimmed();
         if (f == QLatin1String("raw-csv"))
             settings.FormatChecked[0] = true;

@@ -102,7 +102,7 @@ struct TOutputSettings {
     double RecordDuration = 0.5;  // RecDurFSpinEdit: EDF+ data-record duration, 0.1..10 s
     bool EdfDiscontinuous = false; // "EDF+ Format" item 1 ("D")
     double SnrThreshold = 3.0;    // "SNR <"
-    QString LogFolder;            // where "qrx_streamer_err.log" goes; empty = working directory
+    QString LogFolder;            // where "qrx_streamer_err.log" goes; empty = beside the outputs
     bool Bids = false;            // "BIDS": each exported recording is added to a BIDS dataset
     TBidsTarget BidsTarget;       // the dataset, task and session of that
 };
@@ -173,6 +173,9 @@ public:
     // that could not be made or written whole: "Cannot write <file>: <reason>...".
     // A failed output is removed; the export that had any is false.
     QStringList ExportFailures;
+    // What the operator should know about outputs that were written whole
+    // (damaged time stamps kept on the timeline, ...), one text each.
+    QStringList ExportNotes;
     std::function<void()> Yield;
     // Errors, warnings and the "Conversion complete" note for the operator.
     MessageSink Messages;
@@ -218,6 +221,9 @@ private:
     bool firstData_ = true;
     bool checkSequence_ = false;
     std::int64_t exportedRecords_ = 0;
+    // The event of the file being exported; the live recorder's events belong
+    // to the recording that runs meanwhile.
+    TDataRecordPacket exportEvent_{};
     std::uint16_t previousBlock_ = 0;
     std::string line_;
     // Settings remembered for the export.

@@ -2,6 +2,8 @@
 
 #include "platform/DelphiFormat.h"
 
+#include <QDate>
+
 #include <algorithm>
 
 namespace qrx {
@@ -80,8 +82,11 @@ bool IsValidBirthDate(const QString& text)
     const QString s = CleanBirthDate(text);
     if (s.size() != 11)
         return false;
-    return NonNegativeNumber(s.mid(0, 2)) && s[2] == QLatin1Char('-') && s[6] == QLatin1Char('-') &&
-           MonthTable().contains(s.mid(3, 3)) && NonNegativeNumber(s.mid(7, 4));
+    if (!(NonNegativeNumber(s.mid(0, 2)) && s[2] == QLatin1Char('-') && s[6] == QLatin1Char('-') &&
+          MonthTable().contains(s.mid(3, 3)) && NonNegativeNumber(s.mid(7, 4))))
+        return false;
+    // A day the calendar has: 31-FEB-2020 or 00-JAN-2020 is no birth date.
+    return QDate(s.mid(7, 4).toInt(), static_cast<int>(MonthTable().indexOf(s.mid(3, 3))) + 1, s.mid(0, 2).toInt()).isValid();
 }
 
 bool IsUnknownBirthDate(const QString& text) { return CleanBirthDate(text) == QLatin1String("X"); }

@@ -15,6 +15,8 @@
 #include "stream/LslClock.h"
 #include "stream/LslOutlet.h"
 #include "stream/LslStreamInfo.h"
+#include "stream/TcpAccel.h"
+#include "session/SessionLsl.h"
 #include "link/uDataUtil.h"
 #include "link/uDevIF.h"
 
@@ -37,7 +39,8 @@ constexpr int kMemoryPollEvery = 10; // housekeeping ticks between memory status
 
 } // namespace
 
-TAcqSession::TAcqSession(QObject* parent) : QObject(parent), context_(std::make_unique<TProgramContext>()) {
+TAcqSession::TAcqSession(TProgramFolders folders, QObject* parent)
+    : QObject(parent), context_(std::make_unique<TProgramContext>(std::move(folders))) {
     LinkEvents events;
     events.LinkChanged = [this](bool up) { OnLinkChanged(up); };
     events.CalibrationLoaded = [this](bool ok) { OnCalibrationLoaded(ok); };
@@ -67,16 +70,16 @@ TAcqSession::TAcqSession(QObject* parent) : QObject(parent), context_(std::make_
     context_->DisplayMontage.Messages = ReportSink();
     playback_ = std::make_unique<TSessionPlayback>(*this, *recorder_);
     playback_->SelectModel = [this](HeadsetModel model) { ApplyModel(model); };
-    analyses_ = std::make_unique<TAnalyses>(link_->Commands());
+    analyses_ = std::make_unique<TAnalyses>();
     memoryCommands_ = std::make_unique<TCmdMemoryCommands>(link_->Commands());
     memoryRecording_ = std::make_unique<TMemoryRecording>(*memoryCommands_, Clock());
     memoryRecording_->InitMemoryControl(100);
     memoryRecording_->OnDisplay = [this](TMemoryDisplay d) { emit MemoryDisplayChanged(d, memoryRecording_->StateHint); };
     memoryRecording_->Messages = ReportSink();
     recorder_->AccelTime = [this] { return analyses_->Accel.CurrentAccelTime(); };
-    lslClock_ = std::make_unique<TLslTimestamper>(rate_);
     recording_ = new TSessionRecording(*this);
     tcp_ = new TSessionTcp(*this);
+    lsl_ = new TSessionLsl(*this);
     tick_.setInterval(100);
     connect(&tick_, &QTimer::timeout, this, &TAcqSession::HousekeepingTick);
     connect(&frame_, &QTimer::timeout, this, &TAcqSession::FrameTick);
@@ -85,6 +88,8 @@ TAcqSession::TAcqSession(QObject* parent) : QObject(parent), context_(std::make_
 TAcqSession::~TAcqSession() {
     Shutdown();
     // Streaming and the recording control use the link, recorder and writer: they go before them.
+    delete lsl_;
+    lsl_ = nullptr;
     delete tcp_;
     tcp_ = nullptr;
     delete recording_;
@@ -103,7 +108,7 @@ void TAcqSession::Start() {
     dev.CmdIF->Messages = ReportSink();
     link_->Start();
     if (!tools_) {
-        tools_ = std::make_unique<TSessionTools>(context_->Device(), context_->Calibration(), QDir::currentPath());
+        tools_ = std::make_unique<TSessionTools>(context_->Device(), context_->Calibration(), context_->Folders().Data);
         tools_->CalMemory.SerialSource = [this] { return static_cast<std::int32_t>(serialNumber_); };
     }
     State.AccelPresent = false;
@@ -112,6 +117,7 @@ void TAcqSession::Start() {
     writer_->Start();
     link_->CreateDataHandler();
     AdoptRate(rate_);
+    liveTriggers_.SetupTriggerTiming(Choices.TriggerSource, rate_);
     tick_.start();
 }
 
@@ -128,10 +134,9 @@ void TAcqSession::Shutdown() {
 }
 
 void TAcqSession::FinishRecordingAndWriter() {
-    if (recorder_->RecordingActive) {
-        recorder_->StopBinaryRecording();
-        recorder_->RecordingActive = false;
-    }
+    recording_->Stop();
+    // A file the recorder still has open for anyone else (a conversion) gets its last block too.
+    recorder_->StopBinaryRecording();
     writer_->Terminate();
 }
 
@@ -148,6 +153,10 @@ MessageSink TAcqSession::ReportSink() {
     return [this](MessageKind kind, const QString& text, const QString&) { Report(kind, text); };
 }
 
+MessageSink TAcqSession::NoticeSink() {
+    return [this](MessageKind, const QString& text, const QString&) { Notice(text); };
+}
+
 // ---------------------------------------------------------------- rate and model
 
 void TAcqSession::AdoptRate(int rate) {
@@ -159,7 +168,6 @@ void TAcqSession::AdoptRate(int rate) {
     context_->LiveFilters.FilterSetHalfLength(rate);
     analyses_->SetSampleRate(rate);
     if (changed || erp_.SampleRate() != rate) erp_.Setup(rate);
-    lslClock_->SetNominalRate(rate);
     if (changed && State.SourceKind == 1) Log(QStringLiteral("Sampling rate is updated to ") + QString::number(rate) + QStringLiteral("S/sec"));
     emit RateAdopted(rate, changed);
 }
@@ -273,7 +281,7 @@ void TAcqSession::OnLinkChanged(bool connected) {
     }
     State.AccelPresent = false;
     // A recording goes on through a link loss; its error log tells when.
-    if (recorder_->RecordingActive) recorder_->ErrorLogList << LinkEventText(connected);
+    if (recording_->Active()) recorder_->ErrorLogList << LinkEventText(connected);
     emit LinkChanged(State.LinkUp);
 }
 
@@ -382,11 +390,8 @@ void TAcqSession::ApplyCalibrationModel() {
         return;
     }
     reportedModel_ = model;
-    const bool serialChanged = serialNumber_ != cal.SerialNumber;
     serialNumber_ = cal.SerialNumber;
     emit SerialNumberKnown(serialNumber_);
-    // The streams' source id names the headset: published again once it is known.
-    if (serialChanged && lsl_ && lsl_->IsRunning()) StartLsl();
     ApplyModel(*model, true);
     State.AccelPresent = cal.ReportedAccelRate > 0;
     analyses_->Accel.OnAccelRateReport(cal.ReportedAccelRate);
@@ -489,7 +494,7 @@ void TAcqSession::QueryBattery() { link_->QueryBattery(); }
 void TAcqSession::AnalogReset(int kind) { link_->AnalogReset(kind); }
 
 void TAcqSession::MemoryRecordButton(const TSubjectRecords& subject, int mainsItem) {
-    memoryRecording_->StartLogName = QDir::current().filePath(QStringLiteral("sd_log.txt"));
+    memoryRecording_->StartLogName = QDir(context_->Folders().Data).filePath(QStringLiteral("sd_log.txt"));
     if (memoryRecording_->State() == TMemoryRecState::Off)
         memoryRecording_->StartMemoryRecording(subject, mainsItem, Choices.TriggerSource);
     else
@@ -529,10 +534,10 @@ void TAcqSession::StartAcquisition() {
     link_->SetDaqRunning(true);
     State.Acquisition = AcquisitionMode::Running;
     State.Playing = PlaybackKind::Live;
-    PrepareRun();
+    PrepareRun(Choices.TriggerSource);
     StartAccelerometer();
     frame_.start();
-    StartLsl();
+    lsl_->AcquisitionStarted();
     Log(QStringLiteral("Acquisition started"));
     emit AcquisitionStarted();
 }
@@ -540,10 +545,17 @@ void TAcqSession::StartAcquisition() {
 // The headset's accelerometer runs with live acquisition when "Accel ON" is checked.
 void TAcqSession::StartAccelerometer() {
     TAccelerometer& acc = analyses_->Accel;
-    if (State.Playing == PlaybackKind::Live && acc.RunChecked && acc.AccelPresent && !acc.Running) acc.RunAccel(true);
+    if (State.Playing == PlaybackKind::Live && acc.RunChecked && acc.AccelPresent && !acc.Running)
+        link_->Commands().SetAccelerometerRate(acc.RunAccel(true));
 }
 
-void TAcqSession::PrepareRun() {
+void TAcqSession::PrepareRun(int triggerSource) {
+    // The trigger is aligned with the signals anew at every start, from the
+    // trigger source the samples were taken with.
+    liveTriggers_.SetupTriggerTiming(triggerSource, rate_);
+    // A CSV recording holds its trigger aligned already.
+    if (State.Playing == PlaybackKind::Csv) liveTriggers_.TriggerDelay = 0;
+    triggerFix_.Restart();
     State.SamplesPerSecond = rate_;
     State.SecondCounter = 1;
     State.RunTime = 0.0f;
@@ -562,7 +574,6 @@ void TAcqSession::PrepareRun() {
     analyses_->Accel.SetSettings(accel);
     analyses_->Accel.AccelBuffersSetup();
     analyses_->Accel.RestartAccelTrace();
-    lastTrigger_ = 0;
     analyses_->Diagn.ResetDiagnostics();
 }
 
@@ -578,23 +589,17 @@ void TAcqSession::SetFrameInterval(bool tcpActive) {
 }
 
 void TAcqSession::StopAcquisition(bool withRecordingAndCommands) {
-    // A running recording stops with acquisition; a paused one stays open.
-    const bool keepPaused = recording_->Paused();
+    // A running recording stops with acquisition (once, by its owner); a paused one stays open.
     if (withRecordingAndCommands) recording_->AcquisitionStopping();
-    if (withRecordingAndCommands && recorder_->RecordingActive && !keepPaused) {
-        recorder_->StopBinaryRecording();
-        recorder_->RecordingActive = false;
-    }
     if (withRecordingAndCommands && !Choices.FileSource) {
         link_->SetDaqRunning(false);
-        if (analyses_->Accel.Running) analyses_->Accel.RunAccel(false);
+        if (analyses_->Accel.Running) link_->Commands().SetAccelerometerRate(analyses_->Accel.RunAccel(false));
     }
     ClosePlayback();
     State.Acquisition = AcquisitionMode::Stopped;
     if (withRecordingAndCommands && State.InternalMemoryPresent) link_->SetMemoryRecordingOff();
     paused_ = false;
     frame_.stop();
-    StopLsl();
     Log(QStringLiteral("Acquisition stopped"));
     emit AcquisitionStopped();
 }
@@ -631,14 +636,14 @@ bool TAcqSession::StartFilePlayback(const QString& name) {
 
     State.Acquisition = AcquisitionMode::Running;
     State.Playing = playback_->Kind;
-    PrepareRun();
+    PrepareRun(opened.TriggerSource);
     // Played times are relative to the recording's start already.
     State.FirstPacket = false;
     State.FirstPacketTicks = 0;
     emit PlaybackStarted(opened);
     tcp_->PlaybackStarted();
     frame_.start();
-    StartLsl();
+    lsl_->AcquisitionStarted();
     Log(QStringLiteral("Playing ") + name);
     emit AcquisitionStarted();
     return true;
@@ -709,12 +714,12 @@ QString TAcqSession::GuidePath() const {
 void TAcqSession::OnAccelPacket(std::span<const std::uint8_t> bytes) {
     const bool live = State.Playing == PlaybackKind::Live;
     const TAccelPacketResult r =
-        analyses_->Accel.OnAccelPacket(bytes, live, recorder_->RecordingActive, recorder_->AccelStartTime);
+        analyses_->Accel.OnAccelPacket(bytes, live, recording_->Recording(), recorder_->AccelStartTime);
     if (!r.Valid) return;
     State.AccelPresent = true;
     if (r.StoreRecord) recorder_->StoreRecord(r.Record);
     if (r.SendTcp && tcp_->Active())
-        tcp_->Streamer().QueueAccelSample(analyses_->Accel.AccelSequence, analyses_->Accel.TcpAccelSamples(State.PacketTime),
+        tcp_->Streamer().QueueAccelSample(analyses_->Accel.AccelSequence, tcp::AccelSamplesOf(analyses_->Accel, State.PacketTime),
                                           link_->LastInBatch());
 }
 
@@ -722,58 +727,16 @@ void TAcqSession::OnAccelPacket(std::span<const std::uint8_t> bytes) {
 
 void TAcqSession::SetLsl(bool on) {
     Choices.Lsl = on;
-    if (on && Running())
-        StartLsl();
-    else if (!on)
-        StopLsl();
+    lsl_->SetPublishing(on);
 }
 
-void TAcqSession::StartLsl() {
-    if (!Choices.Lsl) return;
-    TLslOutletSettings settings;
-    settings.AllowOtherComputers = Choices.LslOtherComputers;
-    settings.ConfigFile = Choices.LslConfigFile;
-    if (!lsl_) lsl_ = std::make_unique<TLslOutlet>(settings);
-    else lsl_->SetSettings(settings);
-    const TDefPar& dp = context_->Definition;
-    TLslStreamDescription d;
-    d.Model = HeadsetListName(model_);
-    d.SerialNumber = serialNumber_ > 0 ? QString::number(serialNumber_) : QString();
-    d.SampleRate = rate_;
-    d.ChannelLabels = SensorLabels();
-    d.Reference = dp.SensorLabels[static_cast<std::size_t>(std::clamp(dp.NumSensors + 1, 0, 26))];
-    d.Filters = QStringLiteral("none (raw microvolts)");
-    lslClock_->Reset();
-    lslClock_->SetNominalRate(rate_);
-    lastTrigger_ = 0;
-    if (!lsl_->Start(d)) {
-        Report(MessageKind::Warning, QStringLiteral("LSL: ") + lsl_->ErrorText());
-        return;
-    }
-    for (const QString& note : lsl_->Notes()) Log(QStringLiteral("LSL: ") + note);
-    Log(QStringLiteral("LSL: publishing \"QRX-Streamer EEG\" and \"QRX-Streamer Markers\""));
-}
+TLslOutlet* TAcqSession::Lsl() const { return lsl_->Outlet(); }
 
-void TAcqSession::StopLsl() {
-    if (lsl_ && lsl_->IsRunning()) {
-        lsl_->Stop();
-        Log(QStringLiteral("LSL: streams withdrawn"));
-    }
-}
+void TAcqSession::PushLslMarker(const QString& text) { lsl_->PushMarker(text); }
 
-void TAcqSession::PushLsl() {
-    if (!lsl_->IsRunning()) return;
-    const double ts = lslClock_->Map(Sample.PacketTicks, LslLocalClock());
-    lsl_->PushSample(Sample.Raw.data(), std::clamp(context_->Definition.NumSensors, 0, 24), ts);
-    if (Sample.Trigger != lastTrigger_) {
-        lastTrigger_ = Sample.Trigger;
-        if (Sample.Trigger != 0) lsl_->PushMarker(QString::number(Sample.Trigger), ts);
-    }
-}
-
-void TAcqSession::PushLslMarker(const QString& text) {
-    if (!lsl_ || !lsl_->IsRunning()) return;
-    lsl_->PushMarker(text, lslClock_->Map(Sample.PacketTicks, LslLocalClock()));
+void TAcqSession::SetLslMarkers(bool on) {
+    Choices.LslMarkers = on;
+    lsl_->SetMarkerRecording(on);
 }
 
 // ---------------------------------------------------------------- the per-sample chain
@@ -784,6 +747,8 @@ void TAcqSession::OnDataRecord(const float* microvolts, int count, int trigger, 
     State.RecordsReceived += 1;
     if (!Running() || !State.AppReady || !State.CalibrationDone) return;
     State.StreamingSeen = true;
+    if (State.FirstPacket) linkLosses_.Restart();
+    linkLosses_.OnSample(sequence, packetTicks, rate_);
     Sample.Raw.fill(0.0f);
     for (int i = 0; i < count && i < 24; ++i) Sample.Raw[static_cast<size_t>(i)] = microvolts[i];
     Sample.Trigger = trigger;
@@ -798,20 +763,25 @@ void TAcqSession::RunSample() {
         State.FirstPacketTicks = Sample.PacketTicks;
     }
     State.PacketTime = Sample.PacketTicks;
+    const bool lslTimes = Choices.Lsl || lsl_->MarkerRecording();
+    if (lslTimes) lsl_->OnSampleArrived(Sample.PacketTicks);
     // Ticks wrap at 32 bits; their difference does not.
     State.RunTime = static_cast<float>(static_cast<std::uint32_t>(Sample.PacketTicks - State.FirstPacketTicks)) /
                     kPacketTicksPerSecond;
     // A played sample was recorded by the player already.
     const bool live = State.Playing == PlaybackKind::Live;
     if (live) recording_->OnLiveSample(static_cast<std::uint8_t>(Sample.Trigger), Sample.PacketTicks);
-    if (live && recorder_->RecordingActive) {
+    if (live && recording_->Recording()) {
         TSampleFrame& frame = recorder_->Sample;
         std::copy(Sample.Raw.begin(), Sample.Raw.end(), frame.Values.begin());
         frame.Trigger = static_cast<std::uint8_t>(Sample.Trigger);
         frame.AdcSequence = Sample.Sequence;
         frame.PacketTime = Sample.PacketTicks;
         frame.ImpedanceDriveOn = State.ImpedanceDrive;
+        const std::int64_t stored = recorder_->DataRecordsCount;
         recorder_->WriteBinarySample();
+        if (lslTimes && recorder_->DataRecordsCount != stored && Sample.PacketTicks >= recorder_->RecordStartTime)
+            lsl_->OnSampleRecorded(Sample.PacketTicks - recorder_->RecordStartTime);
     }
     if (live) {
         if (auto& record = steps_[static_cast<std::size_t>(SampleStep::Record)]) record(Sample);
@@ -851,6 +821,10 @@ void TAcqSession::ProcessSample() {
     };
     Sample.Work = Sample.Raw;
     Sample.Display = Sample.Raw;
+    // The lamps show every line that was on since the last refresh; then the
+    // trigger takes its place beside the EEG it belongs to.
+    liveTriggers_.UpdateLines(static_cast<std::uint8_t>(Sample.Trigger));
+    Sample.Trigger = liveTriggers_.AlignTrigger(static_cast<std::uint8_t>(Sample.Trigger));
     Sample.FilteredTrigger = Sample.Trigger;
     run(SampleStep::TriggerFix);
     if (tools_) tools_->Validation.OnSample(Sample.Raw);
@@ -858,7 +832,8 @@ void TAcqSession::ProcessSample() {
     run(SampleStep::Accelerometer);
     run(SampleStep::Diagnostics);
     tcp_->OnSample(Sample);
-    if (lsl_) PushLsl();
+    liveTriggers_.LogTriggerChange(Sample.PacketTicks, static_cast<std::uint8_t>(Sample.Trigger));
+    if (Choices.Lsl) lsl_->OnSampleProcessed(Sample, context_->Definition.NumSensors);
     run(SampleStep::RawOutput);
     if (Settings.DisableViewer) {
         State.FirstSample = false;
@@ -909,7 +884,10 @@ void TAcqSession::HousekeepingTick() {
     StartSequencerStep();
     // 6. connection state
     WatchForSilence();
-    ShowState(State.StreamingSeen ? ConnectionState::Streaming : State.Connection);
+    // A played file streams from its start to its end, whether or not this tick's
+    // frame happened to play samples: one state for the whole playback.
+    const bool playingFile = State.Playing != PlaybackKind::Live && Running();
+    ShowState(State.StreamingSeen || playingFile ? ConnectionState::Streaming : State.Connection);
     State.StreamingSeen = false;
     // 8. low battery
     if (State.LowBatteryPending) {
@@ -959,6 +937,18 @@ void TAcqSession::StartSequencerStep() {
     }
 }
 
+// ---------------------------------------------------------------- trigger lines
+
+std::array<TTriggerLamp, MaxTriggerLines> TAcqSession::TakeTriggerLamps() {
+    const std::array<TTriggerLamp, MaxTriggerLines> lamps = liveTriggers_.PaintTriggerLamps();
+    liveTriggers_.ClearTriggerSeen();
+    return lamps;
+}
+
+bool TAcqSession::SaveTriggerLog(const QString& name, const ConfirmPolicy& overwrite, QString* error) {
+    return liveTriggers_.SaveTriggerLog(name, overwrite, error);
+}
+
 // ---------------------------------------------------------------- recording
 
 void TAcqSession::FillHeaderSource(TBinaryHeaderSource& h) const {
@@ -974,8 +964,15 @@ void TAcqSession::FillHeaderSource(TBinaryHeaderSource& h) const {
         h.ImpCorrReference = cal.ReferenceFactor;
     }
     h.TriggerSource = Choices.TriggerSource;
+    h.TriggerDelaySamples = liveTriggers_.TriggerDelay;
     h.SerialNumber = static_cast<std::int32_t>(std::clamp<std::int64_t>(serialNumber_, 0, INT32_MAX));
-    h.AccelPresent = State.AccelPresent;
+    // The accelerometer's scale and rate go with its records, so its file holds g at
+    // each sample's own time.
+    const TAccelerometer& acc = analyses_->Accel;
+    h.AccelPresent = State.AccelPresent || (acc.Running && acc.AccelRate > 0);
+    h.AccelZeroOffset = acc.ZeroOffset;
+    h.AccelCountsPerG = static_cast<std::int16_t>(std::min<int>(acc.CountsPerG, INT16_MAX));
+    h.AccelRate = acc.AccelRate;
 }
 
 } // namespace qrx

@@ -19,6 +19,7 @@
 #include "platform/Dialogs.h"
 #include "record/K_Triggers.h"
 #include "record/TriggerFix.h"
+#include "session/LinkLosses.h"
 #include "session/SessionRules.h"
 #include "session/SessionPlayback.h"
 #include "session/ProgramContext.h"
@@ -48,7 +49,7 @@ class TSessionRecording;
 class TSessionTcp;
 class TLslOutlet;
 struct TSessionTools;
-class TLslTimestamper;
+class TSessionLsl;
 
 // The steps of the per-sample chain, in the order they run. Each part that
 // owns a step installs it with SetStep; an empty step is skipped.
@@ -98,13 +99,17 @@ struct SessionChoices {
     bool Lsl = false;             // publish the session as Lab Streaming Layer streams
     bool LslOtherComputers = false; // LSL reachable from other computers (else loopback only)
     QString LslConfigFile;        // an lsl_api.cfg the operator chose; empty: the usual places
+    bool LslMarkers = false;        // record other programs' LSL marker streams
+    bool LslMarkerTriggers = false; // a marker that is a number 1..255 gives its event that code
     std::vector<QString> AuxSensorNames; // Sensor Locations labels of the models that take them
 };
 
 class TAcqSession : public QObject {
     Q_OBJECT
 public:
-    explicit TAcqSession(QObject* parent = nullptr);
+    // `folders`: where the session keeps its logs and program files (Data) and
+    // where recordings go unless a path is chosen (Recordings).
+    explicit TAcqSession(TProgramFolders folders, QObject* parent = nullptr);
     ~TAcqSession() override;
     TAcqSession(const TAcqSession&) = delete;
     TAcqSession& operator=(const TAcqSession&) = delete;
@@ -145,9 +150,12 @@ public:
     // they apply instead of the connected headset's while it plays.
     void UseFileImpedanceCorrections(double sensors, double reference);
     void RestartImpedance();
-    // Lab Streaming Layer: switched with Choices.Lsl; published while acquisition runs.
+    // Lab Streaming Layer: switched with Choices.Lsl; published once samples flow.
     void SetLsl(bool on);
-    TLslOutlet* Lsl() const { return lsl_.get(); }
+    TLslOutlet* Lsl() const;
+    TSessionLsl& LslHost() const { return *lsl_; }
+    // Records the markers of other programs' LSL marker streams (Choices.LslMarkers).
+    void SetLslMarkers(bool on);
     // An event mark for the marker stream, stamped with the current sample's time.
     void PushLslMarker(const QString& text);
     // Recording into the headset's own memory ("Internal Memory" box).
@@ -220,6 +228,17 @@ public:
     void OnDataRecord(const float* microvolts, int count, int trigger, std::uint8_t sequence, std::uint32_t packetTicks);
     void RunSample(); // Sample is filled: record, process, output
 
+    // ---- trigger lines ----
+    // Delay, line states and log of the live trigger.
+    const TTriggerLines& Triggers() const { return liveTriggers_; }
+    // A display refresh: the lamps of the lines seen since the last one; the
+    // marks are cleared for the next.
+    std::array<TTriggerLamp, MaxTriggerLines> TakeTriggerLamps();
+    // The trigger log next to `name` ("_trig"), asking `overwrite` about an
+    // existing file; false when nothing was written (the reason in `error`).
+    bool SaveTriggerLog(const QString& name, const ConfirmPolicy& overwrite, QString* error);
+    void ClearTriggerLog() { liveTriggers_.ClearTriggerLog(); }
+
     // ---- recording ----
     // Header records of a new recording from the session's own state; the
     // subject and the operator's header choices are added by the caller.
@@ -236,6 +255,15 @@ public:
     void HousekeepingTick();
     // A line for the log from a part of the session.
     void Announce(const QString& line) { emit Logged(line); }
+    // Something the operator should read that needs no answer and must never
+    // block (a refused mark, a delayed TCP start): logged and shown in the status line.
+    void Notice(const QString& text) {
+        emit Logged(text);
+        emit Noticed(text);
+    }
+    MessageSink NoticeSink();
+    // Samples the link lost during the current (or last) live acquisition.
+    const TLinkLosses& LinkLosses() const { return linkLosses_; }
     // Where the session's parts tell the operator something: each message is
     // logged and goes out as Reported (the caption is the window's).
     MessageSink ReportSink();
@@ -245,6 +273,7 @@ public:
 signals:
     void Logged(const QString& line);
     void Reported(qrx::MessageKind kind, const QString& text);
+    void Noticed(const QString& text);
     void ConnectionStateChanged(qrx::ConnectionState state, const QString& caption);
     void CommButtonChanged(qrx::CommButtonMode mode, bool enabled);
     void LinkChanged(bool up);
@@ -297,7 +326,7 @@ private:
     void Log(const QString& line);
     void Report(MessageKind kind, const QString& text);
     void FinishRecordingAndWriter();
-    void PrepareRun();
+    void PrepareRun(int triggerSource);
 
     // First: everything below may use it until it goes.
     std::unique_ptr<TProgramContext> context_;
@@ -318,18 +347,14 @@ private:
     TTriggerLines liveTriggers_; // the trigger delayed as the low-pass delays the signals
     double fileImpSensors_ = 1.0, fileImpReference_ = 1.0;
     std::unique_ptr<TSessionTools> tools_;
+    TLinkLosses linkLosses_;
     std::unique_ptr<TCmdMemoryCommands> memoryCommands_;
     std::unique_ptr<TMemoryRecording> memoryRecording_;
-    std::unique_ptr<TLslOutlet> lsl_;
-    std::unique_ptr<TLslTimestamper> lslClock_;
-    int lastTrigger_ = 0;
+    TSessionLsl* lsl_ = nullptr; // a child QObject of the session
     void FrameTick();
     void OncePerSecond();
     void OnAccelPacket(std::span<const std::uint8_t> bytes);
     void StartAccelerometer();
-    void StartLsl();
-    void StopLsl();
-    void PushLsl();
     QString GuidePath() const;
 
     QTimer tick_;

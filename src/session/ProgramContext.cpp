@@ -7,13 +7,13 @@
 
 namespace qrx {
 
-TProgramContext::TProgramContext() = default;
+TProgramContext::TProgramContext(TProgramFolders folders) : folders_(std::move(folders)) {}
 
 TProgramContext::~TProgramContext() { ReleaseLink(); }
 
 TDev_IF& TProgramContext::Device() {
     if (!device_) {
-        device_ = std::make_unique<TDev_IF>();
+        device_ = std::make_unique<TDev_IF>(folders_.Data);
         device_->SetBaudRate(921600);
     }
     return *device_;

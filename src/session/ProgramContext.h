@@ -9,9 +9,14 @@
 // starts the communication thread, so a context that never talks to a headset
 // costs nothing) and go in the reverse order of their dependence: the data
 // handler first, then the calibration, the device interface last.
+//
+// The folders are handed in and never change: the data folder (logs, port
+// history, the operator's files) and the recordings folder. Nothing below
+// reads or changes the working directory.
 #include "dsp/K_Filters.h"
 #include "dsp/K_montage.h"
 #include "model/K_Defpar.h"
+#include "platform/ProgramFolders.h"
 
 #include <memory>
 
@@ -23,10 +28,12 @@ class TMasterDataHandler;
 
 class TProgramContext {
 public:
-    TProgramContext();
+    explicit TProgramContext(TProgramFolders folders);
     ~TProgramContext();
     TProgramContext(const TProgramContext&) = delete;
     TProgramContext& operator=(const TProgramContext&) = delete;
+
+    const TProgramFolders& Folders() const { return folders_; }
 
     TDefPar Definition;
     TFilters LiveFilters;
@@ -46,6 +53,7 @@ public:
     void ReleaseLink();
 
 private:
+    const TProgramFolders folders_;
     // Declared in dependence order, so they are destroyed in the reverse one.
     std::unique_ptr<TDev_IF> device_;
     std::unique_ptr<TLiveCalibration> calibration_;

@@ -8,9 +8,12 @@
 #include "session/SessionBids.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 
+#include <algorithm>
 #include <memory>
+#include <span>
 
 namespace qrx {
 
@@ -53,11 +56,21 @@ struct ExportContext {
 
 } // namespace
 
-TOwnFiltersExportChain::TOwnFiltersExportChain(const TDefPar& dp, TMontage* montage) : core_(filters_, montage, dp) {}
+TOwnFiltersExportChain::TOwnFiltersExportChain(const TDefPar& dp, TMontage* montage)
+    : dp_(dp), core_(filters_, montage, dp) {}
 
 void TOwnFiltersExportChain::ResetFilters(int sampleRate) {
     filters_.FilterSetHalfLength(sampleRate);
     filters_.FilterSetup(sampleRate);
+    // An export starts (or ends): the sensor names are the file's.
+    temperature_.FindTemperatureChannel(dp_.SensorLabels, dp_.NumSensors);
+    rate_ = sampleRate;
+}
+
+void TOwnFiltersExportChain::OnExportSample(const TSampleFrame& sample) {
+    const std::size_t n = static_cast<std::size_t>(std::clamp(dp_.NumSensors, 0, MaxSensors));
+    temperature_.AccumulateTemperature(std::span<const float>(sample.Values.data(), n));
+    temperature_.ShowTemperature(2, rate_);
 }
 
 QString FreeExportBase(const QString& base) {
@@ -80,7 +93,9 @@ ExportResult ExportRecordings(const ExportRequest& request) {
     auto ctx = std::make_unique<ExportContext>();
     TOutputSession& session = ctx->session;
     session.Settings = request.Settings;
-    if (session.Settings.LogFolder.isEmpty()) session.Settings.LogFolder = QDir::currentPath();
+    // Without a data folder the error log goes beside the first recording.
+    if (session.Settings.LogFolder.isEmpty())
+        session.Settings.LogFolder = QFileInfo(request.Files.value(0)).absolutePath();
     if (request.Yield) session.Yield = [&session, &request] { request.Yield(session.Progress); };
     session.Messages = request.Messages;
     ctx->recorder.Messages = request.Messages;
@@ -104,6 +119,7 @@ ExportResult ExportRecordings(const ExportRequest& request) {
     result.Ok = session.ConvertFiles(request.Files);
     if (request.FileRead && result.Ok) request.FileRead(ctx->player);
     result.Written = session.ExportedFiles;
+    result.Notes = session.ExportNotes;
     if (!result.Ok)
         result.Error = session.ExportFailures.isEmpty()
                            ? QStringLiteral("Export of ") + request.Files.join(QStringLiteral(", ")) + QStringLiteral(" failed")
@@ -112,12 +128,13 @@ ExportResult ExportRecordings(const ExportRequest& request) {
 }
 
 ExportResult ExportRecordingFile(const QString& file, const QString& formats,
-                                 const std::function<void(const QString&)>& log, const TBidsTarget& bids) {
+                                 const std::function<void(const QString&)>& log, const QString& logFolder, const TBidsTarget& bids) {
     ExportRequest request;
+    request.Settings.LogFolder = logFolder;
     request.Files = {file};
     request.Log = log;
     QString error;
-    if (!ParseExportFormats(formats, request.Settings, error)) return ExportResult{false, {}, error};
+    if (!ParseExportFormats(formats, request.Settings, error)) return ExportResult{false, {}, error, {}};
     request.Settings.BidsTarget = bids;
     return ExportRecordings(request);
 }

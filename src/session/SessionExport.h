@@ -5,6 +5,7 @@
 // is never read or disturbed. The window's "Export" button, the command line
 // and the tests all come through here. Runs on the calling thread; `Yield`
 // lets a window stay responsive between slices.
+#include "dsp/K_Accel.h"
 #include "dsp/K_Filters.h"
 #include "record/K_In_Outputs_Session.h"
 
@@ -30,10 +31,17 @@ public:
     void ApplyMontage(TWorkVector& x) override { core_.ApplyMontage(x); }
     QString MontageFileName() const override { return core_.MontageFileName(); }
     QStringList MontageCaptions() const override { return core_.MontageCaptions(); }
+    // A "TEMP" sensor's samples become its temperature reading, once a second.
+    void OnExportSample(const TSampleFrame& sample) override;
+    float Temperature() const override { return static_cast<float>(temperature_.CurrentTemperature()); }
 
 private:
+    const TDefPar& dp_;
     TFilters filters_;
     TCoreExportChain core_;
+    // The accelerometer part's temperature reading.
+    TAccelerometer temperature_;
+    int rate_ = 300;
 };
 
 // The first free base for the outputs of `base`: base itself when none of its
@@ -63,13 +71,16 @@ struct ExportResult {
     bool Ok = false;
     QStringList Written; // outputs written
     QString Error;       // the operator's text when not Ok
+    QStringList Notes;   // what the operator should know about outputs written whole
 };
 
 ExportResult ExportRecordings(const ExportRequest& request);
 
-// The command line's form: `formats` as "--export" takes them; `bids` is the
-// dataset "bids" among them adds the file to.
+// The command line's form: `formats` as "--export" takes them; the error log
+// goes to `logFolder` (empty: beside the recording); `bids` is the dataset
+// "bids" among them adds the file to.
 ExportResult ExportRecordingFile(const QString& file, const QString& formats,
-                                 const std::function<void(const QString&)>& log = {}, const TBidsTarget& bids = {});
+                                 const std::function<void(const QString&)>& log = {}, const QString& logFolder = {},
+                                 const TBidsTarget& bids = {});
 
 } // namespace qrx

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <utility>
+
 namespace qrx {
 
 TSessionRecording::TSessionRecording(TAcqSession& session)
@@ -16,11 +18,12 @@ TSessionRecording::TSessionRecording(TAcqSession& session)
     player_ = std::make_unique<TBinaryPlayer>(s_.Recorder());
     outputs_ = std::make_unique<TOutputSession>(s_.Context().Definition, s_.Recorder(), *player_, s_.Writer(), triggers_, chain_);
     s_.Writer().SetClosedCounter(&s_.Recorder().ExportCountdown);
-    outputs_->Settings.LogFolder = QDir::currentPath();
+    const TProgramFolders& folders = s_.Context().Folders();
+    outputs_->Settings.LogFolder = folders.Data;
     outputs_->OnSessionClosed = [this] { OnSessionClosed(); };
     control_ = std::make_unique<TRecordControl>(s_.Recorder(), *outputs_);
-    control_->Directory = QDir::currentPath();
-    control_->Name = QDir::current().filePath(QStringLiteral("data"));
+    control_->Directory = folders.Recordings;
+    if (!folders.Recordings.isEmpty()) control_->Name = QDir(folders.Recordings).filePath(QStringLiteral("data"));
     control_->OpenFile = [this](const QString& name, std::uint32_t) {
         startingFromControl_ = true;
         QString error;
@@ -36,7 +39,8 @@ TSessionRecording::TSessionRecording(TAcqSession& session)
     player_->Messages = s_.ReportSink();
     outputs_->Messages = s_.ReportSink();
     control_->Messages = s_.ReportSink();
-    Marks.Messages = s_.ReportSink();
+    // A mark never blocks: what is wrong with it goes to the status line.
+    Marks.Messages = s_.NoticeSink();
     control_->ConfirmAnalogReset = [this](const QString& question, const QString& caption) {
         return Confirm(s_.Questions.AnalogResetRecording, question, caption);
     };
@@ -57,8 +61,9 @@ void TSessionRecording::SyncSettings() {
     if (ExportFormats) {
         QString error;
         ParseExportFormats(*ExportFormats, s, error);
-        // Impedance chosen on the command line counts as an output to export.
+        // Impedance or the accelerometer chosen on the command line counts as an output to export.
         s.ImpedanceOn = s.ImpedanceOn || s.RecordImpedance;
+        s.AccelRun = s.AccelRun || s.WriteAccelCsv;
     }
     if (BidsTarget) s.BidsTarget = *BidsTarget;
     s_.Recorder().RecByMontage = s.RecByMontage;
@@ -118,7 +123,6 @@ bool TSessionRecording::Start(const QString& name, QString* error) {
     }
     active_ = true;
     stopping_ = false;
-    s_.State.RecordingOn = true;
     if (!startingFromControl_) control_->StartedElsewhere();
     emit Started(rec.BinaryFileName);
     return true;
@@ -133,7 +137,6 @@ void TSessionRecording::RecordButton() {
         }
     }
     control_->RecordButton(s_.Sample.PacketTicks);
-    s_.State.RecordingOn = s_.Recorder().RecordingOn && active_;
 }
 
 void TSessionRecording::ArmOnTrigger(int code) {
@@ -151,12 +154,16 @@ void TSessionRecording::Disarm() {
 
 void TSessionRecording::AcquisitionStopping() {
     const bool paused = Paused();
-    control_->AcquisitionStopping();
-    if (active_ && !paused) Stop();
+    control_->AcquisitionStopping(); // stops through Stop() when the control had it running
+    if (!paused) Stop();
 }
 
 bool TSessionRecording::PlaceMark(const QString& text, int code) {
-    if (!outputs_->ParseEventText(text, code)) return false;
+    // A mark never blocks: the parse's complaints go to the status line, not into boxes.
+    const MessageSink reports = std::exchange(outputs_->Messages, s_.NoticeSink());
+    const bool parsed = outputs_->ParseEventText(text, code);
+    outputs_->Messages = reports;
+    if (!parsed) return false;
     const TDataRecordPacket& ev = s_.Recorder().CurrentEvent;
     const int placed = ev.SubType;
     const QString name = EventText(ev).trimmed();
@@ -166,7 +173,7 @@ bool TSessionRecording::PlaceMark(const QString& text, int code) {
 }
 
 void TSessionRecording::Stop() {
-    if (!active_) return;
+    if (!active_ || stopping_) return; // stopped once, whoever asks again
     stopping_ = true;
     // What the diagnostics say of each sensor as the recording ends (not known while they are off).
     statusAtStop_.clear();
@@ -174,7 +181,6 @@ void TSessionRecording::Stop() {
     for (int i = 1; i <= s_.Context().Definition.NumSensors; ++i)
         statusAtStop_.push_back(analyses.DiagnosticsOn ? analyses.Diagn.ChannelCode(i) : -1);
     s_.Recorder().StopBinaryRecording();
-    s_.State.RecordingOn = false;
     emit Stopping();
 }
 
@@ -186,7 +192,6 @@ void TSessionRecording::SetPaused(bool paused) {
     } else {
         rec.RecordingOn = !paused;
     }
-    s_.State.RecordingOn = rec.RecordingOn;
 }
 
 bool TSessionRecording::Paused() const { return active_ && !s_.Recorder().RecordingOn; }
@@ -207,7 +212,6 @@ void TSessionRecording::HousekeepingTick() {
 void TSessionRecording::OnSessionClosed() {
     stopping_ = false;
     active_ = false;
-    s_.State.RecordingOn = false;
     control_->SessionClosed();
     lastBinary_ = s_.Recorder().BinaryFileName;
     lastWritten_ = outputs_->ExportedFiles;

@@ -2,7 +2,9 @@
 // Recording control of the acquisition session: starting a recording into a
 // name, stopping it, the housekeeping of a recording that stops (writer
 // errors, the export of its outputs in slices, closing), for the Record tab,
-// TCP requests and the command line alike. Owns the output session of the
+// TCP requests and the command line alike. It is the one owner of "a recording
+// is running": the session, the window and the streaming part ask it
+// (Recording, Paused, Active, Busy) and change it only through its operations. Owns the output session of the
 // live recording, the Record tab's decisions (`Control`: name rules, time
 // limit, pause, "On Trigger", indicators) and its named events (`Marks`).
 // UI thread only; no widget.
@@ -79,8 +81,10 @@ public:
     // an armed start is dropped.
     void AcquisitionStopping();
 
-    // True while a recording runs into its file.
+    // True while a recording runs into its file (paused or not).
     bool Recording() const;
+    // True while a running recording takes samples (it runs and is not paused).
+    bool Writing() const { return Recording() && !Paused(); }
     // True while a recording runs, its file drains or its export is pending.
     bool Busy() const;
     bool Active() const { return active_; }

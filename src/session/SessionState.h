@@ -50,7 +50,6 @@ struct SessionState {
     int SecondCounter = 1;
     float RunTime = 0.0f;
     int DisplayMode = 1;
-    bool RecordingOn = false;
     PlaybackKind Playing = PlaybackKind::Live;
 
     bool InternalMemoryPresent = false;

@@ -67,6 +67,8 @@ void TSessionTcp::OnSample(const SampleVectors& sample) {
     }
     std::array<float, tcp::kChannels> values{};
     std::copy_n(sample.Raw.begin(), std::min<std::size_t>(values.size(), sample.Raw.size()), values.begin());
+    // A "TEMP" sensor goes out as its temperature reading.
+    s_.Analyses().Accel.ApplyTemperature(values);
     streamer_.QueueEegSample(static_cast<float>(sample.PacketTicks / kTicksPerSecond), values,
                              static_cast<float>(sample.Trigger), marked);
 }
@@ -179,6 +181,20 @@ void TSessionTcp::ErrorBox(const QString& text) {
 void TSessionTcp::Warning(const QString& text) {
     s_.Announce(QStringLiteral("TCP: ") + text);
     emit s_.Reported(MessageKind::Warning, text);
+}
+
+void TSessionTcp::Notice(const QString& text) { s_.Notice(QStringLiteral("TCP: ") + text); }
+
+void TSessionTcp::ListenChanged(bool listening, quint16 port, const QString& reason) {
+    const QString where = (streamer_.ListenOnAllInterfaces ? QStringLiteral("every interface") : QStringLiteral("127.0.0.1")) +
+                          QStringLiteral(", port ") + QString::number(port);
+    if (listening) {
+        listenFailure_.clear();
+        s_.Announce(QStringLiteral("TCP: listening on ") + where);
+        return;
+    }
+    listenFailure_ = QStringLiteral("cannot listen on ") + where + QStringLiteral(": ") + reason;
+    s_.Notice(QStringLiteral("TCP: ") + listenFailure_ + QStringLiteral(" (trying again)"));
 }
 
 void TSessionTcp::AppendErrorLog(const QStringList& lines) { s_.Recorder().ErrorLogList << lines; }

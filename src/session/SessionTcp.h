@@ -51,6 +51,8 @@ public:
     void PlaybackStopped();
     // The trigger value an armed recording waits for; 0 none.
     int ArmedTrigger() const;
+    // Why the listening socket cannot listen now; empty while it listens or has not tried.
+    const QString& ListenFailure() const { return listenFailure_; }
 
     // ITcpHost
     QString Caption() const override { return WindowCaption; }
@@ -71,6 +73,8 @@ public:
     void StatusText(const QString& text) override;
     void ErrorBox(const QString& text) override;
     void Warning(const QString& text) override;
+    void Notice(const QString& text) override;
+    void ListenChanged(bool listening, quint16 port, const QString& reason) override;
     void SetHeadsetListEnabled(bool on) override { emit HeadsetListEnabled(on); }
     void AppendErrorLog(const QStringList& lines) override;
     void ActiveChanged(bool active) override;
@@ -99,6 +103,7 @@ private:
 
     TAcqSession& s_;
     std::int64_t playedSamples_ = 0;
+    QString listenFailure_;
     TTcpStreamer streamer_; // last: it calls back into the members above while it shuts down
 };
 

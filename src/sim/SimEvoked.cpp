@@ -1,5 +1,6 @@
 #include "sim/SimEvoked.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qrx::sim {
@@ -18,6 +19,11 @@ std::vector<double> SimEvokedWaveform(int sampleRate, double peakUv)
         w[static_cast<std::size_t>(k)] = peakUv * (n100 + p300);
     }
     return w;
+}
+
+int WirelessTriggerLead(int sampleRate)
+{
+    return std::max(0, 17 - static_cast<int>(std::nearbyint(0.012 * sampleRate)));
 }
 
 } // namespace qrx::sim

@@ -280,6 +280,7 @@ void TTcpStreamer::TcpActivate()
     ring_.resize(kRingSlots);
     ResetStreaming();
     StreamState = Idle;
+    listenShown_ = ListenShown::Nothing;
     active_ = true;
     host_.ActiveChanged(true);
     if (QueryButtonTag == 0)
@@ -353,7 +354,8 @@ void TTcpStreamer::TcpConnect()
         timer_.start();
     } else {
         timer_.stop();
-        host_.Warning(QStringLiteral("Session is delayed. Waiting for calibration"));
+        // Streaming follows by itself once calibrated: nothing to answer, nothing to wait for.
+        host_.Notice(QStringLiteral("Session is delayed. Waiting for calibration"));
     }
 }
 
@@ -434,10 +436,14 @@ void TTcpStreamer::ServerTick()
     if (!server_->IsListening()) {
         const QHostAddress address = ListenOnAllInterfaces ? QHostAddress(QHostAddress::AnyIPv4)
                                                            : QHostAddress(QHostAddress::LocalHost);
-        if (server_->Listen(address, InPort))
-            ServerMemo(QStringLiteral("Server Socket Created"));
-        else
-            ServerMemo(QStringLiteral("Server cannot connect"));
+        const bool listening = server_->Listen(address, InPort);
+        ServerMemo(listening ? QStringLiteral("Server Socket Created") : QStringLiteral("Server cannot connect"));
+        // Retried on every tick; the operator hears of it when it changes.
+        const ListenShown now = listening ? ListenShown::Listening : ListenShown::Failing;
+        if (now != listenShown_) {
+            listenShown_ = now;
+            host_.ListenChanged(listening, listening ? server_->Port() : InPort, listening ? QString() : server_->ErrorText);
+        }
         return;
     }
     if (!StreamingOn || !ClientAttached)

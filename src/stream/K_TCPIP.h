@@ -50,6 +50,11 @@ public:
     virtual void StatusText(const QString&) {}
     virtual void ErrorBox(const QString&) {}
     virtual void Warning(const QString&) {}
+    // A text that needs no answer and must not stop anything (the status line).
+    virtual void Notice(const QString&) {}
+    // The listening socket started listening on `port`, or cannot (the system's
+    // reason); told when that changes, not on every retry.
+    virtual void ListenChanged(bool /*listening*/, quint16 /*port*/, const QString& /*reason*/) {}
     virtual void SetHeadsetListEnabled(bool) {}
     virtual void AppendErrorLog(const QStringList&) {}
     virtual void ActiveChanged(bool) {} // the "Activate TCP/IP Socket" box
@@ -167,6 +172,12 @@ public:
     // Acts on one received packet; public so the parser's work can be driven directly.
     void HandleReceivedPacket(std::uint8_t type, std::uint32_t number, const std::uint8_t* payload, int length);
     bool SaveResults(const QString& chosenName, QString* error = nullptr) const;
+    // The classifier panel's "Reset": the result list starts again.
+    void ClearResults()
+    {
+        Results.clear();
+        LatestResult.fill(0.0f);
+    }
 
     bool IsActive() const { return active_; }
     quint16 ServerPort() const; // the port actually listened on
@@ -238,6 +249,7 @@ private:
 
     ITcpHost& host_;
     bool active_ = false;
+    enum class ListenShown { Nothing, Listening, Failing } listenShown_ = ListenShown::Nothing;
     std::unique_ptr<TLTCPServer> server_;
     std::unique_ptr<TLTCPClient> client_;
     tcp::ReceiveParser parser_;

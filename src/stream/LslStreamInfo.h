@@ -39,6 +39,8 @@ struct TLslStreamDescription {
     QStringList ChannelLabels; // one per published channel, in channel order
     QString Reference;         // the reference the samples are taken against, e.g. "Cz"
     QString Filters;           // the filtering applied, e.g. "high-pass 0.5 Hz; low-pass 40 Hz" or "none"
+
+    bool operator==(const TLslStreamDescription&) const = default;
 };
 
 // Identity of one publication (new uid for every start).

@@ -1,5 +1,7 @@
 #include "windows/ufAccel.h"
 
+#include "platform/DelphiFormat.h"
+
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
@@ -22,6 +24,20 @@
 
 namespace qrx
 {
+
+QString AccelStatText(const TAccelerometer& acc, int row)
+{
+    if (!acc.StatsValid || row < 0 || row >= 6)
+        return QStringLiteral("NA");
+    const std::size_t axis = std::size_t(row / 2);
+    const double value = row % 2 == 0 ? acc.Stats.Mean[axis] : acc.Stats.Max[axis] - acc.Stats.Min[axis];
+    return FormatFixed(value, 5, 2);
+}
+
+QString TemperatureText(const TAccelerometer& acc)
+{
+    return acc.ThermValid ? FormatFixed(acc.TemperatureC, 5, 1) + QStringLiteral("C") : QStringLiteral("NA");
+}
 
 namespace
 {
@@ -258,12 +274,12 @@ void TAccel::Refresh()
             AccRateSpinEdit->setValue(acc_->AccelRate);
         }
         for (int r = 0; r < 6; ++r)
-            AccRightStrGrid->item(r, 0)->setText(acc_->StatsTexts[std::size_t(r)]);
+            AccRightStrGrid->item(r, 0)->setText(AccelStatText(*acc_, r));
         TS_Shape->setStyleSheet(acc_->LastForward
                                     ? QStringLiteral("background: #00C000; border-radius: 7px;")
                                     : QStringLiteral("background: #FF0000; border-radius: 7px;"));
         TempGrBox->setVisible(acc_->TempBoxShown);
-        ThermLabel->setText(acc_->ThermText);
+        ThermLabel->setText(TemperatureText(*acc_));
         QPalette pal = ThermLabel->palette();
         pal.setColor(QPalette::WindowText, acc_->ThermValid ? QColor(0xFF, 0, 0) : QColor(0x80, 0x80, 0x80));
         ThermLabel->setPalette(pal);

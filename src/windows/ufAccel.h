@@ -24,6 +24,12 @@ namespace qrx
 
 class TAccelPlot;
 
+// The statistics grid's texts: row 2a is axis a's mean, row 2a+1 its peak-to-peak, in g with two
+// decimals; "NA" before a second of this run was counted.
+QString AccelStatText(const TAccelerometer& acc, int row);
+// The temperature label: "36.5C", or "NA" for a second without a reading.
+QString TemperatureText(const TAccelerometer& acc);
+
 class TAccel : public QWidget
 {
     Q_OBJECT

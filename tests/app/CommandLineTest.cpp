@@ -12,15 +12,11 @@ using namespace qrx;
 // although the program works in its data folder later.
 TEST(CommandLine, TypedPathsAreMadeAbsoluteAgainstTheFolderTypedIn)
 {
-    QTemporaryDir typedIn;
-    ASSERT_TRUE(typedIn.isValid());
-    const QString before = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(typedIn.path()));
+    // The test runs in the folder it was started from: that is where the command was typed.
     const AppOptions o = ParseCommandLine({"--data-dir", "d/../data", "--screenshot", "shot.png", "--record", "rec",
                                            "--play=in.qrx", "--convert-memory", "mem", "--export", "raw-csv"});
-    QDir::setCurrent(before);
     ASSERT_TRUE(o.Error.isEmpty()) << o.Error.toStdString();
-    const QDir d(typedIn.path());
+    const QDir d(QDir::current());
     EXPECT_EQ(o.DataDir, d.filePath("data"));
     EXPECT_EQ(o.ScreenshotFile, d.filePath("shot.png"));
     EXPECT_EQ(o.RecordFile, d.filePath("rec"));

@@ -28,9 +28,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        previous = QDir::currentPath();
-        QDir::setCurrent(dir.path()); // logs and port history stay in the test's folder
-        session = std::make_unique<TAcqSession>();
+        // Logs and port history stay in the test's folder.
+        session = std::make_unique<TAcqSession>(TProgramFolders{dir.path(), dir.path()});
         session->Choices.TriggerSource = 0;
         session->Start();
         session->ApplyModel(HeadsetModel::Qrx24, true);
@@ -39,7 +38,6 @@ protected:
     void TearDown() override
     {
         session.reset(); // with its link objects
-        QDir::setCurrent(previous);
     }
     QString MakeFile(const QString& name)
     {
@@ -49,7 +47,6 @@ protected:
     }
 
     QTemporaryDir dir;
-    QString previous;
     RecordingDialogs dialogs;
     std::unique_ptr<TAcqSession> session;
 };

@@ -1,6 +1,7 @@
 // Recording from the main window and from the command line, against the
 // simulated headset; the files are read back through the real readers.
 #include "Controls.h"
+#include "ProgramRun.h"
 #include "SimulatedProgram.h"
 
 #include "app/AppMain.h"
@@ -28,66 +29,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <iostream>
 
 namespace qrx {
 namespace {
-
-// Data records of a .qrx file, counted record by record.
-std::int64_t DataRecordsIn(const QString& file) {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray bytes = f.readAll();
-    std::int64_t n = 0;
-    for (qsizetype at = 0; at + 64 <= bytes.size(); at += 64)
-        if (static_cast<std::uint8_t>(bytes[at]) == RecordKind::Data) ++n;
-    return n;
-}
-
-struct CsvText {
-    QStringList header; // lines starting with "#"
-    QString titles;
-    QStringList rows;
-};
-
-CsvText ReadCsv(const QString& file) {
-    CsvText c;
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return c;
-    for (const QByteArray& raw : f.readAll().split('\n')) {
-        const QString line = QString::fromLatin1(raw).trimmed();
-        if (line.isEmpty()) continue;
-        if (line.startsWith(QLatin1Char('#')))
-            c.header << line;
-        else if (c.titles.isEmpty())
-            c.titles = line;
-        else
-            c.rows << line;
-    }
-    return c;
-}
-
-struct RunResult {
-    int exitCode = -1;
-    QString out;
-};
-
-RunResult RunStreamer(const QString& dir, const QStringList& args, int timeoutMs = 90000) {
-    QProcess p;
-    p.setProgram(QStringLiteral(QRX_BINARY_DIR "/qrx-streamer"));
-    p.setArguments(QStringList{QStringLiteral("--data-dir"), dir} + args);
-    p.setWorkingDirectory(dir);
-    p.start();
-    RunResult r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return r;
-}
 
 TEST(RecordCommandLine, HeadlessSessionIsRecordedExportedAndExportedAgainFromTheFile) {
     QTemporaryDir tmp;
@@ -168,6 +115,87 @@ TEST(RecordCommandLine, OptionsAreReadAndCheckedTogether) {
     EXPECT_EQ(o.RecordFile, QDir::current().absoluteFilePath(QStringLiteral("a.qrx")));
     EXPECT_EQ(o.ExportFormats, QStringLiteral("raw-csv"));
     EXPECT_EQ(o.SubjectOptions, QStringList{QStringLiteral("code=7")});
+}
+
+// Header record `number` of a .qrx file's first block.
+QByteArray HeaderRecord(const QString& file, int number) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray block = f.read(4096);
+    for (qsizetype at = 0; at + 64 <= block.size(); at += 64)
+        if (static_cast<std::uint8_t>(block[at]) == 0x81 && block[at + 1] == number) return block.mid(at, 64);
+    return {};
+}
+
+int Int16At(const QByteArray& b, int at) {
+    return static_cast<std::int16_t>(static_cast<std::uint8_t>(b[at]) | (static_cast<std::uint8_t>(b[at + 1]) << 8));
+}
+
+TEST(RecordCommandLine, ARunOfAGivenLengthRecordsThatLongAndItsAccelerometerAloneIsExportedInG) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QDir dir(tmp.path());
+    const RunResult run = RunStreamer(tmp.path(), {QStringLiteral("--headless"), QStringLiteral("--simulate"),
+                                             QStringLiteral("--duration"), QStringLiteral("3"),
+                                             QStringLiteral("--record"), QStringLiteral("acc.qrx"),
+                                             QStringLiteral("--export"), QStringLiteral("accel-csv")});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString();
+    const QString binary = dir.filePath(QStringLiteral("acc.qrx"));
+    // The clock starts with the stream: 3 s at 300 S/s.
+    EXPECT_EQ(DataRecordsIn(binary), 900) << run.out.toStdString();
+    // Wireless triggers at 300 S/s come 13 samples ahead: 43.3 ms, stated in tenths.
+    const QByteArray general = HeaderRecord(binary, 1);
+    ASSERT_EQ(general.size(), 64);
+    EXPECT_EQ(Int16At(general, 9), 433);
+    // The accelerometer: present, 1024 counts per g, 30 samples a second.
+    const QByteArray accel = HeaderRecord(binary, 10);
+    ASSERT_EQ(accel.size(), 64);
+    EXPECT_EQ(accel[4], 3);
+    EXPECT_EQ(Int16At(accel, 7), 1024);
+    EXPECT_EQ(static_cast<std::uint8_t>(accel[9]), 30);
+
+    const CsvText csv = ReadCsv(dir.filePath(QStringLiteral("acc_Accel.csv")));
+    EXPECT_TRUE(csv.header.contains(QStringLiteral("# Sample_Frequency_(Hz) =,30"))) << csv.header.join('\n').toStdString();
+    EXPECT_TRUE(csv.header.contains(QStringLiteral("# Data_Logger =,QRX-Streamer-v.1.08.44")));
+    ASSERT_GE(csv.rows.size(), 60) << "about 90 samples in 3 s";
+    ASSERT_EQ(csv.rows.size() % 3, 0) << "three samples a record";
+    double az = 0;
+    for (qsizetype r = 0; r < csv.rows.size(); ++r) {
+        const QStringList f = csv.rows[r].split(QLatin1Char(','));
+        ASSERT_EQ(f.size(), 5) << csv.rows[r].toStdString();
+        EXPECT_LT(std::abs(f[1].toDouble()), 0.2) << "the simulated X stays within 60 counts";
+        az += f[3].toDouble();
+        if (r % 3 != 0) { // each sample of a record 1/30 s after the one before
+            const QStringList before = csv.rows[r - 1].split(QLatin1Char(','));
+            EXPECT_NEAR(f[0].toDouble() - before[0].toDouble(), 1.0 / 30, 0.0002) << r;
+            EXPECT_EQ(f[4], before[4]) << "one sequence byte a record";
+        }
+    }
+    EXPECT_NEAR(az / csv.rows.size(), 1.0, 0.02) << "Z reads 1 g at rest";
+
+    // The raw CSV made from the file states the same delay.
+    const RunResult raw = RunStreamer(tmp.path(), {QStringLiteral("--play"), QStringLiteral("acc.qrx"),
+                                             QStringLiteral("--export"), QStringLiteral("raw-csv")});
+    ASSERT_EQ(raw.exitCode, 0) << raw.out.toStdString();
+    EXPECT_EQ(ReadCsv(dir.filePath(QStringLiteral("acc_raw.csv"))).header.filter(QStringLiteral("# Filter_Delay_(ms) =,43.3,")).size(), 1);
+
+    // Played back, the file streams in one state from its first sample to its end.
+    const RunResult played = RunStreamer(tmp.path(), {QStringLiteral("--headless"), QStringLiteral("--play"), QStringLiteral("acc.qrx")});
+    ASSERT_EQ(played.exitCode, 0) << played.out.toStdString();
+    const QStringList states = played.out.split(QLatin1Char('\n')).filter(QStringLiteral("State: "));
+    EXPECT_EQ(states.filter(QStringLiteral("State: Streaming")).size(), 1) << played.out.toStdString();
+    const qsizetype streaming = played.out.indexOf(QStringLiteral("State: Streaming"));
+    const qsizetype end = played.out.indexOf(QStringLiteral("End of file"));
+    ASSERT_GT(end, streaming);
+    EXPECT_FALSE(played.out.mid(streaming + 1, end - streaming).contains(QStringLiteral("State: "))) << played.out.toStdString();
+}
+
+TEST(RecordCommandLine, VersionIsOneLine) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const RunResult r = RunStreamer(tmp.path(), {QStringLiteral("--version")});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, QStringLiteral("QRX-Streamer-v.1.08.44\n"));
 }
 
 class RecordTab : public SimulatedProgram {

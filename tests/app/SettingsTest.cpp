@@ -32,12 +32,10 @@ class ProgramSettings : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        previous = QDir::currentPath();
-        QDir::setCurrent(dir.path());
+        options.Folders = {dir.path(), dir.path()};
         options.Headless = true;
         options.UseSettings = true;
     }
-    void TearDown() override { QDir::setCurrent(previous); }
     // Starts the windows, lets `use` work on them, and closes them as the program does.
     void Run(const std::function<void(TViewer&)>& use) {
         {
@@ -50,7 +48,6 @@ protected:
     QString SettingsFile() const { return DefaultSettingsPath(QCoreApplication::applicationFilePath(), dir.path()); }
 
     QTemporaryDir dir;
-    QString previous;
     AppOptions options;
     RecordingDialogs dialogs;
 };

@@ -8,6 +8,7 @@
 #include "app/uFViewer.h"
 #include "platform/Dialogs.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,8 @@ protected:
         ASSERT_FALSE(port.isEmpty()) << error.toStdString();
         AppOptions options;
         options.Headless = true;
+        ASSERT_TRUE(dataFolder.isValid());
+        options.Folders = {dataFolder.path(), dataFolder.path()}; // logs, settings and recordings stay here
         if (connect) options.Arguments << port;
         if (adjust) adjust(options);
         windows = std::make_unique<AppWindows>(options);
@@ -49,6 +52,7 @@ protected:
         host.Stop();
     }
 
+    QTemporaryDir dataFolder;
     RecordingDialogs dialogs; // questions answer No, messages are kept
     SimulatedHeadsetHost host;
     QString port;

@@ -46,11 +46,10 @@ class PlaybackWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        // The window writes its error log to the working folder: the test's own folder.
-        previousFolder = QDir::currentPath();
-        QDir::setCurrent(dir.path());
+        // The window writes its error log to the data folder: the test's own folder.
         // The shipped default montages sit beside the programs, not beside the tests.
         AppOptions options;
+        options.Folders = {dir.path(), dir.path()};
         options.Headless = true;
         windows = std::make_unique<AppWindows>(options);
         windows->Session().Context().DisplayMontage.ProgramDir = QStringLiteral(QRX_BINARY_DIR);
@@ -77,7 +76,6 @@ protected:
     void TearDown() override {
         if (HasFailure()) std::cerr << log.join(QLatin1Char('\n')).toStdString() << std::endl;
         windows.reset(); // every test starts the program afresh: its session and link objects go
-        QDir::setCurrent(previousFolder);
     }
 
     // A QRX-24 recording through the window's recorder: `samples` samples at
@@ -124,7 +122,6 @@ protected:
     }
 
     QTemporaryDir dir;
-    QString previousFolder;
     RecordingDialogs dialogs;
     std::unique_ptr<AppWindows> windows;
     TViewer* v = nullptr;

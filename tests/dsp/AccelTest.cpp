@@ -1,7 +1,6 @@
 // Accelerometer and temperature: packet decoding, the delay line and buffers, statistics, the
 // "AccCfg" commands, the binary record and the TEMP channel conversion.
 #include "dsp/K_Accel.h"
-#include "link/uPacket.h"
 #include "record/K_In_Outputs_Binary.h"
 
 #include <gtest/gtest.h>
@@ -12,26 +11,6 @@ using namespace qrx;
 
 namespace
 {
-
-// Keeps what the command interface sends.
-class CapturingLink : public TCommandLink
-{
-  public:
-    void SendBuffer(const std::uint8_t* payload, int length, std::uint8_t) override
-    {
-        sent.emplace_back(payload, payload + length);
-    }
-    void SetNextTag(std::uint8_t) override {}
-    void InjectTimeoutResponse(std::uint8_t, std::uint8_t) override {}
-    void PostMessage(const QString&) override {}
-    void PostponeMonitor(int) override {}
-    void WatchShutdown() override {}
-    void AddCmdPktHandler(const void*, TCmdPktHandler) override {}
-    void RemoveCmdPktHandler(const void*) override {}
-    void AddLinkHandler(const void*, TConnectChange) override {}
-    void RemoveLinkHandler(const void*) override {}
-    std::vector<std::vector<std::uint8_t>> sent;
-};
 
 std::vector<std::uint8_t> Packet(std::uint32_t t0, std::uint8_t seq,
                                  std::array<std::array<std::int16_t, 3>, 3> xyz, std::int16_t d1,
@@ -57,9 +36,7 @@ std::vector<std::uint8_t> Packet(std::uint32_t t0, std::uint8_t seq,
 }
 
 struct Rig {
-    CapturingLink link;
-    TCmd_IF cmd{&link};
-    TAccelerometer acc{cmd};
+    TAccelerometer acc;
 };
 
 } // namespace
@@ -93,7 +70,7 @@ TEST(Accelerometer, PacketGivesSampleTimesAndARecordWhileRecording)
         EXPECT_EQ(res.Record.Byte(b), 0) << b;
 
     // A played record gives the same samples back.
-    TAccelerometer other(r.cmd);
+    TAccelerometer other;
     other.DecodeAccelRecord(res.Record);
     EXPECT_TRUE(other.AccelPresent);
     EXPECT_EQ(other.AccelSamples[2], (TMyAccelData{-7, 8, 1024, 1120}));
@@ -147,9 +124,10 @@ TEST(Accelerometer, DelayLineBuffersAndStatistics)
 
     r.acc.AccelStatsBuffer = TAccFIFO{{{512, 0, 0, 0}, {512, 0, 0, 0}, {1024, 0, 0, 0}}, 2};
     EXPECT_TRUE(r.acc.OncePerSecond());
-    EXPECT_EQ(r.acc.StatsTexts[0], "0.67");
-    EXPECT_EQ(r.acc.StatsTexts[1], "0.50");
-    EXPECT_EQ(r.acc.StatsTexts[2], "0.00");
+    ASSERT_TRUE(r.acc.StatsValid);
+    EXPECT_NEAR(r.acc.Stats.Mean[0], 0.6667, 1e-4);
+    EXPECT_DOUBLE_EQ(r.acc.Stats.Max[0] - r.acc.Stats.Min[0], 0.5);
+    EXPECT_DOUBLE_EQ(r.acc.Stats.Mean[1], 0.0);
     EXPECT_EQ(r.acc.AccelStatsBuffer.Index, -1) << "a new second starts";
     EXPECT_TRUE(r.acc.TraceValid);
 
@@ -174,27 +152,12 @@ TEST(Accelerometer, RateReportsAndTheAccCfgCommands)
     TAccelSettings s = r.acc.Settings();
     s.RateSetting = 50;
     r.acc.SetSettings(s);
-    r.acc.RunAccel(true);
-    r.acc.RunAccel(false);
-    ASSERT_EQ(r.link.sent.size(), 2u);
-    EXPECT_EQ(r.link.sent[0], (std::vector<std::uint8_t>{CmdAccConfig, 0, 50, 0}));
-    EXPECT_EQ(r.link.sent[1], (std::vector<std::uint8_t>{CmdAccConfig, 0, 0, 0}));
+    EXPECT_EQ(r.acc.RunAccel(true), 50) << "the rate \"AccCfg\" sends";
+    EXPECT_TRUE(r.acc.Running);
+    EXPECT_FALSE(r.acc.StatsValid) << "a run starts without statistics";
+    EXPECT_EQ(r.acc.RunAccel(false), 0);
     EXPECT_EQ(r.acc.AccelRate, 50);
     EXPECT_FALSE(r.acc.Running);
-}
-
-TEST(Accelerometer, TcpSamplesAreScaledAndSpacedByTheRate)
-{
-    Rig r;
-    r.acc.SetAccelRate(30);
-    r.acc.OnAccelPacket(Packet(100, 1, {{{1024, -512, 0}, {0, 0, 0}, {2048, 0, 0}}}, 60, 120), true, false,
-                        0);
-    const auto t = r.acc.TcpAccelSamples(18000);
-    EXPECT_FLOAT_EQ(t[0].time, float(10.0 - 2.0 / 30));
-    EXPECT_FLOAT_EQ(t[2].time, 10.0f);
-    EXPECT_FLOAT_EQ(t[0].x, 1.0f);
-    EXPECT_FLOAT_EQ(t[0].y, -0.5f);
-    EXPECT_FLOAT_EQ(t[2].x, 2.0f);
 }
 
 TEST(Temperature, ConversionAndTheNaReading)
@@ -215,10 +178,9 @@ TEST(Temperature, ConversionAndTheNaReading)
     for (int k = 0; k < 300; ++k)
         r.acc.AccumulateTemperature(raw);
     r.acc.ShowTemperature(1, 300);
-    EXPECT_EQ(r.acc.ThermText, "33.7C");
+    EXPECT_NEAR(r.acc.TemperatureC, 33.7, 0.01);
     EXPECT_TRUE(r.acc.ThermValid);
     r.acc.ShowTemperature(1, 300); // a second without TEMP samples
-    EXPECT_EQ(r.acc.ThermText, "NA");
     EXPECT_FALSE(r.acc.ThermValid);
     EXPECT_NEAR(r.acc.TemperatureC, 33.7, 0.01) << "the reading is kept";
 

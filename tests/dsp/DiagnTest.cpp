@@ -331,8 +331,7 @@ TEST(DiagnosticGuide, ShippedFileMatchesTheBuiltInText)
 
 TEST(Analyses, OneSampleCallAndOneSecondCallDriveAllParts)
 {
-    TCmd_IF cmd(nullptr);
-    TAnalyses a(cmd);
+    TAnalyses a;
     TDefPar dp;
     SetDefaultParameters(dp);
     LoadHeadsetDefinition(dp, HeadsetModel::Qrx7);
@@ -351,7 +350,8 @@ TEST(Analyses, OneSampleCallAndOneSecondCallDriveAllParts)
     EXPECT_EQ(a.Diagn.ChannelCode(1), DiagCode::PosClipping);
     EXPECT_EQ(a.Psd.History().size(), 1u);
     EXPECT_NEAR(a.Psd.RingValue(0), working[1], 1e-6);
-    EXPECT_EQ(a.Accel.ThermText, "33.7C") << "TEMP at 0 µV";
+    EXPECT_TRUE(a.Accel.ThermValid);
+    EXPECT_NEAR(a.Accel.TemperatureC, 33.7, 0.01) << "TEMP at 0 µV";
     a.DiagnosticsOn = false;
     a.Psd.Enabled = false;
     raw[0] = 20000.0f;

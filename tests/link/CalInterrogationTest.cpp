@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -178,4 +179,24 @@ TEST(CalObjInterrogation, LastPageParsesAndLinkLossGivesUp)
     EXPECT_EQ(i.cal.RepeatQueue->Count(), 0);
     EXPECT_EQ(i.cal.AttemptCount, kGivenUpAttempts);
     EXPECT_TRUE(i.cal.Restart(false));
+}
+
+TEST(CalObjInterrogation, LoadingAnImageResetsTheLiveObjectAndItsWriteState)
+{
+    // Loading an image resets the object first; the live object's reset also
+    // forgets a write that was under way and keeps the loaded calibration.
+    Interrogation i;
+    i.cal.WriteStarted = true;
+    i.cal.PagesWritten.fill(true);
+    i.cal.PendingMemory.fill(0x55);
+    std::array<std::uint16_t, kCalMemorySize / 2> words{};
+    words.fill(0x4142);
+    EXPECT_TRUE(i.cal.LoadFromImage(words, 4321, QStringLiteral("QRX24 EEG")));
+    EXPECT_TRUE(i.cal.Calibrated);
+    EXPECT_EQ(i.cal.SerialNumber, 4321);
+    EXPECT_EQ(i.cal.CalMemory[0], 0x42);
+    EXPECT_FALSE(i.cal.WriteStarted);
+    EXPECT_FALSE(i.cal.AwaitingDeviceId);
+    EXPECT_EQ(std::count(i.cal.PagesWritten.begin(), i.cal.PagesWritten.end(), true), 0);
+    EXPECT_EQ(i.cal.PendingMemory[5], 0);
 }

@@ -122,6 +122,32 @@ TEST(XmlSettings, WindowsFindTheirSettingsAfterARestart)
     EXPECT_EQ(file.FindSection(QStringLiteral("FrmComStats"))->Int(QStringLiteral("Left"), 0), 345);
 }
 
+TEST(XmlSettings, NumbersComeBackToTheLastBit)
+{
+    // 0.1 + 0.2 needs all 17 significant digits: 0.30000000000000004.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("s.xml"));
+    const double values[] = {0.1 + 0.2, 1.0 / 3.0, 123456.78901234567, -2.5e-300};
+    {
+        TXmlSettings file(path);
+        TWindowSettings w(file, QStringLiteral("W"));
+        for (int i = 0; i < 4; ++i)
+            w.AddDouble(QStringLiteral("D%1").arg(i), [&, i] { return values[i]; }, [](double) {});
+        w.Save();
+        ASSERT_TRUE(file.Save());
+    }
+    EXPECT_TRUE(ReadAll(path).contains("0.30000000000000004"));
+    TXmlSettings file(path);
+    ASSERT_EQ(file.Load().Status, TSettingsStatus::Loaded);
+    TWindowSettings w(file, QStringLiteral("W"));
+    double back[4] = {};
+    for (int i = 0; i < 4; ++i)
+        w.AddDouble(QStringLiteral("D%1").arg(i), [] { return 0.0; }, [&, i](double v) { back[i] = v; });
+    w.Restore();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(back[i], values[i]) << i; // exactly, not nearly
+}
+
 TEST(XmlSettings, EntriesAbsentFromTheFileKeepTheirDefaultsAndUnknownOnesAreKept)
 {
     QTemporaryDir dir;

@@ -260,6 +260,26 @@ TEST(Csv, ParsingDataLines)
     }
 }
 
+TEST(Csv, AnEventTextWithCommasOrQuotesIsQuotedAndReadBack)
+{
+    TDefPar dp;
+    SetDefaultParameters(dp);
+    LoadHeadsetDefinition(dp, HeadsetModel::Qrx7);
+    TSampleFrame s;
+    s.PacketTime = 1800;
+    TWorkVector x{};
+    const QString text = QStringLiteral("eyes, closed \"twice\"");
+    std::string line;
+    BuildCsvLine(line, s, x, dp, false, MakeEventRecord(3, text, 1800), 0.0f);
+    // One field for the text, as every CSV reader splits it.
+    EXPECT_TRUE(QString::fromStdString(line).endsWith(QStringLiteral(",3,\"eyes, closed \"\"twice\"\"\""))) << line;
+    TSampleFrame back;
+    TCsvEvent ev;
+    ASSERT_TRUE(ParseCsvLine(line, 14, 7, back, ev));
+    EXPECT_EQ(ev.Code, 3);
+    EXPECT_EQ(ev.Text, text);
+}
+
 TEST(Csv, PlaybackHeaderAndItsErrors)
 {
     QTemporaryDir dir;

@@ -201,11 +201,8 @@ TEST(EdfExport, RecordedSessionExportsToRawAndFilteredEdf)
     const Stored st = ReadBinary(r.Binary);
     ASSERT_EQ(int(st.Counts.size()), samples);
 
-    // The error log goes to the working folder: a clean export leaves none.
-    const QString cwd = QDir::currentPath();
-    QDir::setCurrent(dir.path());
-    const ExportResult exported = ExportRecordingFile(r.Binary, QStringLiteral("raw-edf, filtered-edf"));
-    QDir::setCurrent(cwd);
+    // The error log goes to the data folder: a clean export leaves none.
+    const ExportResult exported = ExportRecordingFile(r.Binary, QStringLiteral("raw-edf, filtered-edf"), {}, dir.path());
     ASSERT_TRUE(exported.Ok) << exported.Error.toStdString();
     EXPECT_FALSE(QFile::exists(dir.filePath("qrx_streamer_err.log")));
     EXPECT_FALSE(QFile::exists(dir.filePath("sim_raw.csv"))) << "only the formats asked for";

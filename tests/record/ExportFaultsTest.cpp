@@ -81,7 +81,7 @@ Made Record(const QTemporaryDir& dir, const QString& name, int rate, int samples
         s.Trigger = trigger(k);
         const int slot = gapAt >= 0 && k >= gapAt ? k + gapLength : k;
         s.PacketTime = firstTicks + std::uint32_t(slot * ticks);
-        s.AdcSequence = std::uint8_t(k);
+        s.AdcSequence = std::uint8_t(slot); // a link gap skips sequence numbers as it skips time
         rec.WriteBinarySample();
     }
     rec.StopBinaryRecording();
@@ -130,6 +130,8 @@ struct EdfRead {
     long long records = 0;
     std::vector<Annotation> annotations;
     std::vector<int> channel1, trigger;
+    // Per signal (the annotation signal aside): digital min, max, physical min, max.
+    std::vector<std::array<double, 4>> ranges;
 };
 
 bool HaveEdfLib()
@@ -162,6 +164,9 @@ EdfRead ReadEdf(const QString& name, int triggerSignal)
     out.opened = true;
     out.fileType = hdr->filetype;
     out.records = hdr->datarecords_in_file;
+    for (int i = 0; i < hdr->edfsignals; ++i)
+        out.ranges.push_back({double(hdr->signalparam[i].dig_min), double(hdr->signalparam[i].dig_max),
+                              hdr->signalparam[i].phys_min, hdr->signalparam[i].phys_max});
     for (long long i = 0; i < hdr->annotations_in_file; ++i) {
         edf_annotation_struct a{};
         if (annot(hdr->handle, int(i), &a) == 0)
@@ -313,6 +318,77 @@ TEST(EdfTimeline, ATimeJumpTooLongToFillIsMarkedAndNeverBlowsTheFileUp)
     EXPECT_LT(b.size(), 64 * 1024);
     EXPECT_TRUE(b.contains("\x15" "1800.0000\x14" "Data missing\x14"));
     EXPECT_TRUE(x.rec.ErrorLogList.join(' ').contains("too long to fill")) << x.rec.ErrorLogList.join('\n').toStdString();
+}
+
+// Flips bits of the time stamp of the `index`-th data record of a .qrx file.
+void DamageTimeStamp(const QString& binary, int index, std::uint32_t mask)
+{
+    QByteArray b = ReadAll(binary);
+    int seen = 0;
+    for (qsizetype at = 0; at + 64 <= b.size(); at += 64) {
+        if (std::uint8_t(b[at]) != 0x03 || seen++ != index)
+            continue;
+        for (int i = 0; i < 4; ++i)
+            b[at + 4 + i] = char(std::uint8_t(b[at + 4 + i]) ^ std::uint8_t(mask >> (8 * i)));
+        Write(binary, b);
+        return;
+    }
+    ADD_FAILURE() << "no data record " << index;
+}
+
+TEST(EdfTimeline, ADamagedTimeStampKeepsTheTimelineAndIsReported)
+{
+    if (!HaveEdfLib())
+        GTEST_SKIP() << "EDFlib (libedf1) is not installed";
+    // Sample 500 sits at 4000 + 500 x 6 = 7000 ticks: one bit set far up, one
+    // bit cleared (a step back), and a wrong stamp right at the start.
+    for (const auto& [index, mask] : {std::pair{500, 1u << 20}, {500, 1u << 12}, {1, 1u << 25}}) {
+        SCOPED_TRACE(mask);
+        QTemporaryDir dir;
+        const Made m = Record(dir, "d", 300, 1007, 4000, -1, 0, [](int) { return std::uint8_t(0); });
+        DamageTimeStamp(m.Binary, index, mask);
+        Exporter x(dir);
+        ASSERT_TRUE(x.Export(m.Binary, {false, false, true, false})) << x.session.ExportFailures.join('\n').toStdString();
+        const EdfRead e = ReadEdf(dir.filePath("d_raw.edf"), 7);
+        ASSERT_TRUE(e.opened);
+        EXPECT_EQ(e.records, 7); // 1007 samples in records of 150, nothing stretched
+        for (const Annotation& a : e.annotations)
+            EXPECT_NE(a.text, "Data missing") << a.onset;
+        int faults = 0;
+        for (int k = 0; k < 1007; ++k)
+            faults += std::abs(e.channel1[std::size_t(k)] - Counts(k)) > 1;
+        EXPECT_EQ(faults, 0);
+        ASSERT_EQ(x.session.ExportNotes.size(), 1);
+        EXPECT_TRUE(x.session.ExportNotes[0].contains("1 damaged time stamps")) << x.session.ExportNotes[0].toStdString();
+    }
+
+    // A real gap (the sequence numbers skip with the time) is still filled and marked.
+    QTemporaryDir dir;
+    const Made m = Record(dir, "g", 300, 1007, 4000, 300, 150, [](int) { return std::uint8_t(0); });
+    Exporter x(dir);
+    ASSERT_TRUE(x.Export(m.Binary, {false, false, true, false}));
+    const EdfRead e = ReadEdf(dir.filePath("g_raw.edf"), 7);
+    EXPECT_EQ(e.records, 8);
+    EXPECT_EQ(std::count_if(e.annotations.begin(), e.annotations.end(),
+                            [](const Annotation& a) { return a.text == "Data missing"; }),
+              1);
+    EXPECT_TRUE(x.session.ExportNotes.isEmpty());
+}
+
+TEST(EdfTimeline, DigitalAndPhysicalRangesAreTheFormatsOwn)
+{
+    if (!HaveEdfLib())
+        GTEST_SKIP() << "EDFlib (libedf1) is not installed";
+    QTemporaryDir dir;
+    const Made m = Record(dir, "r", 300, 450, 0, -1, 0, [](int) { return std::uint8_t(0); });
+    Exporter x(dir);
+    ASSERT_TRUE(x.Export(m.Binary, {false, false, true, false}));
+    const EdfRead e = ReadEdf(dir.filePath("r_raw.edf"), 7);
+    ASSERT_TRUE(e.opened);
+    ASSERT_EQ(e.ranges.size(), 8u); // seven sensors and the trigger
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(e.ranges[std::size_t(i)], (std::array<double, 4>{-32767, 32767, -9830, 9830})) << i;
+    EXPECT_EQ(e.ranges[7], (std::array<double, 4>{-255, 255, -255, 255}));
 }
 
 TEST(EdfTimeline, ARecordingWithoutSamplesGivesNoEdfFile)

@@ -233,13 +233,25 @@ TEST(EventMarks, MarkButtonAndHotKeysQueueTheirTextAndCode)
     ASSERT_EQ(m.queued.size(), 2u);
     EXPECT_EQ(m.queued[0].text, QStringLiteral(" Start Experiment "));
     EXPECT_EQ(m.queued[0].code, 12);
-    EXPECT_EQ(m.queued[1].text, QStringLiteral("3 | Start Experiment (3)"));
+    // The hot key writes the same name as the button; its code is the entry's.
+    EXPECT_EQ(m.queued[1].text, QStringLiteral(" Start Experiment "));
     EXPECT_EQ(m.queued[1].code, 3);
 
-    // Text without "|": handed over whole, the recording part parses the code.
+    // Text without "|": marked as typed, with the code in its brackets, else the code box's.
     m.marks.ListText = QStringLiteral("free text (9)");
     ASSERT_TRUE(m.marks.Mark());
-    EXPECT_EQ(m.queued.back().code, -1);
+    EXPECT_EQ(m.queued.back().text, QStringLiteral("free text "));
+    EXPECT_EQ(m.queued.back().code, 9);
+    m.marks.ListText = QStringLiteral("blink");
+    ASSERT_TRUE(m.marks.Mark());
+    EXPECT_EQ(m.queued.back().text, QStringLiteral("blink"));
+    EXPECT_EQ(m.queued.back().code, 12);
+    // The untouched list text marks nothing and says why.
+    const std::size_t queuedBefore = m.queued.size();
+    m.marks.ListText = TEventMarks::InitialText();
+    EXPECT_FALSE(m.marks.Mark());
+    EXPECT_EQ(m.queued.size(), queuedBefore);
+    EXPECT_TRUE(m.told.Saw(QStringLiteral("Choose an event from the list or type its name, then Mark")));
     // Stray characters in the name part are removed with a warning.
     m.marks.ListText = QStringLiteral("4 | Art)if|act (4)");
     ASSERT_TRUE(m.marks.Mark());
@@ -399,6 +411,31 @@ TEST(RecordControl, TimeLimitStopsAfterItsSamplesAndTheLabelsCountDown)
     EXPECT_EQ(TRecordControl::FormatDuration(3725), QStringLiteral("1h 2m 5s"));
     EXPECT_EQ(TRecordControl::FormatDuration(65), QStringLiteral("1m 5s"));
     EXPECT_EQ(TRecordControl::FormatDuration(5), QStringLiteral("5s"));
+}
+
+TEST(RecordControl, ATimeLimitOfHoursStopsAtItsLastSample)
+{
+    // Two hours: 7200 s, 2,160,000 samples at 300 S/s (values written by hand).
+    Rig r;
+    r.control.Settings.TimeLimited = true;
+    r.control.Settings.Hours = 2;
+    r.control.Settings.Minutes = 0;
+    r.control.Settings.Seconds = 0;
+    EXPECT_EQ(r.control.TimeLimitChanged(), 7200);
+    EXPECT_EQ(r.rec.RecordTimeLimit, 7200);
+    ASSERT_TRUE(r.control.StartRecording(r.nextTime));
+    EXPECT_EQ(r.control.Indicators(kRate).TimeLabel, QStringLiteral("T=2h 0m 0s"));
+    r.Samples(10);
+    // Far into the recording: the samples before the last one of the two hours.
+    r.rec.SampleCounter = 2160000 - 1;
+    r.Sample();
+    r.control.Tick();
+    EXPECT_EQ(r.control.State(), TRecordState::Recording) << "sample 2,160,000 is still in";
+    r.Sample();
+    r.control.Tick();
+    EXPECT_EQ(r.control.State(), TRecordState::Stopping) << "sample 2,160,001 ends it";
+    r.Finish();
+    EXPECT_EQ(DataRecords(r.rec.BinaryFileName), 11);
 }
 
 TEST(RecordControl, PauseSkipsSamplesWithoutAFalseSequenceGap)
@@ -576,7 +613,7 @@ TEST(RecordControl, MarksReachTheBinaryCsvAndEdfFilesAtTheirSamples)
     // stored before the next sample, which carries it into the CSV and EDF+.
     const std::uint32_t ticks[] = {149 * 6, 449 * 6, 599 * 6};
     const std::uint32_t rowTicks[] = {150 * 6, 450 * 6, 600 * 6};
-    const char* texts[] = {" Eyes Open ", "4 | Artifact ", " Rest "};
+    const char* texts[] = {" Eyes Open ", " Artifact ", " Rest "};
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(record_fields::Get32(events[i], 4), ticks[i]);
         EXPECT_EQ(EventText(events[i]), QLatin1String(texts[i]));
@@ -598,7 +635,7 @@ TEST(RecordControl, MarksReachTheBinaryCsvAndEdfFilesAtTheirSamples)
         if (ev.Code)
             marked << QString::number(k) + QLatin1Char(':') + QString::number(ev.Code) + QLatin1Char(':') + ev.Text;
     }
-    EXPECT_EQ(marked, (QStringList{"150:1: Eyes Open ", "450:4:4 | Artifact ", "600:77: Rest "}));
+    EXPECT_EQ(marked, (QStringList{"150:1: Eyes Open ", "450:4: Artifact ", "600:77: Rest "}));
 
     // EDF+: one annotation per mark at its sample's time from the start.
     const EdfAnnotations edf = ReadEdfAnnotations(r.session.OutputFiles[OutRawEdf].Name);

@@ -17,6 +17,8 @@
 #include "session/SessionTcp.h"
 #include "sim/SimEvoked.h"
 #include "sim/Simulator.h"
+#include "stream/LslOutlet.h"
+#include "stream/LslTestInlet.h"
 #include "stream/TcpPackets.h"
 
 #include <QCoreApplication>
@@ -76,8 +78,6 @@ class SessionOnSimulator : public ::testing::Test {
 protected:
     void Start(int rate, const QString& memoryFolder = {}) {
         ASSERT_TRUE(dir.isValid());
-        previous = QDir::currentPath();
-        QDir::setCurrent(dir.path()); // logs and port history stay in the test's folder
         sim::SimRunOptions options;
         options.Headset.Model = ToIndex(HeadsetModel::Qrx24);
         options.Headset.SampleRate = rate;
@@ -85,7 +85,7 @@ protected:
         simulator = std::make_unique<sim::TSimulator>(options);
         std::string why;
         ASSERT_TRUE(simulator->Start(&why)) << why;
-        session = std::make_unique<TAcqSession>();
+        session = std::make_unique<TAcqSession>(TProgramFolders{dir.path(), dir.path()}); // logs stay in the test's folder
         QObject::connect(session.get(), &TAcqSession::Logged, [this](const QString& line) { log << line; });
         session->Choices.TriggerSource = 0;
         session->Start();
@@ -114,11 +114,9 @@ protected:
         if (HasFailure()) std::cerr << log.join(QLatin1Char('\n')).toStdString() << std::endl;
         session.reset(); // with its link objects
         if (simulator) simulator->Stop();
-        QDir::setCurrent(previous);
     }
 
     QTemporaryDir dir;
-    QString previous;
     RecordingDialogs dialogs; // messages are kept, questions answer No
     std::unique_ptr<sim::TSimulator> simulator;
     std::unique_ptr<TAcqSession> session;
@@ -196,6 +194,45 @@ TEST_F(SessionOnSimulator, ARateChangeIsRefusedWhileRecording) {
     session->Recording().Stop();
 }
 
+// The recording part alone answers whether a recording runs; stopping acquisition
+// stops a running recording once and leaves a paused one open.
+TEST_F(SessionOnSimulator, StoppingAcquisitionStopsARunningRecordingOnceAndKeepsAPausedOne) {
+    Start(300);
+    ConnectAndStream();
+    TSessionRecording& rec = session->Recording();
+    int stopping = 0;
+    QObject::connect(&rec, &TSessionRecording::Stopping, [&stopping] { ++stopping; });
+    bool closed = false;
+    QObject::connect(&rec, &TSessionRecording::SessionClosed, [&closed] { closed = true; });
+
+    QString error;
+    ASSERT_TRUE(rec.Start(dir.filePath(QStringLiteral("paused")), &error)) << error.toStdString();
+    rec.SetPaused(true);
+    EXPECT_TRUE(rec.Recording());
+    EXPECT_FALSE(rec.Writing());
+    session->StopAcquisition();
+    EXPECT_EQ(stopping, 0) << "a paused recording stays open";
+    EXPECT_TRUE(rec.Recording());
+    rec.Stop();
+    rec.Stop();
+    EXPECT_EQ(stopping, 1);
+    ASSERT_TRUE(WaitFor([&closed] { return closed; }, 20000)) << log.join(QLatin1Char('\n')).toStdString();
+
+    session->StartStopPressed();
+    ASSERT_TRUE(WaitFor([this] { return session->Running(); }, 5000));
+    stopping = 0;
+    closed = false;
+    ASSERT_TRUE(rec.Start(dir.filePath(QStringLiteral("running")), &error)) << error.toStdString();
+    EXPECT_TRUE(rec.Writing());
+    session->StopAcquisition();
+    EXPECT_EQ(stopping, 1);
+    EXPECT_FALSE(rec.Recording());
+    EXPECT_TRUE(rec.Busy()) << "the file drains and its outputs are written";
+    ASSERT_TRUE(WaitFor([&closed] { return closed; }, 20000)) << log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(rec.Busy());
+    EXPECT_TRUE(QFile::exists(rec.LastBinary()));
+}
+
 TEST_F(SessionOnSimulator, ARecordingIntoTheHeadsetsMemoryIsConvertedWithItsSamples) {
     QTemporaryDir memory;
     ASSERT_TRUE(memory.isValid());
@@ -263,7 +300,8 @@ TEST_F(SessionOnSimulator, TheAveragerRecoversTheSimulatedEvokedResponse) {
     Start(300);
     const double peak = 150.0; // well above the background, so a few epochs show it
     const std::vector<double> wave = sim::SimEvokedWaveform(300, peak);
-    simulator->SetEvokedResponse(5, wave);
+    // The response follows its trigger as a headset's wireless EEG does.
+    simulator->SetEvokedResponse(5, wave, sim::WirelessTriggerLead(300));
     simulator->SetTriggerPulses(5);
     session->Settings.HighPassOn = false;
     session->Settings.LowPassOn = true; // the trigger is delayed with the signals
@@ -341,6 +379,202 @@ TEST_F(SessionOnSimulator, AClientsTriggerStartWaitsForItsCodeAndCanBeDisarmed) 
     WaitFor([] { return false; }, 1500);
     EXPECT_FALSE(rec.Recording());
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("never.qrx"))));
+}
+
+
+// The records of a .qrx file: header record 1 and each data record's time and trigger.
+struct QrxFile {
+    std::int16_t HeaderDelay = 0; // header record 1, tenths of a millisecond
+    std::vector<std::pair<std::uint32_t, int>> Data; // relative ticks, trigger as recorded
+};
+
+QrxFile ReadQrx(const QString& name) {
+    QrxFile out;
+    QFile f(name);
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    const QByteArray b = f.readAll();
+    auto u8 = [&b](qsizetype at) { return static_cast<std::uint8_t>(b[at]); };
+    for (qsizetype at = 0; at + 64 <= b.size(); at += 64) {
+        if (u8(at) == 0x81 && u8(at + 1) == 1 && at < 4096)
+            out.HeaderDelay = static_cast<std::int16_t>(u8(at + 9) | (u8(at + 10) << 8));
+        if (u8(at) == 0x03)
+            out.Data.emplace_back(static_cast<std::uint32_t>(u8(at + 4) | (u8(at + 5) << 8) | (u8(at + 6) << 16) |
+                                                             (static_cast<std::uint32_t>(u8(at + 7)) << 24)),
+                                  u8(at + 1));
+    }
+    return out;
+}
+
+TEST_F(SessionOnSimulator, TheLiveTriggerIsAlignedByTheWirelessDelayWhichTheFilesState) {
+    Start(300); // wireless triggers
+    simulator->SetTriggerPulses(3);
+    ASSERT_NO_FATAL_FAILURE(ConnectAndStream());
+    ASSERT_NO_FATAL_FAILURE(Record(QStringLiteral("aligned"), 2500));
+    const QrxFile file = ReadQrx(dir.filePath(QStringLiteral("aligned.qrx")));
+    // 17 samples less 12 ms of radio at 300 S/s: 13 samples, 43.3 ms.
+    EXPECT_EQ(file.HeaderDelay, 433);
+    const ExportResult exported = ExportRecordingFile(dir.filePath(QStringLiteral("aligned.qrx")), QStringLiteral("raw-csv"));
+    ASSERT_TRUE(exported.Ok) << exported.Error.toStdString();
+    EXPECT_EQ(HeaderValue(dir.filePath(QStringLiteral("aligned_raw.csv")), QStringLiteral("Filter_Delay_(ms)")),
+              QStringLiteral("43.3"));
+
+    // The file keeps the trigger as it came; the live one (its log) is 13 samples, 78 ticks, later.
+    const std::uint32_t start = session->Recorder().RecordStartTime;
+    std::vector<std::uint32_t> logged;
+    const auto& entries = session->Triggers().TriggerLog;
+    for (std::size_t i = 1; i < entries.size(); ++i)
+        if (entries[i].Value == 3 && entries[i - 1].Value == 0) logged.push_back(entries[i].PacketTime - start);
+    int onsets = 0;
+    for (std::size_t k = 1; k + 13 < file.Data.size(); ++k) {
+        if (file.Data[k].second != 3 || file.Data[k - 1].second != 0) continue;
+        ++onsets;
+        EXPECT_NE(std::find(logged.begin(), logged.end(), file.Data[k].first + 78), logged.end())
+            << "onset at " << file.Data[k].first;
+    }
+    EXPECT_GE(onsets, 1) << "a pulse a second";
+}
+
+TEST_F(SessionOnSimulator, AMarkPlacedWhileTheLastRecordingIsExportedStaysOutOfIt) {
+    Start(300);
+    ASSERT_NO_FATAL_FAILURE(ConnectAndStream());
+    TSessionRecording& rec = session->Recording();
+    rec.ExportFormats = QStringLiteral("raw-csv");
+    bool closed = false;
+    QObject::connect(&rec, &TSessionRecording::SessionClosed, [&closed] { closed = true; });
+    QString error;
+    ASSERT_TRUE(rec.Start(dir.filePath(QStringLiteral("marked")), &error)) << error.toStdString();
+    WaitFor([] { return false; }, 600);
+    ASSERT_TRUE(rec.PlaceMark(QStringLiteral("Inside"), 4));
+    WaitFor([] { return false; }, 600);
+    rec.Stop();
+    ASSERT_TRUE(WaitFor([&rec] { return rec.ExportRunning(); }, 10000));
+    ASSERT_TRUE(rec.PlaceMark(QStringLiteral("Afterwards"), 7));
+    ASSERT_TRUE(WaitFor([&closed] { return closed; }, 20000));
+    const QStringList lines = DataLines(dir.filePath(QStringLiteral("marked_raw.csv")));
+    EXPECT_EQ(lines.filter(QStringLiteral(",4,Inside")).size(), 1);
+    EXPECT_EQ(lines.filter(QStringLiteral("Afterwards")).size(), 0);
+}
+
+// Physical values of one EDF+ signal (the first whose label holds `label`), all data records.
+std::vector<double> EdfSignal(const QString& name, const QString& label) {
+    QFile f(name);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray b = f.readAll();
+    auto field = [&b](qsizetype at, int width) { return QString::fromLatin1(b.mid(at, width)).trimmed(); };
+    const int ns = field(252, 4).toInt();
+    const int records = field(236, 8).toInt();
+    auto sig = [&](int base, int width, int s) { return field(256 + qsizetype(ns) * base + qsizetype(s) * width, width); };
+    int wanted = -1, recordSamples = 0, before = 0;
+    for (int s = 0; s < ns; ++s) {
+        const int n = sig(216, 8, s).toInt();
+        if (wanted < 0 && sig(0, 16, s).contains(label)) wanted = s, before = recordSamples;
+        recordSamples += n;
+    }
+    if (wanted < 0) return {};
+    const double pmin = sig(104, 8, wanted).toDouble(), pmax = sig(112, 8, wanted).toDouble();
+    const double dmin = sig(120, 8, wanted).toDouble(), dmax = sig(128, 8, wanted).toDouble();
+    const int n = sig(216, 8, wanted).toInt();
+    std::vector<double> out;
+    const qsizetype data = 256 + qsizetype(ns) * 256;
+    for (int r = 0; r < records; ++r)
+        for (int k = 0; k < n; ++k) {
+            const qsizetype at = data + (qsizetype(r) * recordSamples + before + k) * 2;
+            const int d = static_cast<std::int16_t>(static_cast<std::uint8_t>(b[at]) | (static_cast<std::uint8_t>(b[at + 1]) << 8));
+            out.push_back(pmin + (d - dmin) * (pmax - pmin) / (dmax - dmin));
+        }
+    return out;
+}
+
+TEST_F(SessionOnSimulator, ATemperatureSensorGoesOutInDegreesToTcpCsvAndEdf) {
+    Start(300);
+    // The operator names channel 17 "TEMP" in the Sensor Locations box; the headset's positions stay unused.
+    session->Choices.AuxSensorNames = {QString(), QString(), QStringLiteral("TEMP")};
+    session->Choices.AdjustPositions = false;
+    session->ApplyModel(HeadsetModel::Qrx24, true);
+    simulator->SetTemperature(17, 36.5);
+    QTcpServer requests;
+    ASSERT_TRUE(requests.listen(QHostAddress::LocalHost, 0));
+    session->Tcp().Activate(0, requests.serverPort(), false, false);
+    ASSERT_NO_FATAL_FAILURE(ConnectAndStream());
+
+    std::vector<float> sent; // channel 17 of each sample the client gets
+    tcp::ReceiveParser parser([&](std::uint8_t type, std::uint32_t, const std::uint8_t* p, int) {
+        if (type == tcp::kTypeEeg) sent.push_back(tcp::GetFloat(p + 11 + 4 * 16));
+    });
+    QTcpSocket client;
+    QObject::connect(&client, &QTcpSocket::readyRead, [&] {
+        const QByteArray bytes = client.readAll();
+        parser.Feed(bytes.constData(), static_cast<int>(bytes.size()));
+    });
+    ASSERT_TRUE(WaitFor([this] { return session->Tcp().Streamer().ServerPort() != 0; }, 5000));
+    client.connectToHost(QHostAddress::LocalHost, session->Tcp().Streamer().ServerPort());
+    session->Recording().ExportFormats = QStringLiteral("raw-csv,filtered-csv,raw-edf");
+    ASSERT_NO_FATAL_FAILURE(Record(QStringLiteral("warm"), 2500));
+    ASSERT_TRUE(WaitFor([&] { return sent.size() > 300; }, 5000));
+    for (float c : sent) ASSERT_NEAR(c, 36.5, 0.1);
+
+    for (const char* name : {"warm_raw.csv", "warm_filtered.csv"}) {
+        const QStringList lines = DataLines(dir.filePath(QLatin1String(name)));
+        ASSERT_GT(lines.size(), 300) << name;
+        const int column = static_cast<int>(lines[0].split(QLatin1Char(',')).indexOf(QStringLiteral("TEMP")));
+        ASSERT_GE(column, 0) << lines[0].toStdString();
+        for (int i = 1; i < lines.size(); ++i) ASSERT_NEAR(lines[i].split(QLatin1Char(','))[column].toDouble(), 36.5, 0.1) << name << i;
+    }
+    const std::vector<double> edf = EdfSignal(dir.filePath(QStringLiteral("warm_raw.edf")), QStringLiteral("TEMP"));
+    ASSERT_GT(edf.size(), 300u);
+    for (double c : edf) ASSERT_NEAR(c, 36.5, 0.35) << "a count is 0.3";
+// An lsl_api.cfg in the session's folder that keeps its LSL ports apart from
+// other programs on this computer.
+void WriteLoopbackLslConfig(const QDir& dir, quint16 discoveryPort) {
+    QFile cfg(dir.filePath(QStringLiteral("lsl_api.cfg")));
+    ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+    cfg.write("[ports]\nMulticastPort = " + QByteArray::number(discoveryPort) + "\nBasePort = " +
+              QByteArray::number(lsltest::FreeUdpPort()) + "\nPortRange = 4\n[multicast]\nResolveScope = machine\n");
+}
+
+TEST_F(SessionOnSimulator, AnLslInletStartedBeforeTheStreamReadsItFromItsFirstAppearanceAndThroughARestart) {
+    const quint16 discovery = lsltest::FreeUdpPort();
+    ASSERT_NO_FATAL_FAILURE(WriteLoopbackLslConfig(QDir(dir.path()), discovery));
+    Start(300);
+    session->Choices.Lsl = true;
+    session->CommButtonPressed(QString::fromStdString(simulator->PortPath()));
+    session->StartStopPressed();
+
+    // The inlet looks for the stream from the start, as a stimulus script does, and takes the first it finds.
+    std::vector<lsltest::Resolved> found;
+    ASSERT_TRUE(WaitFor([&] {
+        found = lsltest::Resolve(discovery, QStringLiteral("session_id='default' and name='QRX-Streamer EEG'"), 50);
+        return !found.empty();
+    }, 20000)) << "the stream appears";
+    const lsltest::Info first = found.front().info;
+    EXPECT_TRUE(first[QStringLiteral("source_id")].contains(QStringLiteral("1234"))) << "published once the headset is known";
+    const int channels = first[QStringLiteral("channel_count")].toInt();
+    lsltest::FeedInlet inlet(quint16(first[QStringLiteral("v4data_port")].toInt()), first[QStringLiteral("uid")], channels, false);
+    ASSERT_EQ(inlet.Open(), QString());
+    std::vector<lsltest::Sample> samples;
+    const auto take = [&](std::size_t count) {
+        return WaitFor([&] {
+            for (auto& s : inlet.TakeAll()) samples.push_back(s);
+            return samples.size() >= count || inlet.Closed();
+        }, 10000);
+    };
+    ASSERT_TRUE(take(600));
+    EXPECT_FALSE(inlet.Closed());
+    EXPECT_GE(samples.size(), 600u);
+
+    // Acquisition stops and starts again: the same stream goes on, later in time.
+    const double before = samples.back().timestamp;
+    session->StopAcquisition();
+    WaitFor([] { return false; }, 500);
+    for (auto& s : inlet.TakeAll()) samples.push_back(s);
+    const std::size_t atStop = samples.size();
+    session->StartStopPressed();
+    ASSERT_TRUE(take(atStop + 300)) << "samples after the restart";
+    EXPECT_FALSE(inlet.Closed());
+    EXPECT_FALSE(inlet.Corrupt());
+    EXPECT_GT(samples.back().timestamp, before + 0.5);
+    EXPECT_EQ(lsltest::Resolve(discovery, QStringLiteral("name='QRX-Streamer EEG'"), 300).front().info[QStringLiteral("uid")],
+              first[QStringLiteral("uid")]);
 }
 
 } // namespace

@@ -78,7 +78,7 @@ TEST(SessionExport, ByMontageUsesTheFilesOwnMontageNotTheLiveOne) {
     const QString binary = RecordQrx7(dir, 600);
 
     // The live session shows another model's montage (QRX-24, 24 sensors).
-    TAcqSession live;
+    TAcqSession live(TProgramFolders{dir.path(), dir.path()});
     TProgramContext& ctx = live.Context();
     SetDefaultParameters(ctx.Definition);
     LoadHeadsetDefinition(ctx.Definition, HeadsetModel::Qrx24);

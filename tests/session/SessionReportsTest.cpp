@@ -31,7 +31,7 @@ struct ReportedSession {
                 return true;
         return false;
     }
-    TAcqSession session;
+    TAcqSession session{TProgramFolders{}};
     std::vector<std::pair<MessageKind, QString>> reports;
     QStringList log;
 };
@@ -46,8 +46,13 @@ TEST(SessionReports, RecordingPartsReportThroughTheSessionAndLogTheSameText)
     EXPECT_TRUE(r.Reported(MessageKind::Warning, tooLong));
     EXPECT_TRUE(r.log.contains(tooLong)) << "a headless run sees it in its log";
 
+    // A mark never waits for a box: its complaint is a notice, logged and not reported.
+    QStringList notices;
+    QObject::connect(&r.session, &TAcqSession::Noticed, [&](const QString& text) { notices << text; });
     EXPECT_FALSE(rec.Marks.HotKey(7, true));
-    EXPECT_TRUE(r.Reported(MessageKind::Warning, QStringLiteral("Wrong event index")));
+    EXPECT_EQ(notices, QStringList{QStringLiteral("Wrong event index")});
+    EXPECT_FALSE(r.Reported(MessageKind::Warning, QStringLiteral("Wrong event index")));
+    EXPECT_TRUE(r.log.contains(QStringLiteral("Wrong event index")));
 
     const QString missing = dir.filePath(QStringLiteral("gone.qrx"));
     EXPECT_FALSE(r.session.StartFilePlayback(missing));

@@ -181,8 +181,7 @@ TEST(SimDiagnostics, TemperatureChannelReadsTheSimulatedTemperature)
     SetDefaultParameters(dp);
     LoadHeadsetDefinition(dp, HeadsetModel::Qrx24);
     ApplyAuxSensorNames(dp, HeadsetModel::Qrx24, {QString(), QString(), QStringLiteral("TEMP")}); // X3 = channel 17
-    TCmd_IF cmd(nullptr);
-    TAccelerometer acc(cmd);
+    TAccelerometer acc;
     acc.FindTemperatureChannel(dp.SensorLabels, dp.NumSensors);
     ASSERT_EQ(acc.TempChannel, 17);
     rig.H.SetTemperature(17, 36.5);
@@ -191,7 +190,7 @@ TEST(SimDiagnostics, TemperatureChannelReadsTheSimulatedTemperature)
     for (const TPacketItem* p : d.Where(&TPacketItem::IsEegData))
         acc.AccumulateTemperature(rig.Microvolts(*p));
     acc.ShowTemperature(1, 300);
-    EXPECT_EQ(acc.ThermText, "36.5C");
+    EXPECT_TRUE(acc.ThermValid);
     EXPECT_NEAR(acc.TemperatureC, 36.5, 0.05);
 }
 
@@ -209,8 +208,7 @@ TEST(SimDiagnostics, AccelerometerValuesSurviveRecordingPlaybackAndTheCsv)
     LoadHeadsetDefinition(dp, HeadsetModel::Qrx24);
     TWrThread writer;
     TBinaryRecorder rec(dp, writer);
-    TCmd_IF cmd(nullptr);
-    TAccelerometer acc(cmd);
+    TAccelerometer acc;
     acc.OnAccelRateReport(30);
     rec.AccelTime = [&] { return acc.CurrentAccelTime(); };
     TBinaryHeaderSource src;
@@ -269,7 +267,7 @@ TEST(SimDiagnostics, AccelerometerValuesSurviveRecordingPlaybackAndTheCsv)
     while (player.PlayBinaryStep(sink)) {
     }
     ASSERT_EQ(sink.records.size(), sent.size());
-    TAccelerometer played(cmd);
+    TAccelerometer played;
     for (std::size_t i = 0; i < sent.size(); ++i) {
         played.DecodeAccelRecord(sink.records[i]);
         EXPECT_EQ(played.AccelSequence, sent[i].seq);

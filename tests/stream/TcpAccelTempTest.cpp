@@ -2,7 +2,7 @@
 // record built from the accelerometer part's latest packet, and the EEG record with the TEMP
 // channel replaced by the temperature reading.
 #include "dsp/K_Accel.h"
-#include "stream/TcpPackets.h"
+#include "stream/TcpAccel.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,7 @@ using namespace qrx;
 
 TEST(TcpAccelAndTemperature, RecordsCarryScaledAxesAndTheTemperature)
 {
-    TCmd_IF cmd(nullptr);
-    TAccelerometer acc(cmd);
+    TAccelerometer acc;
     acc.SetAccelRate(30);
     std::vector<std::uint8_t> b(30, 0);
     const std::uint32_t t0 = 7200;
@@ -31,7 +30,7 @@ TEST(TcpAccelAndTemperature, RecordsCarryScaledAxesAndTheTemperature)
     ASSERT_TRUE(acc.OnAccelPacket(b, true, false, 0).SendTcp);
 
     std::array<std::uint8_t, tcp::kRecordSize> rec{};
-    tcp::BuildAccelPacket(rec.data(), 5, acc.AccelSequence, acc.TcpAccelSamples(9000));
+    tcp::BuildAccelPacket(rec.data(), 5, acc.AccelSequence, tcp::AccelSamplesOf(acc, 9000));
     EXPECT_EQ(rec[5], tcp::kTypeAccel);
     EXPECT_EQ(rec[12], 42);
     const std::array<float, 4> first{float(5.0 - 2.0 / 30), 0.5f, -0.25f, 1.0f};

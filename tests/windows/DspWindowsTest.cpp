@@ -153,8 +153,7 @@ TEST(FftWindow, ShowsTheSpectrumAndFollowsTheCore)
 
 TEST(AccelWindow, ShowsStatisticsTracesAndTemperature)
 {
-    TCmd_IF cmd(nullptr);
-    TAccelerometer acc(cmd);
+    TAccelerometer acc;
     TAccel w(acc);
     EXPECT_EQ(w.windowTitle(), "Acceleration");
     EXPECT_FALSE(w.Run_Accel_CheckBox->isEnabled()) << "no accelerometer yet";

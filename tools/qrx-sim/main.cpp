@@ -208,7 +208,8 @@ int main(int argc, char** argv)
     if (trigger >= 0)
         sim.SetTrigger(trigger);
     if (evokedCode > 0)
-        sim.SetEvokedResponse(evokedCode, SimEvokedWaveform(opt.Headset.SampleRate, evokedPeak));
+        sim.SetEvokedResponse(evokedCode, SimEvokedWaveform(opt.Headset.SampleRate, evokedPeak),
+                              WirelessTriggerLead(opt.Headset.SampleRate));
     if (stream)
         sim.WithHeadset([](SimHeadset& h) { h.StartStreaming(); });
 

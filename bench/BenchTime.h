@@ -1,0 +1,23 @@
+#pragma once
+// Time helpers of the real-time benchmarks: this thread's CPU time, and how long a real-time
+// benchmark runs (QRX_BENCH_SECONDS, default 5 s).
+#include <cstdlib>
+#include <ctime>
+
+namespace qrx::bench {
+
+inline double ThreadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+inline double BenchSeconds()
+{
+    const char* text = std::getenv("QRX_BENCH_SECONDS");
+    const double s = text ? std::atof(text) : 5.0;
+    return s > 0 ? s : 5.0;
+}
+
+} // namespace qrx::bench
