@@ -41,8 +41,7 @@ private:
     TFilters filters_;
     TCoreExportChain core_;
     // The accelerometer part's temperature reading; there is no headset to command here.
-    TCmd_IF noHeadset_{nullptr};
-    TAccelerometer temperature_{noHeadset_};
+    TAccelerometer temperature_;
     int rate_ = 300;
 };
 
