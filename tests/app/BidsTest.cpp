@@ -182,12 +182,10 @@ class BidsWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        previous = QDir::currentPath();
-        QDir::setCurrent(dir.path());
+        options.Folders = {dir.path(), dir.path()}; // settings and logs stay in the test's folder
         options.Headless = true;
         options.UseSettings = true;
     }
-    void TearDown() override { QDir::setCurrent(previous); }
     void Run(const std::function<void(TViewer&)>& use) {
         AppWindows windows(options);
         ASSERT_TRUE(QTest::qWaitFor([&] { return windows.Viewer()->State.AppReady; }, 3000));
@@ -200,7 +198,6 @@ protected:
     }
 
     QTemporaryDir dir;
-    QString previous;
     AppOptions options;
     RecordingDialogs dialogs;
 };
