@@ -69,10 +69,11 @@ QString TCoreExportChain::MontageFileName() const
 
 QStringList TCoreExportChain::MontageCaptions() const
 {
+    if (montage_)
+        return montage_->PlotCaptions();
     QStringList captions;
-    const int plots = std::clamp(dp_.NumPlots, 0, MaxPlots);
-    for (int i = 1; i <= plots; ++i)
-        captions << (montage_ ? montage_->Rows[i].Caption : QString());
+    for (int i = 1; i <= std::clamp(dp_.NumPlots, 0, MaxPlots); ++i)
+        captions << QString();
     return captions;
 }
 
@@ -241,6 +242,7 @@ bool TOutputSession::BeginExport()
         return false;
     }
     rec_.ExportCountdown.store(-1);
+    player_.ReadBinAdjust = Settings.MxToAx;
     const TBinaryHeaderInfo header = player_.ApplyBinaryHeader();
     // Impedances are corrected with the factors of the headset that made the file.
     sensorImpFactor_ = header.ImpCorrSensors;

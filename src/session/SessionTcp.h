@@ -56,6 +56,7 @@ public:
     QString Caption() const override { return WindowCaption; }
     QStringList SensorLabels() const override;
     int SampleRate() const override;
+    int MainsHz() const override;
     bool FileHeaderLoaded() const override;
     bool AcquisitionRunning() const override;
     bool PlayingFile() const override;
