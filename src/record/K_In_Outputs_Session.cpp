@@ -226,6 +226,7 @@ bool TOutputSession::BeginExport()
 
     // Opening marks a binary playback; the export keeps where its file came from.
     const int playbackKind = player_.PlaybackKind == 2 ? 2 : 1;
+    player_.ReadBinAdjust = Settings.MxToAx;
     const bool opened = player_.OpenBinaryForReading(rec_.BinaryFileName, true);
     if (!opened || player_.DataRecordsCount == 0) {
         // Nothing was exported: give the operator's settings back and disarm, so
@@ -242,7 +243,6 @@ bool TOutputSession::BeginExport()
         return false;
     }
     rec_.ExportCountdown.store(-1);
-    player_.ReadBinAdjust = Settings.MxToAx;
     const TBinaryHeaderInfo header = player_.ApplyBinaryHeader();
     // Impedances are corrected with the factors of the headset that made the file.
     sensorImpFactor_ = header.ImpCorrSensors;

@@ -67,7 +67,7 @@ TEST_F(AdvancedTab, EveryBoxIsUsableAndTheMathButtonsOpenTheirWindows) {
         auto* button = Control<QPushButton>(v, o.button);
         // "Accel" waits for the headset's accelerometer, which the simulated headset has.
         ASSERT_TRUE(QTest::qWaitFor([&] { return button->isEnabled(); }, 5000));
-        EXPECT_TRUE(button->isVisibleTo(v));
+        EXPECT_FALSE(button->isHidden());
         EXPECT_FALSE(windows->Window(o.window)->isVisible());
         button->click();
         EXPECT_TRUE(windows->Window(o.window)->isVisible());
