@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Starts the program on a virtual display with the simulated headset and saves a
 # picture of the main window while it streams: scripts/screenshot.sh [file] [seconds] [view]
-# (view: FFT for the spectrum window, Guide for the main window showing the head diagram,
+# (view: a window opened from its control: FFT, Accel, Validation, RTC, CommStats, Memory, Subject,
+#  Calibrations, CalMemory, Information; or a tab or sheet: Guide for the head diagram, Record,
+#  AdvancedTab, SettingsSheet and the other page names;
 #  ERP for the ERP tab averaging the simulated evoked response)
 set -euo pipefail
 cd "$(dirname "$0")/.."

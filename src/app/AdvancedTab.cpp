@@ -137,21 +137,17 @@ AdvancedTab::AdvancedTab(QWidget* parent) : QWidget(parent) {
     mg->setContentsMargins(4, 2, 4, 2);
     mg->setSpacing(2);
     FFT_Button = NamedButton(QStringLiteral("FFT"), "FFT_Button", MathGroupBox);
+    // "Accel" is enabled while the headset or the played file carries an accelerometer.
     Accel_Button = NamedButton(QStringLiteral("Accel"), "Accel_Button", MathGroupBox);
     Accel_Button->setEnabled(false);
     Val_Button = NamedButton(QStringLiteral("Validation"), "Val_Button", MathGroupBox);
-    Val_Button->setVisible(false);
-    Val_Button->setEnabled(false);
+    Val_Button->setToolTip(QStringLiteral("Shield test of the headset"));
     mg->addWidget(FFT_Button);
     mg->addWidget(Accel_Button);
     mg->addWidget(Val_Button);
     mg->addStretch(1);
     row->addWidget(MathGroupBox);
     row->addStretch(1);
-
-    // Parts that are not here yet: headers, triggers, EDF, export, analyses.
-    for (QWidget* w : std::initializer_list<QWidget*>{Header_GroupBox, TriggerCtrlGroupBox, EDFCtrlGroupBox, ReadBinGroupBox, MathGroupBox, Stat_RGroup})
-        w->setEnabled(false);
 }
 
 } // namespace qrx

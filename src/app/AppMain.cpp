@@ -1,6 +1,7 @@
 #include "app/AppMain.h"
 
 #include "app/AppWindows.h"
+#include "app/ScreenshotView.h"
 #include "app/CommandLine.h"
 #include "app/GuiDialogs.h"
 #include "app/HeadlessRun.h"
@@ -245,23 +246,7 @@ int RunApplication(int argc, char** argv) {
             });
         }
         if (!options.ScreenshotFile.isEmpty()) {
-            QWidget* pictured = viewer;
-            if (options.ScreenshotView == QLatin1String("FFT")) {
-                auto* fft = qobject_cast<TFMath*>(windows.Window(AppWindows::Math));
-                fft->RunFFTCheckBox->setChecked(true);
-                fft->resize(900, 560);
-                fft->show();
-                pictured = fft;
-            } else if (options.ScreenshotView == QLatin1String("Guide")) {
-                viewer->ShowPage(QStringLiteral("GuideSheet"));
-            } else if (options.ScreenshotView == QLatin1String("ERP")) {
-                // The ERP tab averaging from the first samples on.
-                QObject::connect(viewer, &TViewer::AcquisitionStarted, viewer, [viewer] {
-                    viewer->ShowPage(QStringLiteral("ERPTab"));
-                    auto* start = viewer->findChild<QPushButton*>(QStringLiteral("ERP_AButton"));
-                    if (start && start->text() == QLatin1String("Start")) start->click();
-                }, Qt::QueuedConnection);
-            }
+            QWidget* pictured = options.ScreenshotView.isEmpty() ? viewer : PrepareScreenshotView(windows, options.ScreenshotView);
             QTimer::singleShot(static_cast<int>(options.ScreenshotAfterS * 1000), viewer, [&, viewer, pictured] {
                 const bool saved = pictured->grab().save(options.ScreenshotFile);
                 PrintLine((saved ? QStringLiteral("Saved ") : QStringLiteral("Could not save ")) + options.ScreenshotFile);

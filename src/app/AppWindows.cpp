@@ -5,12 +5,15 @@
 #include "app/ViewerWidgets.h"
 #include <QComboBox>
 #include <array>
+#include <QFile>
 #include <QFileInfo>
 #include "dsp/K_montage.h"
 #include "platform/SessionSettings.h"
 #include "session/SessionExport.h"
 #include "record/RecordControl.h"
+#include "record/SubjectRecords.h"
 #include "session/SessionRecording.h"
+#include "app/ViewerPlot.h"
 #include "app/ViewerRecording.h"
 #include "app/uFViewer.h"
 #include "platform/Dialogs.h"
@@ -59,15 +62,22 @@ AppWindows::AppWindows(const AppOptions& options) {
     others_[QrxSd] = std::move(memoryWindow);
     others_[Edf] = std::make_unique<TEDF_Form>();
     auto fft = std::make_unique<TFMath>(session_->Analyses().Psd);
-    // The spectrum's line list follows the plot lines.
-    auto captions = [session = session_.get(), window = fft.get()] { window->SetLineCaptions(session->SensorLabels()); };
+    // The spectrum's line list names the plot lines by their montage rows and follows the montage.
+    auto captions = [session = session_.get(), window = fft.get()] {
+        window->SetLineCaptions(session->Context().DisplayMontage.PlotCaptions().mid(0, MaxSensors));
+    };
     captions();
-    QObject::connect(session_.get(), &TAcqSession::ModelApplied, fft.get(), captions);
+    QObject::connect(&viewer_->Plot(), &ViewerPlot::LinesChanged, fft.get(), captions);
     others_[Math] = std::move(fft);
     auto comStats = std::make_unique<TFrmComStats>();
     comStats->Bind(tools.CommStats);
+    if (auto* centre = qobject_cast<TfrmCommCntr*>(others_[CommCntr].get()))
+        QObject::connect(centre, &TfrmCommCntr::CommStatsRequested, comStats.get(), &QWidget::show);
     others_[ComStats] = std::move(comStats);
-    others_[Accel] = std::make_unique<TAccel>(session_->Analyses().Accel);
+    auto accel = std::make_unique<TAccel>(session_->Analyses().Accel);
+    // "Accel ON" checks the main window's 3D Accel "Display" box with it.
+    QObject::connect(accel.get(), &TAccel::RunToggled, &viewer_->Plot(), &ViewerPlot::SetAccelDisplay);
+    others_[Accel] = std::move(accel);
     auto validate = std::make_unique<TfrmValidate>();
     validate->Bind(tools.Validation, Clock());
     // The shield test lists the sensors and the reference of the model in use.
@@ -89,6 +99,8 @@ void AppWindows::BindMemoryWindow(TQRX_SD& window) {
     TAcqSession& session = *session_;
     const QString data = session.Context().Folders().Data;
     window.StartLogName = QDir(data).filePath(QStringLiteral("sd_log.txt"));
+    // With the headset linked and reporting its memory, the headset erases it itself.
+    window.EraseByCommand = [&session] { return session.EraseMemoryByCommand(); };
     // A conversion takes the main window's header choices and subject records.
     window.ConversionSettings = [this, &session] {
         TSdConvertSettings settings;
@@ -151,15 +163,43 @@ void AppWindows::BindViewerValues(TWindowSettings& ws, TViewer& viewer) {
 
 void AppWindows::BindSettings() {
     const QString folder = session_->Context().Folders().Data;
-    settings_ = std::make_unique<AppSettings>(DefaultSettingsPath(QCoreApplication::applicationFilePath(), folder),
-                                              ResetBufferPath(folder));
+    const QString file = DefaultSettingsPath(QCoreApplication::applicationFilePath(), folder);
+    // A first start (no settings yet) offers the raw EDF+ output in both format groups.
+    if (!QFile::exists(file)) {
+        std::array<bool, 4> formats = viewer_->Recording().Formats();
+        formats[2] = true;
+        viewer_->Recording().SetFormats(formats);
+        if (auto* memory = qobject_cast<TQRX_SD*>(Window(QrxSd))) memory->RecFormatCheckGroup[2]->setChecked(true);
+    }
+    settings_ = std::make_unique<AppSettings>(file, ResetBufferPath(folder));
     if (!settings_->LoadResult().Ok())
         Dialogs().ShowMessage(MessageKind::Warning, settings_->LoadResult().Message, QStringLiteral("QRX-Streamer"));
     settings_->Bind(viewer_.get(), QStringLiteral("Viewer"), [viewer = viewer_.get()](TWindowSettings& ws) { BindViewerValues(ws, *viewer); });
-    const std::pair<Index, const char*> sections[] = {{CommCntr, "frmCommCntr"}, {ComStats, "FrmComStats"},
-                                                      {CalUserView, "frmCalUserView"}, {Calibrate, "frmCalibrate"},
-                                                      {QrxSd, "QRX_SD"}, {Edf, "EDF_Form"}};
+    const std::pair<Index, const char*> sections[] = {{ComStats, "FrmComStats"}, {CalUserView, "frmCalUserView"},
+                                                      {Calibrate, "frmCalibrate"}};
     for (const auto& [index, name] : sections) settings_->Bind(Window(index), QLatin1String(name));
+    // The stored values of the other windows: the control centre's port, the memory
+    // window's formats, the subject's sex.
+    TCommCntrCore& centre = session_->Tools().CommCentre;
+    settings_->Bind(Window(CommCntr), QStringLiteral("frmCommCntr"), [&centre](TWindowSettings& ws) {
+        ws.AddStoredValue(QStringLiteral("LastComPort"), [&centre] { return centre.LastSelectedPort(); },
+                          [&centre](const QString& port) { centre.RestoreLastPort(port); });
+    });
+    if (auto* memory = qobject_cast<TQRX_SD*>(Window(QrxSd)))
+        settings_->Bind(memory, QStringLiteral("QRX_SD"), [memory](TWindowSettings& ws) {
+            ws.AddStoredValue(QStringLiteral("RecFormat"), [memory] { return memory->RecFormatText(); },
+                              [memory](const QString& text) { memory->SetRecFormatText(text); });
+        });
+    if (auto* edf = qobject_cast<TEDF_Form*>(Window(Edf)))
+        settings_->Bind(edf, QStringLiteral("EDF_Form"), [edf](TWindowSettings& ws) {
+            ws.AddInt(QStringLiteral("P_Gender_RadioGroup.ItemIndex"), [edf] { return edf->Records().SexItem; }, [edf](int sex) {
+                if (sex < SexFemale || sex > SexUnknown) return;
+                TSubjectRecords records = edf->Records();
+                records.SexItem = sex;
+                edf->SetRecords(records);
+            });
+            ws.AddStoredValue(QStringLiteral("myitem"), [] { return QStringLiteral("1"); }, [](const QString&) {});
+        });
     TViewer* viewer = viewer_.get();
     QObject::connect(viewer, &TViewer::Closed, viewer, [this] {
         QString message;

@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "app/ScreenshotView.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -72,8 +74,8 @@ AppOptions ParseCommandLine(const QStringList& args) {
             else if (!v.isEmpty()) o.ScreenshotFile = QFileInfo(v).absoluteFilePath();
         } else if (is("--screenshot-view")) {
             o.ScreenshotView = value(QStringLiteral("--screenshot-view"));
-            if (!QStringList{QStringLiteral("FFT"), QStringLiteral("Guide"), QStringLiteral("ERP")}.contains(o.ScreenshotView))
-                o.Error = QStringLiteral("--screenshot-view needs FFT, Guide or ERP");
+            if (!ScreenshotViews().contains(o.ScreenshotView))
+                o.Error = QStringLiteral("--screenshot-view needs one of ") + ScreenshotViews().join(QStringLiteral(", "));
         } else if (is("--screenshot-after")) {
             bool ok = false;
             o.ScreenshotAfterS = value(QStringLiteral("--screenshot-after")).toDouble(&ok);
@@ -262,8 +264,10 @@ QString UsageText(const TProgramFolders& folders) {
         "  --task NAME           BIDS task (default rest); --session NAME: BIDS session (none by default)\n"
         "  --screenshot FILE     save a picture of the main window to FILE, then exit\n"
         "  --screenshot-after S  seconds to wait before the picture (default 5)\n"
-        "  --screenshot-view V   FFT: the spectrum window instead; Guide: the head diagram shown;\n"
-        "                        ERP: the ERP tab averaging\n"
+        "  --screenshot-view V   a window opened from its control instead (FFT, Accel, Validation, RTC,\n"
+        "                        CommStats, Memory, Subject, Calibrations, CalMemory, Information), or a\n"
+        "                        tab or sheet brought forward (Guide: the head diagram; ERP: the ERP tab\n"
+        "                        averaging; Record; or a page's name such as AdvancedTab, SettingsSheet)\n"
         "  --help                show this text\n"
         "  --version             show the program version\n");
     if (!folders.Data.isEmpty()) {

@@ -1,8 +1,12 @@
 #pragma once
-// The live impedance readout of the main window: once a second, when the
-// session completed a measuring window (the headset drives its test signals
-// and "Impedance ON" is checked), the "Numericals" grids show each channel's
-// impedance and its signal-to-noise rating. UI thread.
+// The "Numericals" grids of the main window: once a second each channel's
+// impedance and its signal-to-noise rating (when the session completed a
+// measuring window: the headset drives its test signals and "Impedance ON" is
+// checked), the sensors' or the CMF electrode's as chosen, and while the
+// diagnostics run the noise and baseline of each channel, "xxxx" for a channel
+// that clipped. Columns: label, MOhm, SNR, noise (uV), baseline (uV). UI thread.
+#include <functional>
+
 class QTableWidget;
 
 namespace qrx {
@@ -11,18 +15,19 @@ class TAcqSession;
 
 class ViewerImpedance {
 public:
-    // Shows into the window's two "Numericals" grids (the second hidden for one-column models).
-    ViewerImpedance(TAcqSession& session, QTableWidget& first, QTableWidget& second)
-        : session_(session), first_(first), second_(second) {}
-    // The session's second: shows the values when a window completed.
+    static constexpr int kColumns = 5;
+    // Shows into the window's two "Numericals" grids (the second hidden for one-column models);
+    // `cmfShown` tells the "Sensors"/"CMF" choice.
+    ViewerImpedance(TAcqSession& session, QTableWidget& first, QTableWidget& second, std::function<bool()> cmfShown)
+        : session_(session), first_(first), second_(second), cmfShown_(std::move(cmfShown)) {}
+    // The session's second: shows the values when a window completed or the diagnostics ran.
     void OnSecond(bool completed);
 
 private:
-    void ShowNumericals();
-
     TAcqSession& session_;
     QTableWidget& first_;
     QTableWidget& second_;
+    std::function<bool()> cmfShown_;
 };
 
 } // namespace qrx

@@ -115,7 +115,7 @@ void TViewer::LayoutImpedanceGrids(int sensors, bool twoColumns) {
     const TDefPar& dp = session_.Context().Definition;
     auto fill = [&](QTableWidget* grid, int first, int rows) {
         grid->setRowCount(rows);
-        grid->setColumnCount(3);
+        grid->setColumnCount(ViewerImpedance::kColumns);
         for (int r = 0; r < rows; ++r) {
             const int ch = first + r;
             const QString label = r == 0 ? QStringLiteral("Ch")
@@ -123,6 +123,8 @@ void TViewer::LayoutImpedanceGrids(int sensors, bool twoColumns) {
             grid->setItem(r, 0, new QTableWidgetItem(label));
             grid->setItem(r, 1, new QTableWidgetItem(r == 0 ? QStringLiteral("MOhm") : QStringLiteral("NA")));
             grid->setItem(r, 2, new QTableWidgetItem(r == 0 ? QStringLiteral("SNR") : QString()));
+            grid->setItem(r, 3, new QTableWidgetItem(r == 0 ? QStringLiteral("N uV") : QString()));
+            grid->setItem(r, 4, new QTableWidgetItem(r == 0 ? QStringLiteral("BL uV") : QString()));
         }
     };
     if (twoColumns) {

@@ -134,8 +134,12 @@ TEDF_Form* TViewer::SubjectForm() const {
 void TViewer::ConnectSubjectRecords() {
     TEDF_Form* form = SubjectForm();
     if (!form) return;
-    // Values given before start-up (the command line) show in the window.
-    form->SetRecords(Recording().Subject);
+    // Values given on the command line show in the window; otherwise the window's
+    // records (restored from the settings) are the recording's.
+    if (options_.SubjectOptions.isEmpty())
+        Recording().Subject = form->Records();
+    else
+        form->SetRecords(Recording().Subject);
     connect(form, &TEDF_Form::RecordsChanged, this, [this, form] { Recording().Subject = form->Records(); });
 }
 

@@ -194,6 +194,7 @@ void ViewerPlot::Relayout(bool clearStatistics) {
     Plot.DisplayMode = v_.State.DisplayMode;
     View->relayout(true, clearStatistics);
     if (!v_.Session().Running()) View->drawNow();
+    emit LinesChanged();
 }
 
 void ViewerPlot::ModelApplied(HeadsetModel model) {

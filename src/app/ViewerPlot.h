@@ -61,6 +61,10 @@ public:
     // Tab changed: display mode and layout.
     void TabShown();
 
+signals:
+    // The plot lines were laid out anew (montage rows, captions or plot count may have changed).
+    void LinesChanged();
+
 private:
     void BuildAccelBox();
     // The accelerometer part's sweep into the chart's accelerometer bands.

@@ -55,10 +55,6 @@ void TViewer::BindRecording() {
 
 ViewerMarks& TViewer::Marks() const { return recording_->Marks(); }
 
-int TViewer::MainsIndex() const { return advanced_->HMain_ComboBox->currentIndex(); }
-
-int TViewer::UnitsIndex() const { return advanced_->HUnits_ComboBox->currentIndex(); }
-
 void TViewer::ReadRecordingChoices(TOutputSettings& s) const {
     s.RecordImpedance = ZcalcCheckBox->isChecked();
     s.ImpedanceOn = ImpOnCheckBox->isChecked();
@@ -67,6 +63,7 @@ void TViewer::ReadRecordingChoices(TOutputSettings& s) const {
     s.EventTriggerMode = advanced_->TrigDurRGroup->ItemIndex() == 1;
     s.RecordDuration = advanced_->RecDurFSpinEdit->value();
     s.EdfDiscontinuous = advanced_->FormatRadioGroup->ItemIndex() == 1;
+    s.MxToAx = advanced_->ReadBinAdjCheckBox->isChecked();
 }
 
 void TViewer::ReadRecordingChoices(TRecordSettings& s) const {

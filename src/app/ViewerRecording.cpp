@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -38,8 +39,6 @@ ViewerRecording::ViewerRecording(TViewer& viewer)
 void ViewerRecording::Bind() {
     core_.ReadSettings = [this](TOutputSettings& s) { ReadSettings(s); };
     core_.CompleteHeader = [this](TBinaryHeaderSource& h) {
-        h.MainsIndex = v_.MainsIndex();
-        h.UnitsIndex = v_.UnitsIndex();
         h.Caption = v_.windowTitle();
     };
     connect(&core_, &TSessionRecording::SessionClosed, this, &ViewerRecording::OnSessionClosed);
@@ -203,26 +202,52 @@ QWidget* ViewerRecording::BuildMemoryBox() {
     sd->addWidget(SDStateLabel, 0, 2);
     sd->addWidget(SDCardButton, 1, 0, 1, 3);
     SDGaugeLabel = Named(new QLabel(QStringLiteral("Free: -"), SDCardGroupBox), "SDGaugeLabel");
-    SDGaugeLabel->setToolTip(QStringLiteral("Free space of the headset's memory and the recording time it holds"));
+    SDGaugeLabel->setToolTip(QStringLiteral("Free internal memory in percent and the recording time left in hours at the "
+                                            "present sampling rate; click to ask the headset now"));
     sd->addWidget(SDGaugeLabel, 2, 0, 1, 3);
     SDCardGroupBox->setVisible(false);
     return SDCardGroupBox;
 }
 
-// The Internal Memory box: recording into the headset's memory and its free space.
+// The Internal Memory box: recording into the headset's memory, its erase, the memory
+// attached as a drive, and its free space. The box's decisions are the session's.
 void ViewerRecording::BindInternalMemory() {
     TAcqSession& s = v_.Session();
-    connect(&s, &TAcqSession::InternalMemoryChanged, this, [this](bool present) {
+    const auto showBox = [this, &s] {
+        const TMemoryBox& box = s.MemoryBox();
+        const bool present = s.State.InternalMemoryPresent || box.Attached();
+        SDCardGroupBox->setVisible(present);
         SDCardGroupBox->setEnabled(present);
         SourceGroupBox2->setEnabled(present);
-    });
+        SDCardRecordButton->setEnabled(box.RecordEnabled());
+        SDCardButton->setProperty("Tag", static_cast<int>(box.FilesButtonMode()));
+        SDCardButton->setText(box.FilesCaption());
+        const bool idle = s.MemoryRecording().Display() == TMemoryDisplay::Off;
+        SDCardButton->setEnabled(box.FilesEnabled() && (box.Attached() || (idle && !s.Running())));
+        // The gauge belongs to the memory as a destination.
+        const bool memoryDestination = SourceGroupBox2->ItemIndex() == 1;
+        SDGaugeLabel->setVisible(memoryDestination);
+        SDGaugeLabel->setEnabled(memoryDestination);
+    };
+    connect(&s, &TAcqSession::InternalMemoryChanged, this, showBox);
+    connect(&s, &TAcqSession::MemoryBoxChanged, this, showBox);
+    connect(&s, &TAcqSession::AcquisitionStarted, this, showBox);
+    connect(&s, &TAcqSession::AcquisitionStopped, this, showBox);
+    connect(SourceGroupBox2, &TRadioGroup::Clicked, this, showBox);
     connect(&s, &TAcqSession::LinkChanged, this, [this](bool up) {
         if (!up) SourceGroupBox2->setEnabled(true);
     });
     connect(SDCardRecordButton, &QPushButton::clicked, this,
-            [this, &s] { s.MemoryRecordButton(v_.SubjectRecords(), v_.MainsIndex()); });
-    connect(SDCardButton, &QPushButton::clicked, this, &ViewerRecording::MemoryFilesRequested);
-    connect(&s, &TAcqSession::MemoryDisplayChanged, this, [this](TMemoryDisplay d, const QString& hint) {
+            [this, &s] { s.MemoryRecordButton(v_.SubjectRecords(), s.Choices.MainsIndex); });
+    connect(SDCardButton, &QPushButton::clicked, this, [&s] { s.MemoryFilesButton(); });
+    // "Manage Files" opens the memory window; the Record tab's recording waits until it is hidden.
+    connect(&s, &TAcqSession::MemoryFilesRequested, this, [this] {
+        for (QWidget* w : std::initializer_list<QWidget*>{recordPanel_, RecFormatCheckGroup}) w->setEnabled(false);
+        emit MemoryFilesRequested();
+    });
+    SDGaugeLabel->installEventFilter(this);
+    connect(&s, &TAcqSession::MemoryDisplayChanged, this,
+            [this, showBox, last = TMemoryDisplay::Off](TMemoryDisplay d, const QString& hint) mutable {
         const bool recording = d == TMemoryDisplay::Recording;
         SDStateLabel->setText(d == TMemoryDisplay::Off ? QStringLiteral("Off")
                               : recording              ? QStringLiteral("Recording")
@@ -232,12 +257,30 @@ void ViewerRecording::BindInternalMemory() {
                                     : recording              ? QColor(0x00, 0xFF, 0x00)
                                                              : QColor(0xFF, 0xFF, 0x00));
         SDCardRecordButton->setText(recording ? QStringLiteral("Stop") : QStringLiteral("Record"));
+        SDCardRecordButton->setProperty("Tag", recording ? 1 : 0);
+        // A recording into the memory holds the PC recording and its formats until it is off again.
+        if ((d == TMemoryDisplay::Off) != (last == TMemoryDisplay::Off))
+            for (QWidget* w : std::initializer_list<QWidget*>{recordPanel_, RecFormatCheckGroup})
+                w->setEnabled(d == TMemoryDisplay::Off);
+        last = d;
+        showBox();
     });
     connect(&s, &TAcqSession::MemoryGaugeChanged, this, [this](const TMemoryGauge& g) {
-        if (!g.Valid) return;
         SDGaugeLabel->setText(QStringLiteral("Free: ") + g.Text);
-        SDGaugeLabel->setStyleSheet(g.Low ? QStringLiteral("color: red;") : QStringLiteral("color: blue;"));
+        SDGaugeLabel->setStyleSheet(g.Valid && !g.Low ? QStringLiteral("color: blue;") : QStringLiteral("color: red;"));
     });
+    showBox();
+}
+
+void ViewerRecording::MemoryFilesClosed() {
+    if (v_.Session().MemoryRecording().Display() != TMemoryDisplay::Off) return;
+    for (QWidget* w : std::initializer_list<QWidget*>{recordPanel_, RecFormatCheckGroup}) w->setEnabled(true);
+}
+
+bool ViewerRecording::eventFilter(QObject* watched, QEvent* event) {
+    // A click on the gauge asks the headset for its memory status now.
+    if (watched == SDGaugeLabel && event->type() == QEvent::MouseButtonPress) v_.Session().QueryMemoryStatusNow();
+    return QObject::eventFilter(watched, event);
 }
 
 // A TCP client's recording request shows on the tab as if typed there.

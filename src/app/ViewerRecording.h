@@ -99,6 +99,11 @@ public:
     bool Recording() const;
     static QString FormatDuration(int seconds);
     void ShowRecordingPath();
+    // The memory window was hidden: the recording panels it held come back.
+    void MemoryFilesClosed();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 signals:
     // A recording's session closed: outputs written, controls back.

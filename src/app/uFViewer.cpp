@@ -6,6 +6,7 @@
 
 #include "app/AppWindows.h"
 #include "app/ViewerAnalyses.h"
+#include "app/ViewerDiagnSettings.h"
 #include "app/ViewerImpedance.h"
 #include "session/SessionLink.h"
 #include "app/ViewerTcp.h"
@@ -22,6 +23,7 @@
 #include "record/K_In_Outputs_Binary.h"
 #include "record/K_WrThread.h"
 #include "windows/SimpMsg.h"
+#include "windows/fusdcard.h"
 #include "windows/uF_edf.h"
 #include "record/SubjectRecords.h"
 
@@ -32,6 +34,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -69,7 +72,7 @@ TViewer::TViewer(const AppOptions& options, TAcqSession& session, AppWindows* wi
     BindSession();
     recording_->Bind();
     BindRecording();
-    impedance_ = std::make_unique<ViewerImpedance>(session_, *Imp_StrGrid1, *Imp_StrGrid2);
+    BindDiagnosticsSheets();
     ReadSettingsFromControls();
     ReadChoicesFromControls();
     session_.Choices.Lsl = options_.Lsl;
@@ -138,6 +141,18 @@ void TViewer::BindSession() {
         ImpOnCheckBox->setChecked(on);
         session_.RestartImpedance();
     });
+    // The headset's memory attached as a drive holds the headset controls; the erase holds Connect.
+    connect(&s, &TAcqSession::MemoryBoxChanged, this, [this, attached = false, erasing = false]() mutable {
+        const TMemoryBox& box = session_.MemoryBox();
+        if (box.Erasing() != erasing) source_->Comm_BitBtn->setEnabled(!box.Erasing());
+        erasing = box.Erasing();
+        if (box.Attached() == attached) return;
+        attached = box.Attached();
+        for (QWidget* w : std::initializer_list<QWidget*>{source_->Bat_GroupBox, source_->RGroup_Source, source_->HSComboBox})
+            w->setEnabled(!attached);
+        if (!attached && windows_)
+            if (auto* w = windows_->Window(AppWindows::QrxSd)) w->hide();
+    });
     connect(&s, &TAcqSession::PlaybackStarted, this, &TViewer::ShowPlaybackOpened);
     connect(&s, &TAcqSession::PlaybackFinished, this, [this](bool reachedEnd) {
         emit PlaybackFinished(reachedEnd);
@@ -153,6 +168,7 @@ void TViewer::BindSession() {
         const TLinkLosses& losses = session_.LinkLosses();
         LinkLossLabel->setVisible(losses.SamplesLost() > 0);
         if (losses.SamplesLost() > 0) LinkLossLabel->setText(QStringLiteral("Link: ") + losses.Text());
+        advanced_->Accel_Button->setEnabled(session_.Analyses().Accel.AccelPresent);
     });
     connect(&s, &TAcqSession::Noticed, this, &TViewer::ShowNotice);
     connect(&s, &TAcqSession::Second, this, [this](bool impedances) {
@@ -174,6 +190,7 @@ void TViewer::BindSession() {
     };
     s.Questions.AnalogResetRecording = DialogsConfirm();
     s.Questions.OverwriteOutputs = DialogsConfirm();
+    s.Questions.EraseMemory = DialogsConfirm();
 }
 
 void TViewer::ConnectHandlers() {
@@ -235,7 +252,8 @@ void TViewer::ConnectHandlers() {
     // A TCP client holds the headset list while it streams.
     connect(&session_.Tcp(), &TSessionTcp::HeadsetListEnabled, this,
             [this](bool on) { source_->HSComboBox->setEnabled(on && !session_.Running()); });
-    connect(advanced_->ADC_ComboBox, &QComboBox::currentIndexChanged, this, [this] { ReadChoicesFromControls(); });
+    for (QComboBox* list : {advanced_->ADC_ComboBox, advanced_->HMain_ComboBox, advanced_->HUnits_ComboBox})
+        connect(list, &QComboBox::currentIndexChanged, this, [this] { ReadChoicesFromControls(); });
     // Sensor Locations: an edited label row is applied by "Update", emptied by "Clear".
     if (auto* update = SensLoc_GroupBox->findChild<QPushButton*>(QStringLiteral("SensLocUpdateButton"))) {
         update->setEnabled(false);
@@ -273,6 +291,8 @@ void TViewer::ConnectHandlers() {
         connect(recording_.get(), &ViewerRecording::MemoryFilesRequested, this, [this] {
             if (auto* w = windows_->Window(AppWindows::QrxSd)) w->show();
         });
+        if (auto* w = qobject_cast<TQRX_SD*>(windows_->Window(AppWindows::QrxSd)))
+            connect(w, &TQRX_SD::Hidden, recording_.get(), &ViewerRecording::MemoryFilesClosed);
     }
 }
 
@@ -296,6 +316,8 @@ void TViewer::ReadChoicesFromControls() {
     c.TriggerSource = source_->TrigSourceRGroup->ItemIndex();
     c.TriggerFix = static_cast<TTriggerFixMode>(std::clamp(advanced_->TrigFixRadioGroup->ItemIndex(), 0, 2));
     c.RateIndex = advanced_->ADC_ComboBox->currentIndex();
+    c.MainsIndex = std::max(0, advanced_->HMain_ComboBox->currentIndex());
+    c.UnitsIndex = std::max(0, advanced_->HUnits_ComboBox->currentIndex());
     c.ImpedanceWanted = ImpOnCheckBox->isChecked();
     c.Simulated = options_.Simulate;
     c.TcpStreaming = tcp_->Running();
@@ -363,6 +385,20 @@ void TViewer::StartUp() {
         if (State.Acquisition == AcquisitionMode::StartRequested) BtnDAQ_Start_StopClick();
     }
     Log(QStringLiteral("Ready"));
+}
+
+// The diagnostics pages' settings and the Numericals grids.
+void TViewer::BindDiagnosticsSheets() {
+    QWidget* numericals = Diag_PageCtrl->findChild<QWidget*>(QStringLiteral("NumericalsSheet"));
+    diagnSettings_ = new ViewerDiagnSettings(
+        session_,
+        {Diag_PageCtrl->findChild<QWidget*>(QStringLiteral("SettingsSheet")),
+         Diag_PageCtrl->findChild<QWidget*>(QStringLiteral("AdvancedSheet")), numericals,
+         qobject_cast<QGridLayout*>(numericals->layout()), ImpOnCheckBox},
+        this);
+    impedance_ = std::make_unique<ViewerImpedance>(session_, *Imp_StrGrid1, *Imp_StrGrid2,
+                                                   [settings = diagnSettings_] { return settings->CmfShown(); });
+    connect(diagnSettings_, &ViewerDiagnSettings::NumericalsChoiceChanged, this, [this] { impedance_->OnSecond(true); });
 }
 
 // ---------------------------------------------------------------- display

@@ -49,6 +49,7 @@ class ViewerMarks;
 class ViewerPlot;
 class ErpTab;
 class ViewerImpedance;
+class ViewerDiagnSettings;
 class TBinaryPlayer;
 class TEDF_Form;
 struct AppWindows;
@@ -85,10 +86,9 @@ public:
     ViewerRecording& Recording() const { return *recording_; }
     // The Record tab's events box (ViewerMarks.cpp).
     ViewerMarks& Marks() const;
-    // The window's choices a recording takes: the Advanced tab's header, trigger, EDF and
-    // export boxes, the source, and the impedance boxes of the Numericals sheet.
-    int MainsIndex() const; // "Mains (Hz):" 0 = 50, 1 = 60
-    int UnitsIndex() const; // "Data units: " 0 = uV, 1 = adc
+    // The window's choices a recording takes: the Advanced tab's trigger, EDF and export
+    // boxes, the source, and the impedance boxes of the Numericals sheet (the header's
+    // mains and units are session choices).
     void ReadRecordingChoices(TOutputSettings& s) const;
     void ReadRecordingChoices(TRecordSettings& s) const;
     // "Record Impedance" as the recording decided it.
@@ -163,6 +163,7 @@ private:
     void BuildLayout();
     QWidget* BuildMontageTab();
     void BindErpTab(); // ViewerErp.cpp
+    void BindDiagnosticsSheets();
     void ShowPlayedPosition();
     QWidget* BuildRightColumn();
     QWidget* BuildPlotArea();
@@ -242,6 +243,7 @@ private:
     ViewerPlot* plot_ = nullptr;   // child of the window: the chart and the montage editor
     QString playedName_;
     std::unique_ptr<ViewerImpedance> impedance_;
+    ViewerDiagnSettings* diagnSettings_ = nullptr; // child of the window
     int topPanelHeight_ = 0;
     bool closing_ = false;
     bool closeAfterRecording_ = false; // the window closes when the running recording has closed

@@ -6,6 +6,7 @@
 #include "app/uFViewer.h"
 
 #include "app/AdvancedTab.h"
+#include "app/ViewerImpedance.h"
 #include "app/DataSourceTab.h"
 #include "app/ErpTab.h"
 #include "app/MontageTab.h"
@@ -157,8 +158,8 @@ QWidget* TViewer::BuildPlotArea() {
     auto* nl = new QGridLayout(numericals);
     nl->setContentsMargins(2, 2, 2, 2);
     nl->setSpacing(2);
-    Imp_StrGrid1 = Grid(14, 3, "Imp_StrGrid1", numericals);
-    Imp_StrGrid2 = Grid(12, 3, "Imp_StrGrid2", numericals);
+    Imp_StrGrid1 = Grid(14, ViewerImpedance::kColumns, "Imp_StrGrid1", numericals);
+    Imp_StrGrid2 = Grid(12, ViewerImpedance::kColumns, "Imp_StrGrid2", numericals);
     for (QTableWidget* g : {Imp_StrGrid1, Imp_StrGrid2}) {
         g->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
         g->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -169,14 +170,15 @@ QWidget* TViewer::BuildPlotArea() {
     HoldARstCheckBox = Named(new QCheckBox(QStringLiteral("Hold A_ Reset"), numericals), "HoldARstCheckBox");
     ZcalcCheckBox = Named(new QCheckBox(QStringLiteral("Record Impedance"), numericals), "ZcalcCheckBox");
     ZcalcCheckBox->setEnabled(false);
-    nl->addWidget(Imp_StrGrid1, 0, 0);
-    nl->addWidget(Imp_StrGrid2, 0, 1);
-    nl->addWidget(ImpOnCheckBox, 1, 0);
-    nl->addWidget(HoldARstCheckBox, 1, 1);
-    nl->addWidget(ZcalcCheckBox, 2, 0);
+    // One grid above the other: each row holds impedance, SNR, noise and baseline.
+    nl->addWidget(Imp_StrGrid1, 0, 0, 1, 2);
+    nl->addWidget(Imp_StrGrid2, 1, 0, 1, 2);
+    nl->addWidget(ImpOnCheckBox, 2, 0);
+    nl->addWidget(HoldARstCheckBox, 2, 1);
+    nl->addWidget(ZcalcCheckBox, 3, 0);
     Label8 = Named(new QLabel(QStringLiteral("Not Calibrated"), numericals), "Label8");
     Label8->setVisible(false);
-    nl->addWidget(Label8, 2, 1);
+    nl->addWidget(Label8, 3, 1);
     auto* settings = Named(new QWidget, "SettingsSheet");
     auto* stl = new QVBoxLayout(settings);
     RunCheckBox = Named(new QCheckBox(QStringLiteral("Run Diagn"), settings), "RunCheckBox");

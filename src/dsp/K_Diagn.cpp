@@ -626,6 +626,7 @@ std::vector<TDiagnRow> TDiagn::NumericalsRows(bool cmf) const
         row.Channel = c;
         row.Label = c == cmfChannel_ ? QStringLiteral("CM") : labels_[std::size_t(c)];
         const bool clipped = t[0] == kNotActiveText;
+        row.Clipped = clipped;
         if (clipped) {
             row.Impedance = row.Noise = row.Baseline = row.Snr = kNotActiveText;
         } else {

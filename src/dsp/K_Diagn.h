@@ -105,6 +105,7 @@ struct TDiagnRow {
     QString Noise;     // one decimal
     QString Baseline;  // one decimal
     QString Snr;       // "Imp Rel"
+    bool Clipped = false; // every text is "xxxx"
 };
 
 // What the guide box shows after a click or "Next".

@@ -702,4 +702,13 @@ void TMontage::SetScaleCell(int row, const QString& text)
     rec.Scale = -1.0f;
 }
 
+QStringList TMontage::PlotCaptions() const
+{
+    QStringList captions;
+    const int plots = std::clamp(Def.NumPlots, 0, MaxPlots);
+    for (int i = 1; i <= plots; ++i)
+        captions << Rows[i].Caption;
+    return captions;
+}
+
 } // namespace qrx

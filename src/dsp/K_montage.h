@@ -90,6 +90,9 @@ public:
     QString DefaultMontageFile(std::optional<HeadsetModel> model) const;
     bool LoadDefaultMontage();
 
+    // Captions of the plot lines: rows 1..NumPlots.
+    QStringList PlotCaptions() const;
+
     // First index 0..26 whose label equals `text` with its blanks removed, or -1.
     int LabelIndex(const QString& text) const;
 

@@ -322,7 +322,8 @@ void TLiveCalibration::InterrogationDone()
 void TLiveCalibration::OnLinkChange(bool up)
 {
     if (up) {
-        StartInterrogation();
+        if (AutoLoad)
+            StartInterrogation();
         return;
     }
     if (PendingRequests() > 1) {

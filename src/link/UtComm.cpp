@@ -247,6 +247,7 @@ void TThreadComm::OpenPort()
     }
     Message(QStringLiteral("Opening Port"));
     SerialPortObj.SetWriteTimeoutMs(SerialPort::kDefaultWriteTimeoutMs);
+    SerialPortObj.SetDeadlockTimeoutMs(DeadlockTimeout.load());
     const bool ok = SerialPortObj.Open(name, BaudRate.load());
     // A close posted meanwhile cancels this open only after it has run, as
     // the port state must be reported either way.
@@ -295,16 +296,20 @@ void TThreadComm::ClosePort()
         return;
     }
     PortOpen.store(false);
-    SerialPortObj.Close();
+    const QString name = GetOpenedPortName();
+    const bool closed = SerialPortObj.Close();
     // Bytes of a closed port are stale; decoding them later would queue
     // packets behind the device interface's queue reset.
     EmptyRing();
     CloseRequest.store(0);
-    HandOver([this] {
+    if (!closed)
+        ReportPortError(name);
+    HandOver([this, closed] {
         if (OnPortClosed)
-            OnPortClosed(true);
+            OnPortClosed(closed);
     });
-    Message(QStringLiteral("Port closed"));
+    if (closed)
+        Message(QStringLiteral("Port closed"));
 }
 
 void TThreadComm::EmptyRing()

@@ -60,7 +60,12 @@ public:
     bool IsBinLogActive() const { return BinLogActive.load(); }
     void SetBaudRate(int rate) { BaudRate.store(rate); }
     int GetBaudRate() const { return BaudRate.load(); }
-    void SetDeadlockTimeout(int ms) { DeadlockTimeout.store(ms); }
+    // Also given to the port at once (and before each open).
+    void SetDeadlockTimeout(int ms)
+    {
+        DeadlockTimeout.store(ms);
+        SerialPortObj.SetDeadlockTimeoutMs(ms);
+    }
     int GetDeadlockTimeout() const { return DeadlockTimeout.load(); }
     QString GetOpenedPortName() const;
     QString GetBinLogName() const;

@@ -283,6 +283,18 @@ void TCommCntrCore::SelectPort(int index)
     ViewChanged();
 }
 
+void TCommCntrCore::RestoreLastPort(const QString& name)
+{
+    if (name.isEmpty() || dev_.IsConnected())
+        return;
+    lastPort_ = name;
+    const int index = static_cast<int>(view_.Ports.indexOf(name));
+    if (index >= 0) {
+        view_.SelectedPort = index;
+        ViewChanged();
+    }
+}
+
 bool TCommCntrCore::AddPort(const QString& name)
 {
     const QString n = name.trimmed();
@@ -717,6 +729,10 @@ void TCommCntrCore::SetOption(TCommOption option, bool on)
     case TCommOption::CmdRspMonitor: dev_.CmdIF->ConfirmEnabled = on; break;
     case TCommOption::ShowDebug: Options.ShowDebug = on; break;
     case TCommOption::ShowPings: dev_.ShowPings = on; break;
+    case TCommOption::AutoLoadCalibrations:
+        if (cal_)
+            cal_->AutoLoad = on;
+        break;
     }
     ViewChanged();
 }
@@ -731,6 +747,7 @@ bool TCommCntrCore::OptionOn(TCommOption option) const
     case TCommOption::CmdRspMonitor: return dev_.CmdIF->ConfirmEnabled;
     case TCommOption::ShowDebug: return Options.ShowDebug;
     case TCommOption::ShowPings: return dev_.ShowPings;
+    case TCommOption::AutoLoadCalibrations: return !cal_ || cal_->AutoLoad;
     }
     return false;
 }

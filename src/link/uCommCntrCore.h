@@ -75,7 +75,16 @@ enum class TCommCommand {
 enum class TCommInputCommand { SetSerialNumber, SetRtcCal, GetFlash, EchoDataBlock, SlaveEchoDataBlock, SetDeadlock };
 
 // Check items of the Options menu.
-enum class TCommOption { MarkedFraming, CommMonitor, RecordBinaryComm, Capture, CmdRspMonitor, ShowDebug, ShowPings };
+enum class TCommOption {
+    MarkedFraming,
+    CommMonitor,
+    RecordBinaryComm,
+    Capture,
+    CmdRspMonitor,
+    AutoLoadCalibrations,
+    ShowDebug,
+    ShowPings
+};
 
 // What the window shows besides the memos.
 struct TCommCntrView {
@@ -140,6 +149,8 @@ public:
     void ScanPorts();
     void SelectPort(int index);
     QString LastSelectedPort() const { return lastPort_; }
+    // The port of the last session ("LastComPort"): chosen again unless connected already.
+    void RestoreLastPort(const QString& name);
     // The connect button: disconnects when connected, else connects the selected port.
     void ConnectPressed();
     // Pop-up entries; false with the reason logged when nothing could be done.

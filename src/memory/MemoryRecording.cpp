@@ -14,6 +14,7 @@ namespace qrx {
 void TCmdMemoryCommands::QueryMemoryRecording() { cmd_.QueryMemoryRecording(); }
 void TCmdMemoryCommands::SetMemoryRecording(bool on) { cmd_.SetMemoryRecording(on); }
 void TCmdMemoryCommands::QueryMemoryStatus() { cmd_.QueryMemoryStatus(false); }
+void TCmdMemoryCommands::EraseMemory() { cmd_.EraseMemory(); }
 bool TCmdMemoryCommands::EchoData(std::span<const std::uint8_t> bytes, int count)
 {
     return cmd_.EchoData(bytes, count, 0);

@@ -28,6 +28,8 @@ public:
     virtual void QueryMemoryRecording() = 0;
     virtual void SetMemoryRecording(bool on) = 0;
     virtual void QueryMemoryStatus() = 0;
+    // "LgMem Clr": the headset erases its memory (the link monitor waits meanwhile).
+    virtual void EraseMemory() = 0;
     // One subject line to the master processor; false when refused.
     virtual bool EchoData(std::span<const std::uint8_t> bytes, int count) = 0;
 };
@@ -39,6 +41,7 @@ public:
     void QueryMemoryRecording() override;
     void SetMemoryRecording(bool on) override;
     void QueryMemoryStatus() override;
+    void EraseMemory() override;
     bool EchoData(std::span<const std::uint8_t> bytes, int count) override;
 
 private:

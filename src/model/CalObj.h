@@ -74,6 +74,9 @@ public:
     TCal_Object& operator=(const TCal_Object&) = delete;
 
     virtual void Reset();
+    // "AutoLoad Calibrations": the live calibration is read from the headset at each
+    // connection (engineers may switch it off to connect without reading it).
+    bool AutoLoad = true;
     // `None` changes nothing.
     void SetHeadsetType(HeadsetType type);
     QString TypeName() const;

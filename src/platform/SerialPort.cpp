@@ -122,15 +122,27 @@ bool SerialPort::Open(const QString& path, int baudRate)
     return true;
 }
 
-void SerialPort::Close()
+bool SerialPort::Close()
 {
     std::unique_lock lock(lifetime_);
     const int fd = fd_.exchange(-1);
-    if (fd >= 0) {
-        ioctl(fd, TIOCNXCL);
-        ::close(fd);
-    }
     path_.clear();
+    if (fd < 0)
+        return true;
+    // The driver would hold the close until every queued byte has gone out; a line
+    // that takes nothing (flow control held, device gone) gets the deadlock time-out.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(deadlockTimeoutMs_.load());
+    int queued = 0;
+    while (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool drained = !(ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0);
+    if (!drained)
+        ioctl(fd, TCFLSH, TCOFLUSH);
+    ioctl(fd, TIOCNXCL);
+    if (::close(fd) != 0 && errno != EINTR)
+        return Fail(errno);
+    return drained || Fail(ETIMEDOUT);
 }
 
 bool SerialPort::SetBaudRate(int baudRate)

@@ -14,6 +14,7 @@ class SerialPort {
 public:
     static constexpr int kDefaultBaudRate = 921600;
     static constexpr int kDefaultWriteTimeoutMs = 1000;
+    static constexpr int kDefaultDeadlockTimeoutMs = 5000;
 
     SerialPort() = default;
     ~SerialPort();
@@ -24,13 +25,19 @@ public:
     // control at the given rate (any rate the driver accepts). Closes a port
     // that was open before.
     bool Open(const QString& path, int baudRate = kDefaultBaudRate);
-    void Close();
+    // Output the line has not taken yet may drain for up to the deadlock time-out;
+    // then it is dropped and the close fails with ETIMEDOUT (the port is closed all
+    // the same). False also when the system refuses the close.
+    bool Close();
     bool IsOpen() const { return fd_.load() >= 0; }
     QString Path() const;
 
     bool SetBaudRate(int baudRate);
     // Longest time a write waits for the line to take its bytes.
     void SetWriteTimeoutMs(int ms) { writeTimeoutMs_.store(ms); }
+    // Longest time a close waits for unsent output, so that a stuck line never holds it.
+    void SetDeadlockTimeoutMs(int ms) { deadlockTimeoutMs_.store(ms); }
+    int DeadlockTimeoutMs() const { return deadlockTimeoutMs_.load(); }
 
     // Returns at once with what is there: the count read (0 when nothing), -1 on error.
     int Read(std::uint8_t* buffer, int maxCount);
@@ -59,6 +66,7 @@ private:
     std::atomic<int> fd_{-1};
     std::atomic<int> lastError_{0};
     std::atomic<int> writeTimeoutMs_{kDefaultWriteTimeoutMs};
+    std::atomic<int> deadlockTimeoutMs_{kDefaultDeadlockTimeoutMs};
     std::atomic<bool> pseudoTerminal_{false};
     mutable std::shared_mutex lifetime_; // exclusive: open/close; shared: I/O
     std::mutex writeMutex_;              // keeps frames of concurrent writers whole

@@ -70,10 +70,11 @@ QString TCoreExportChain::MontageFileName() const
 
 QStringList TCoreExportChain::MontageCaptions() const
 {
+    if (montage_)
+        return montage_->PlotCaptions();
     QStringList captions;
-    const int plots = std::clamp(dp_.NumPlots, 0, MaxPlots);
-    for (int i = 1; i <= plots; ++i)
-        captions << (montage_ ? montage_->Rows[i].Caption : QString());
+    for (int i = 1; i <= std::clamp(dp_.NumPlots, 0, MaxPlots); ++i)
+        captions << QString();
     return captions;
 }
 
@@ -232,6 +233,7 @@ bool TOutputSession::BeginExport()
 
     // Opening marks a binary playback; the export keeps where its file came from.
     const int playbackKind = player_.PlaybackKind == 2 ? 2 : 1;
+    player_.ReadBinAdjust = Settings.MxToAx;
     const bool opened = player_.OpenBinaryForReading(rec_.BinaryFileName, true);
     if (!opened || player_.DataRecordsCount == 0) {
         // Nothing was exported: give the operator's settings back and disarm, so

@@ -98,6 +98,7 @@ struct TOutputSettings {
     bool WriteAccelCsv = true;    // accelerometer CSV when the file has accelerometer data
     bool LERef = false;           // "LE ref"
     bool RecByMontage = false;    // "Rec by Montage"
+    bool MxToAx = false;          // "Mx -> Ax": stored sensor names "M.." read as "A.."
     bool EventTriggerMode = false; // TrigDurRGroup item 1
     double RecordDuration = 0.5;  // RecDurFSpinEdit: EDF+ data-record duration, 0.1..10 s
     bool EdfDiscontinuous = false; // "EDF+ Format" item 1 ("D")

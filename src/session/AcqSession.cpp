@@ -35,7 +35,6 @@ namespace {
 
 constexpr int kPacketTicksPerSecond = kHeadsetTicksPerSecond;
 constexpr int kPowerDownCode = 0xBD;
-constexpr int kMemoryPollEvery = 10; // housekeeping ticks between memory status queries
 
 } // namespace
 
@@ -63,6 +62,7 @@ TAcqSession::TAcqSession(TProgramFolders folders, QObject* parent)
         const double accelHz = analyses_ ? analyses_->Accel.AccelRate : 0.0;
         emit MemoryGaugeChanged(TMemoryRecording::MemoryGauge(first, last, written, rate_, accelHz));
     };
+    events.MemoryErased = [this] { memoryBox_->EraseAnswered(); };
     link_ = std::make_unique<SessionLink>(*context_, std::move(events));
     writer_ = std::make_unique<TWrThread>();
     recorder_ = std::make_unique<TBinaryRecorder>(context_->Definition, *writer_);
@@ -76,6 +76,11 @@ TAcqSession::TAcqSession(TProgramFolders folders, QObject* parent)
     memoryRecording_->InitMemoryControl(100);
     memoryRecording_->OnDisplay = [this](TMemoryDisplay d) { emit MemoryDisplayChanged(d, memoryRecording_->StateHint); };
     memoryRecording_->Messages = ReportSink();
+    memoryBox_ = std::make_unique<TMemoryBox>(*memoryRecording_, *memoryCommands_, Clock());
+    memoryBox_->Messages = ReportSink();
+    memoryBox_->ConfirmErase = [this](const QString& q, const QString& c) { return Confirm(Questions.EraseMemory, q, c); };
+    memoryBox_->OpenFiles = [this] { emit MemoryFilesRequested(); };
+    memoryBox_->OnChanged = [this] { emit MemoryBoxChanged(); };
     recorder_->AccelTime = [this] { return analyses_->Accel.CurrentAccelTime(); };
     recording_ = new TSessionRecording(*this);
     tcp_ = new TSessionTcp(*this);
@@ -110,7 +115,11 @@ void TAcqSession::Start() {
     if (!tools_) {
         tools_ = std::make_unique<TSessionTools>(context_->Device(), context_->Calibration(), context_->Folders().Data);
         tools_->CalMemory.SerialSource = [this] { return static_cast<std::int32_t>(serialNumber_); };
+        tools_->Memory.TOnDriveChangeEvent.Add(this, [this](bool attached) { OnMemoryDrive(attached); });
+        driveWatch_ = std::make_unique<TDriveWatch>(tools_->Drives, QStringLiteral("MZ-QRX"),
+                                                    [this](bool attached) { tools_->Memory.OnDriveChange(attached); });
     }
+    driveWatch_->Start();
     State.AccelPresent = false;
     State.InternalMemoryPresent = false;
     ShowState(ConnectionState::NotConnected);
@@ -126,6 +135,7 @@ void TAcqSession::Shutdown() {
     if (Running()) StopAcquisition();
     tick_.stop();
     frame_.stop();
+    if (driveWatch_) driveWatch_->Stop();
     // The recording's last block is written and its file closed before the
     // writer thread ends.
     FinishRecordingAndWriter();
@@ -399,7 +409,11 @@ void TAcqSession::ApplyCalibrationModel() {
     // Acquisition may have started before the headset was known to have one.
     if (Running()) StartAccelerometer();
     State.InternalMemoryPresent = cal.MemoryCardPresent;
-    if (cal.MemoryCardPresent) memoryRecording_->ApplyMemoryRecordMode(cal.MemoryRecording);
+    if (cal.MemoryCardPresent) {
+        memoryRecording_->ApplyMemoryRecordMode(cal.MemoryRecording);
+        // The gauge shows the free memory at once; then the status is polled.
+        memoryRecording_->RequestStatusNow();
+    }
     emit InternalMemoryChanged(State.InternalMemoryPresent);
 
     QString hint = QStringLiteral("No impedance correction");
@@ -495,10 +509,20 @@ void TAcqSession::AnalogReset(int kind) { link_->AnalogReset(kind); }
 
 void TAcqSession::MemoryRecordButton(const TSubjectRecords& subject, int mainsItem) {
     memoryRecording_->StartLogName = QDir(context_->Folders().Data).filePath(QStringLiteral("sd_log.txt"));
-    if (memoryRecording_->State() == TMemoryRecState::Off)
-        memoryRecording_->StartMemoryRecording(subject, mainsItem, Choices.TriggerSource);
-    else
-        memoryRecording_->StopMemoryRecording();
+    memoryBox_->RecordButton(State.LinkUp, subject, mainsItem, Choices.TriggerSource);
+}
+
+bool TAcqSession::EraseMemoryByCommand() {
+    if (!State.InternalMemoryPresent || !State.LinkUp) return false;
+    memoryCommands_->EraseMemory();
+    return true;
+}
+
+void TAcqSession::OnMemoryDrive(bool attached) {
+    State.CardReaderMode = attached;
+    memoryBox_->DriveChanged(attached);
+    // The headset that presented its memory is off the link until it is turned on again.
+    if (!attached) ShowState(ConnectionState::NotConnected);
 }
 
 void TAcqSession::SetAdjustGains(bool on) {
@@ -872,14 +896,14 @@ void TAcqSession::ProcessSample() {
 // ---------------------------------------------------------------- housekeeping
 
 void TAcqSession::HousekeepingTick() {
-    // 1.-2. internal-memory polling
-    if (State.InternalMemoryPresent && ++memoryPollTicks_ >= kMemoryPollEvery) {
-        link_->QueryMemoryStatus();
-        memoryPollTicks_ = 0;
-    }
+    // 1.-2. internal-memory polling, the recording into it and its erase
     memoryRecording_->HousekeepingTick(State.InternalMemoryPresent);
+    memoryBox_->HousekeepingTick(State.LinkUp);
     // 3. nothing is awaited from the headset when neither part of the calibration is used
-    if (!Choices.AdjustGains && !Choices.AdjustPositions) State.CalibrationDone = true;
+    // nor when the calibration is not read at all ("AutoLoad Calibrations" off)
+    if ((!Choices.AdjustGains && !Choices.AdjustPositions) ||
+        (context_->CalibrationExists() && !context_->Calibration().AutoLoad))
+        State.CalibrationDone = true;
     // 4. start sequencer
     StartSequencerStep();
     // 6. connection state
@@ -952,6 +976,8 @@ bool TAcqSession::SaveTriggerLog(const QString& name, const ConfirmPolicy& overw
 // ---------------------------------------------------------------- recording
 
 void TAcqSession::FillHeaderSource(TBinaryHeaderSource& h) const {
+    h.MainsIndex = Choices.MainsIndex;
+    h.UnitsIndex = Choices.UnitsIndex;
     h.Model = model_;
     h.SampleRate = static_cast<std::uint16_t>(rate_);
     h.HighPassOn = Settings.HighPassOn;

@@ -15,6 +15,7 @@
 #include "dsp/K_Analyses.h"
 #include "dsp/K_ERP.h"
 #include "dsp/K_Impedance.h"
+#include "memory/MemoryBox.h"
 #include "memory/MemoryRecording.h"
 #include "platform/Dialogs.h"
 #include "record/K_Triggers.h"
@@ -50,6 +51,7 @@ class TSessionTcp;
 class TLslOutlet;
 struct TSessionTools;
 class TSessionLsl;
+class TDriveWatch;
 
 // The steps of the per-sample chain, in the order they run. Each part that
 // owns a step installs it with SetStep; an empty step is skipped.
@@ -83,6 +85,8 @@ struct SessionQuestions {
     // file to convert exist already. Without an answer: No.
     ConfirmPolicy AnalogResetRecording;
     ConfirmPolicy OverwriteOutputs;
+    // "Clear" of the Internal Memory box: erase the headset's memory.
+    ConfirmPolicy EraseMemory;
 };
 
 // The operator's choices that the session reads, kept in step by the window.
@@ -93,6 +97,8 @@ struct SessionChoices {
     int TriggerSource = -1;      // 0 wireless, 1 wired, -1 not chosen
     TTriggerFixMode TriggerFix = TTriggerFixMode::Left; // "Fix" on the Advanced tab
     int RateIndex = 0;           // the chosen rate in the rate list, -1 not chosen
+    int MainsIndex = 1;          // "Mains (Hz):" 0 = 50 Hz, 1 = 60 Hz: file and stream headers
+    int UnitsIndex = 0;          // "Data units: " 0 = uV, 1 = adc
     bool ImpedanceWanted = false; // "Impedance ON"
     bool Simulated = false;       // the headset is the built-in simulator
     bool TcpStreaming = false;    // a TCP client is served (played files send marks for it)
@@ -161,6 +167,18 @@ public:
     // Recording into the headset's own memory ("Internal Memory" box).
     TMemoryRecording& MemoryRecording() { return *memoryRecording_; }
     void MemoryRecordButton(const TSubjectRecords& subject, int mainsItem);
+    // The Internal Memory box: its buttons, the erase, the memory attached as a drive.
+    TMemoryBox& MemoryBox() { return *memoryBox_; }
+    const TMemoryBox& MemoryBox() const { return *memoryBox_; }
+    // "Clear" / "Manage Files" of the box.
+    void MemoryFilesButton() { memoryBox_->FilesButton(); }
+    // A click on the memory gauge: the headset's memory status now.
+    void QueryMemoryStatusNow() { memoryRecording_->RequestStatusNow(); }
+    // The memory window's erase: by headset command when the headset reports a
+    // memory and the link is up; false when the files are to be cleared on the drive.
+    bool EraseMemoryByCommand();
+    // The headset's memory came or went as the "MZ-QRX" drive (the drive watch calls it).
+    void OnMemoryDrive(bool attached);
     // Engineering and internal-memory tools (made by Start, kept until the session goes).
     TSessionTools& Tools() const { return *tools_; }
     bool HasTools() const { return tools_ != nullptr; }
@@ -291,6 +309,10 @@ signals:
     void BatteryPanelsShown(bool on);
     void ImpedanceDriveChanged(bool on);
     void InternalMemoryChanged(bool present);
+    // The Internal Memory box's buttons or the drive changed (MemoryBox() tells what).
+    void MemoryBoxChanged();
+    // "Manage Files": the Internal Memory Interface window is wanted.
+    void MemoryFilesRequested();
     void ImpedanceHint(const QString& tooltip);
     void Tick();  // after each housekeeping tick
     void Frame(); // each display frame while acquisition runs (played samples are in)
@@ -351,6 +373,8 @@ private:
     std::unique_ptr<TCmdMemoryCommands> memoryCommands_;
     std::unique_ptr<TMemoryRecording> memoryRecording_;
     TSessionLsl* lsl_ = nullptr; // a child QObject of the session
+    std::unique_ptr<TMemoryBox> memoryBox_;
+    std::unique_ptr<TDriveWatch> driveWatch_; // the headset's memory as a drive
     void FrameTick();
     void OncePerSecond();
     void OnAccelPacket(std::span<const std::uint8_t> bytes);
@@ -366,7 +390,6 @@ private:
     bool stateAnnounced_ = false;
     bool started_ = false;
     bool paused_ = false;
-    int memoryPollTicks_ = 0;
 };
 
 } // namespace qrx

@@ -56,6 +56,8 @@ struct SessionLink::Impl {
         } else if (type == TCmdPacketType::RspIsCmd && id == CmdSdStatus && Events.MemoryStatus) {
             auto u32 = [&pkt](int at) { return std::uint32_t(pkt.Word(at)) | (std::uint32_t(pkt.Word(at + 2)) << 16); };
             Events.MemoryStatus(pkt.Byte(8), u32(14), u32(18), u32(10));
+        } else if (type == TCmdPacketType::RspIsCmd && id == CmdMemoryErase && Events.MemoryErased) {
+            Events.MemoryErased();
         }
         return true;
     }

@@ -58,6 +58,8 @@ struct LinkEvents {
     std::function<void(int answer)> MemoryRecordingAnswer;
     // "LgMem Stat" answer: page, first and last block of the memory, write position.
     std::function<void(int page, std::uint32_t first, std::uint32_t last, std::uint32_t written)> MemoryStatus;
+    // The answer to "LgMem Clr": the headset has erased its memory.
+    std::function<void()> MemoryErased;
 };
 
 class SessionLink {

@@ -51,7 +51,7 @@ public:
     // Fills the output settings from the operator's controls before a start and
     // before an export (the window); without it the settings stay as they are.
     std::function<void(TOutputSettings&)> ReadSettings;
-    // The header of a new recording beyond what the session knows (mains, units,
+    // The header of a new recording beyond what the session knows (the window
     // caption); the session's state and the subject are filled in already.
     std::function<void(TBinaryHeaderSource&)> CompleteHeader;
 

@@ -103,6 +103,7 @@ void TSessionTcp::PlaybackStopped() {
 
 QStringList TSessionTcp::SensorLabels() const { return s_.SensorLabels(); }
 int TSessionTcp::SampleRate() const { return s_.Rate(); }
+int TSessionTcp::MainsHz() const { return s_.Choices.MainsIndex == 0 ? 50 : 60; }
 // Live: the headset's calibration has been applied; playback: the file's header has.
 bool TSessionTcp::FileHeaderLoaded() const {
     return s_.State.CalibrationDone || s_.State.Playing != PlaybackKind::Live;

@@ -58,6 +58,7 @@ public:
     QString Caption() const override { return WindowCaption; }
     QStringList SensorLabels() const override;
     int SampleRate() const override;
+    int MainsHz() const override;
     bool FileHeaderLoaded() const override;
     bool AcquisitionRunning() const override;
     bool PlayingFile() const override;

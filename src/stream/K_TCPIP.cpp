@@ -463,7 +463,7 @@ void TTcpStreamer::ServerTick()
         memo = QStringLiteral("Channel Map is Sent");
         break;
     case SendMains:
-        packet = BuildEventPacket(kEventMains, 1, PacketCounter, MainsText());
+        packet = BuildEventPacket(kEventMains, 1, PacketCounter, MainsText(host_.MainsHz(), host_.SampleRate()));
         kind = QStringLiteral("Mains");
         memo = QStringLiteral("Mains and Frequency are Sent");
         break;

@@ -29,6 +29,7 @@ public:
     virtual QString Caption() const { return QStringLiteral("QRX-Streamer"); }
     virtual QStringList SensorLabels() const { return {}; } // channels 1..NumSensors
     virtual int SampleRate() const { return 300; }
+    virtual int MainsHz() const { return 60; } // the mains of the file headers, 50 or 60
     virtual bool FileHeaderLoaded() const { return true; }
     virtual bool AcquisitionRunning() const { return true; }
     virtual bool PlayingFile() const { return false; }

@@ -147,9 +147,9 @@ QByteArray ChannelMapText(const QStringList& labels)
     return PaddedAscii(names.join(QChar(',')), kChannelMapLength);
 }
 
-QByteArray MainsText()
+QByteArray MainsText(int mainsHz, int sampleRate)
 {
-    return QByteArrayLiteral("60,300");
+    return QStringLiteral("%1,%2").arg(mainsHz).arg(sampleRate).toLatin1();
 }
 
 QStringList ParseModelList(const QByteArray& text, bool* noMore)

@@ -83,7 +83,8 @@ QByteArray BuildEventPacket(std::uint32_t code, std::uint32_t node, std::uint32_
 QByteArray GreetingText(const QString& caption);
 // labels are the sensor labels 1..NumSensors
 QByteArray ChannelMapText(const QStringList& labels);
-QByteArray MainsText();
+// "50,300": the mains frequency of the file headers and the sampling rate.
+QByteArray MainsText(int mainsHz, int sampleRate);
 
 // Classifier model names from a model-list text: one per "HEADonly", at most six.
 // `noMore` is set when the search ran out before six models were found.

@@ -208,6 +208,7 @@ void TAccel::Build()
     connect(Run_Accel_CheckBox, &QCheckBox::toggled, this, [this](bool on) {
         if (acc_)
             acc_->RunChecked = on;
+        emit RunToggled(on);
     });
     connect(AccRateSpinEdit, &QSpinBox::valueChanged, this, &TAccel::RateEdited);
     connect(AccRateTrackBar, &QSlider::valueChanged, AccRateSpinEdit, &QSpinBox::setValue);

@@ -59,6 +59,10 @@ class TAccel : public QWidget
     QPlainTextEdit* Memo = nullptr;
     QPushButton* MemoClearButton = nullptr;
 
+  signals:
+    // The operator checked or unchecked "Accel ON" (the main window's "Display" box follows).
+    void RunToggled(bool on);
+
   private:
     void Build();
     void Tick();

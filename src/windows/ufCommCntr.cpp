@@ -236,6 +236,7 @@ void TfrmCommCntr::BuildMenus()
     cmd(file, "Clr Memo", TCommCommand::ClearMemos);
     connect(file->addAction(QStringLiteral("&Calibrations")), &QAction::triggered, this,
             [this] { emit CalibrationsRequested(); });
+    connect(file->addAction(QStringLiteral("Comm Stats")), &QAction::triggered, this, [this] { emit CommStatsRequested(); });
     connect(file->addAction(QStringLiteral("&Output")), &QAction::triggered, this, [this] {
         if (core_)
             core_->ApplyArguments({QStringLiteral("OUTPUT")});
@@ -319,9 +320,10 @@ void TfrmCommCntr::BuildMenus()
     option("Record Binary Comm", TCommOption::RecordBinaryComm);
     option("Record memo 2 file", TCommOption::Capture);
     option("Enable Cmd Rsp monitor", TCommOption::CmdRspMonitor);
+    option("AutoLoad Calibrations", TCommOption::AutoLoadCalibrations);
     option("Show DevIF Debug str", TCommOption::ShowDebug);
     option("Show monitor pings", TCommOption::ShowPings);
-    input(options, "Set deadlock value", TCommInputCommand::SetDeadlock)->setVisible(false);
+    input(options, "Set deadlock value", TCommInputCommand::SetDeadlock);
 
     QMenu* baud = bar->addMenu(QStringLiteral("Buad Rate"));
     for (int rate : TCommCntrCore::kBaudRates) {

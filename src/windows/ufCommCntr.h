@@ -68,6 +68,8 @@ public:
 signals:
     // "&Calibrations": the calibration manager is wanted.
     void CalibrationsRequested();
+    // "Comm Stats": the communication statistics window is wanted.
+    void CommStatsRequested();
 
 protected:
     void closeEvent(class QCloseEvent* event) override;

@@ -20,6 +20,10 @@
 
 #include "app/ViewerMarks.h"
 #include "app/ViewerWidgets.h"
+#include "record/SubjectRecords.h"
+#include "session/SessionTools.h"
+#include "windows/fusdcard.h"
+#include "windows/uF_edf.h"
 #include <QSpinBox>
 #include <gtest/gtest.h>
 
@@ -38,12 +42,13 @@ protected:
     }
     // Starts the windows, lets `use` work on them, and closes them as the program does.
     void Run(const std::function<void(TViewer&)>& use) {
-        {
-            AppWindows windows(options);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return windows.Viewer()->State.AppReady; }, 3000));
-            use(*windows.Viewer());
-            windows.Viewer()->close();
-        }
+        RunWindows([&use](AppWindows& windows) { use(*windows.Viewer()); });
+    }
+    void RunWindows(const std::function<void(AppWindows&)>& use) {
+        AppWindows windows(options);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return windows.Viewer()->State.AppReady; }, 3000));
+        use(windows);
+        windows.Viewer()->close();
     }
     QString SettingsFile() const { return DefaultSettingsPath(QCoreApplication::applicationFilePath(), dir.path()); }
 
@@ -75,6 +80,31 @@ TEST_F(ProgramSettings, TheOperatorsChoicesComeBackAfterARestart) {
         EXPECT_TRUE(Control<TCheckGroup>(&v, "RecFormatCheckGroup")->Checked(2));
         EXPECT_EQ(Control<TRadioGroup>(&v, "TrigFixRadioGroup")->ItemIndex(), 2);
         EXPECT_EQ(v.findChild<QSpinBox*>(QStringLiteral("ERP_DispSpinEdit2"))->value(), 400);
+    });
+}
+
+TEST_F(ProgramSettings, AFirstStartOffersRawEdfAndTheOtherWindowsKeepTheirStoredValues) {
+    RunWindows([](AppWindows& w) {
+        // No settings yet: raw EDF+ is checked in both format groups.
+        EXPECT_TRUE(Control<TCheckGroup>(w.Viewer(), "RecFormatCheckGroup")->Checked(2));
+        auto* memory = qobject_cast<TQRX_SD*>(w.Window(AppWindows::QrxSd));
+        ASSERT_NE(memory, nullptr);
+        EXPECT_EQ(memory->RecFormatText(), QStringLiteral("0010"));
+        Control<TCheckGroup>(w.Viewer(), "RecFormatCheckGroup")->SetChecked(2, false);
+        memory->SetRecFormatText(QStringLiteral("1100"));
+        auto* subject = qobject_cast<TEDF_Form*>(w.Window(AppWindows::Edf));
+        ASSERT_NE(subject, nullptr);
+        subject->P_Gender_Male->click();
+        w.Session().Tools().CommCentre.AddPort(QStringLiteral("/dev/qrx-settings-test0"));
+    });
+    RunWindows([](AppWindows& w) {
+        EXPECT_FALSE(Control<TCheckGroup>(w.Viewer(), "RecFormatCheckGroup")->Checked(2)) << "no longer a first start";
+        EXPECT_EQ(qobject_cast<TQRX_SD*>(w.Window(AppWindows::QrxSd))->RecFormatText(), QStringLiteral("1100"));
+        auto* subject = qobject_cast<TEDF_Form*>(w.Window(AppWindows::Edf));
+        EXPECT_TRUE(subject->P_Gender_Male->isChecked());
+        EXPECT_EQ(subject->Records().SexItem, SexMale);
+        EXPECT_EQ(w.Viewer()->SubjectRecords().SexItem, SexMale);
+        EXPECT_EQ(w.Session().Tools().CommCentre.LastSelectedPort(), QStringLiteral("/dev/qrx-settings-test0"));
     });
 }
 

@@ -7,6 +7,8 @@
 #include "app/SimHost.h"
 #include "app/uFViewer.h"
 #include "platform/Dialogs.h"
+#include "platform/RemovableDrives.h"
+#include "session/SessionTools.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,7 +27,7 @@ protected:
     // `adjust` may change the options first. Returns once the window is ready.
     void StartProgram(bool connect, const std::function<void(AppOptions&)>& adjust = {}) {
         QString error;
-        port = host.Start(HeadsetModel::Qrx24, 300, &error);
+        port = host.Start(HeadsetModel::Qrx24, 300, &error, memoryFolder);
         ASSERT_FALSE(port.isEmpty()) << error.toStdString();
         AppOptions options;
         options.Headless = true;
@@ -37,6 +39,12 @@ protected:
         v = windows->Viewer();
         v->OnLog = [this](const QString& line) { log << line; };
         if (!montageFolder.isEmpty()) windows->Session().Context().DisplayMontage.ProgramDir = montageFolder;
+        if (!memoryFolder.isEmpty()) {
+            // The headset's memory counts as the "MZ-QRX" drive while the headset presents it.
+            TRemovableDrives& drives = windows->Session().Tools().Drives;
+            drives.ScanMountedVolumes = false;
+            drives.AddFolder(memoryFolder, QStringLiteral("MZ-QRX"), true);
+        }
         WindowCreated();
         ASSERT_TRUE(QTest::qWaitFor([this] { return v->State.AppReady; }, 3000));
     }
@@ -57,6 +65,7 @@ protected:
     SimulatedHeadsetHost host;
     QString port;
     QString montageFolder; // where the program looks for "Montages" when set before StartProgram
+    QString memoryFolder;  // the simulated headset's internal memory when set before StartProgram
     std::unique_ptr<AppWindows> windows;
     TViewer* v = nullptr;
     QStringList log; // what the window logged, printed when a test fails

@@ -190,11 +190,30 @@ TEST_F(ViewerOnSimulator, NumericalsShowTheImpedancesWhileTheDriveIsOn) {
         const double z = shown(label).toDouble(&ok);
         return ok && std::abs(z - 2.5) < 0.125;
     }, 8000)) << label.toStdString() << " shows " << shown(label).toStdString();
+    EXPECT_EQ(Control<QLabel>(v, "ImpStateLabel")->text(), QStringLiteral("Impedance ON"));
+    // "CMF" shows the CMF electrode's impedance beside each channel.
+    auto* choice = Control<TRadioGroup>(v, "Imp_RGroup1");
+    choice->SetItemIndex(1);
+    emit choice->Clicked(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        bool ok = false;
+        const double z = shown(label).toDouble(&ok);
+        return ok && std::abs(z - 0.8) < 0.1;
+    }, 5000)) << label.toStdString() << " shows " << shown(label).toStdString();
+    // The diagnostics fill the noise and baseline columns.
+    QTableWidget* grid = Control<QTableWidget>(v, "Imp_StrGrid1");
+    EXPECT_EQ(grid->item(0, 3)->text(), QStringLiteral("N uV"));
+    EXPECT_EQ(grid->item(0, 4)->text(), QStringLiteral("BL uV"));
+    bool noiseShown = false, baselineShown = false;
+    if (grid->item(1, 3)) grid->item(1, 3)->text().toDouble(&noiseShown);
+    if (grid->item(1, 4)) grid->item(1, 4)->text().toDouble(&baselineShown);
+    EXPECT_TRUE(noiseShown && baselineShown);
     // Drive off: the values go back to "NA" and stay there.
     Control<QCheckBox>(v, "ImpOnCheckBox")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !v->State.ImpedanceDrive; }, 5000));
     QTest::qWait(2500);
     EXPECT_EQ(shown(label), QStringLiteral("NA"));
+    EXPECT_EQ(Control<QLabel>(v, "ImpStateLabel")->text(), QStringLiteral("Impedance OFF"));
 }
 
 TEST_F(ViewerOnSimulator, ModelChangeRelaysTheChannelPanel) {

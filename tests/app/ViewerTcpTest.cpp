@@ -112,6 +112,8 @@ protected:
 
 TEST_F(ViewerTcp, ClientGetsTheSessionDescriptionThenTheProcessedSamplesAndAFreshOneAfterReconnecting) {
     // Activating the box lets the engine listen on loopback only, on the port the system chose.
+    // The header's mains choice of the Advanced tab goes out with the rate.
+    Control<QComboBox>(v, "HMain_ComboBox")->setCurrentIndex(0);
     StreamClient client;
     ASSERT_TRUE(Attach(client)) << client.packets.size();
     EXPECT_FALSE(Engine().ListenOnAllInterfaces);
@@ -124,6 +126,7 @@ TEST_F(ViewerTcp, ClientGetsTheSessionDescriptionThenTheProcessedSamplesAndAFres
     EXPECT_EQ(client.packets[1].payload.mid(12), ChannelMapText(v->Tcp().Core().SensorLabels()));
     EXPECT_EQ(v->Tcp().Core().SensorLabels().size(), 24);
     EXPECT_TRUE(map.trimmed().endsWith(QStringLiteral(",TRG"))) << map.toStdString();
+    EXPECT_EQ(client.packets[2].payload.mid(12), QByteArray("50,300"));
     EXPECT_EQ(Control<QPushButton>(v, "TCP_QueryButton")->text(), QStringLiteral("Stop"));
     QTest::qWait(250);
     EXPECT_EQ(Control<QLabel>(v, "Label42")->text(), QStringLiteral("Streaming"));

@@ -7,6 +7,8 @@
 
 #include "link/Cmd_If.h"
 #include "link/uCmdLink.h"
+#include "memory/MemoryBox.h"
+#include <deque>
 #include "memory/MemoryRecording.h"
 #include "memory/SdConvert.h"
 #include "memory/uSD_interface.h"
@@ -239,4 +241,83 @@ TEST(MemoryRecording, AStartLogThatCannotBeWrittenWarnsAndTheRecordingGoesOn)
     EXPECT_EQ(b.Machine.State(), TMemoryRecState::Recording);
     EXPECT_TRUE(b.Messages.contains(QStringLiteral("Cannot write log in ") + b.Machine.StartLogName +
                                     QStringLiteral(" file.")));
+}
+
+TEST(MemoryBox, RecordNeedsTheLinkAndClearAsksThenErasesUntilTheAnswerOrTheTimeOut)
+{
+    Bench b;
+    TMemoryBox box(b.Machine, b.Commands, b.Clock);
+    box.Messages = [&b](MessageKind, const QString& t, const QString&) { b.Messages << t; };
+    std::deque<bool> answers{false, true, true};
+    box.ConfirmErase = [&answers](const QString& q, const QString&) {
+        EXPECT_TRUE(q.startsWith(QStringLiteral("You are going to erase content of internal memory. ")));
+        const bool yes = answers.front();
+        answers.pop_front();
+        return yes;
+    };
+
+    box.RecordButton(false, TSubjectRecords{}, 1, 0);
+    EXPECT_EQ(b.Messages, QStringList{QStringLiteral("No Communication to Headset!")});
+    EXPECT_EQ(b.Machine.State(), TMemoryRecState::Off);
+    box.RecordButton(true, TSubjectRecords{}, 1, 0);
+    EXPECT_EQ(b.Machine.State(), TMemoryRecState::StartRequested);
+    b.Ticks(2);
+    box.RecordButton(true, TSubjectRecords{}, 1, 0);
+    b.Ticks(3);
+    EXPECT_EQ(b.Machine.State(), TMemoryRecState::Off);
+
+    // No: nothing is sent. Yes: "LgMem Clr" and the busy state until the headset answers.
+    b.Link.Sent.clear();
+    box.FilesButton();
+    EXPECT_TRUE(b.Link.Sent.empty());
+    EXPECT_EQ(box.FilesButtonMode(), TMemoryFilesButton::Clear);
+    box.FilesButton();
+    EXPECT_EQ(b.Link.Sent, (std::vector<std::uint8_t>{CmdMemoryErase}));
+    EXPECT_TRUE(box.Erasing());
+    EXPECT_FALSE(box.FilesEnabled());
+    EXPECT_FALSE(box.RecordEnabled());
+    box.FilesButton(); // a second click while erasing sends nothing
+    EXPECT_EQ(b.Link.Sent.size(), 1u);
+    box.EraseAnswered();
+    EXPECT_EQ(box.FilesButtonMode(), TMemoryFilesButton::Clear);
+
+    // A headset that falls silent and comes back has finished; one that never answers times out after 50 s.
+    box.FilesButton();
+    box.HousekeepingTick(false);
+    EXPECT_TRUE(box.Erasing());
+    box.HousekeepingTick(true);
+    EXPECT_FALSE(box.Erasing());
+    answers = {true};
+    box.FilesButton();
+    b.Messages.clear();
+    for (int i = 0; i < 500; ++i) {
+        b.Clock.Advance(100);
+        box.HousekeepingTick(false);
+    }
+    EXPECT_TRUE(box.Erasing());
+    b.Clock.Advance(100);
+    box.HousekeepingTick(false);
+    EXPECT_FALSE(box.Erasing());
+    ASSERT_EQ(b.Messages.size(), 1);
+    EXPECT_TRUE(b.Messages[0].startsWith(QStringLiteral("Error in the internal memory file erasing. ")));
+}
+
+TEST(MemoryBox, TheMemoryAsADriveTurnsClearIntoManageFiles)
+{
+    Bench b;
+    TMemoryBox box(b.Machine, b.Commands, b.Clock);
+    int opened = 0;
+    box.OpenFiles = [&opened] { ++opened; };
+    box.DriveChanged(true);
+    EXPECT_TRUE(box.Attached());
+    EXPECT_EQ(box.FilesButtonMode(), TMemoryFilesButton::ManageFiles);
+    EXPECT_EQ(box.FilesCaption(), QStringLiteral("Manage Files"));
+    EXPECT_FALSE(box.RecordEnabled());
+    b.Link.Sent.clear();
+    box.FilesButton();
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(b.Link.Sent.empty()); // nothing is erased, nothing asked
+    box.DriveChanged(false);
+    EXPECT_EQ(box.FilesButtonMode(), TMemoryFilesButton::Clear);
+    EXPECT_TRUE(box.RecordEnabled());
 }

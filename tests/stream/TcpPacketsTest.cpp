@@ -28,7 +28,8 @@ TEST(TcpPackets, EventPacketsHaveTheirSizesAndFields)
     EXPECT_EQ(Be32(greeting, 20), 23u);
     EXPECT_EQ(greeting.mid(24), QByteArray("QRX-Streamer-v.1.08.44 "));
 
-    EXPECT_EQ(BuildEventPacket(kEventMains, 1, 3, MainsText()).size(), 30);
+    EXPECT_EQ(BuildEventPacket(kEventMains, 1, 3, MainsText(60, 300)).size(), 30);
+    EXPECT_EQ(MainsText(50, 300), QByteArray("50,300"));
     const QByteArray start = BuildEventPacket(kEventStart, 1, 4);
     ASSERT_EQ(start.size(), 20);
     EXPECT_EQ(Be32(start, 12), 2u);
