@@ -1,5 +1,8 @@
 #include "session/SessionLsl.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include "model/K_Defpar.h"
 #include "platform/DelphiFormat.h"
 #include "record/K_In_Outputs_Binary.h"
@@ -71,6 +74,15 @@ TLslStreamDescription TSessionLsl::Describe() const {
     return d;
 }
 
+// The operator's choice; else, unless LSLAPICFG names one, an lsl_api.cfg in
+// the program's data folder (the program keeps no working directory of its own).
+QString TSessionLsl::ConfigFile() const {
+    if (!s_.Choices.LslConfigFile.isEmpty() || !qEnvironmentVariableIsEmpty("LSLAPICFG"))
+        return s_.Choices.LslConfigFile;
+    const QString own = QDir(s_.Context().Folders().Data).filePath(QStringLiteral("lsl_api.cfg"));
+    return !s_.Context().Folders().Data.isEmpty() && QFileInfo(own).isFile() ? own : QString();
+}
+
 void TSessionLsl::PublishIfChanged() {
     describe_ = false;
     const TLslStreamDescription d = Describe();
@@ -78,7 +90,7 @@ void TSessionLsl::PublishIfChanged() {
     if (!outlet_) outlet_ = std::make_unique<TLslOutlet>();
     TLslOutletSettings settings;
     settings.AllowOtherComputers = s_.Choices.LslOtherComputers;
-    settings.ConfigFile = s_.Choices.LslConfigFile;
+    settings.ConfigFile = ConfigFile();
     outlet_->SetSettings(settings);
     const bool again = published_.has_value();
     published_.reset();
@@ -146,7 +158,7 @@ void TSessionLsl::SetMarkerRecording(bool on) {
     receiver_->OnNote = [this](const QString& text) { s_.Announce(text); };
     TLslMarkerSettings settings;
     settings.AllowOtherComputers = s_.Choices.LslOtherComputers;
-    settings.ConfigFile = s_.Choices.LslConfigFile;
+    settings.ConfigFile = ConfigFile();
     if (!receiver_->Start(settings)) {
         s_.ReportSink()(MessageKind::Warning, receiver_->ErrorText(), QString());
         receiver_.reset();

@@ -84,6 +84,7 @@ signals:
     void MarkerRecorded(const QString& comment);
 
 private:
+    QString ConfigFile() const;
     struct Waiting {
         QString Stream;
         QString Text;

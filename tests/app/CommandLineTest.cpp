@@ -13,15 +13,17 @@ using namespace qrx;
 TEST(CommandLine, TypedPathsAreMadeAbsoluteAgainstTheFolderTypedIn)
 {
     // The test runs in the folder it was started from: that is where the command was typed.
-    const AppOptions o = ParseCommandLine({"--data-dir", "d/../data", "--screenshot", "shot.png", "--record", "rec",
-                                           "--play=in.qrx", "--convert-memory", "mem", "--export", "raw-csv"});
-    ASSERT_TRUE(o.Error.isEmpty()) << o.Error.toStdString();
+    // --record, --play and --convert-memory exclude each other, so each goes in a command of its own.
+    const AppOptions o = ParseCommandLine({"--data-dir", "d/../data", "--screenshot", "shot.png", "--record", "rec"});
+    const AppOptions played = ParseCommandLine({"--play=in.qrx", "--export", "raw-csv"});
+    const AppOptions converted = ParseCommandLine({"--convert-memory", "mem", "--export", "raw-csv"});
+    for (const AppOptions* each : {&o, &played, &converted}) ASSERT_TRUE(each->Error.isEmpty()) << each->Error.toStdString();
     const QDir d(QDir::current());
     EXPECT_EQ(o.DataDir, d.filePath("data"));
     EXPECT_EQ(o.ScreenshotFile, d.filePath("shot.png"));
     EXPECT_EQ(o.RecordFile, d.filePath("rec"));
-    EXPECT_EQ(o.PlayFile, d.filePath("in.qrx"));
-    EXPECT_EQ(o.ConvertMemoryDir, d.filePath("mem"));
+    EXPECT_EQ(played.PlayFile, d.filePath("in.qrx"));
+    EXPECT_EQ(converted.ConvertMemoryDir, d.filePath("mem"));
 
     EXPECT_FALSE(ParseCommandLine({"--data-dir", " "}).Error.isEmpty());
 }

@@ -1,4 +1,5 @@
 // The main window against the simulated headset through a real pseudo-terminal.
+#include "session/SessionRecording.h"
 #include "Controls.h"
 #include "SimulatedProgram.h"
 
@@ -270,12 +271,8 @@ TEST_F(ViewerOnSimulator, ClosingTheWindowFinishesARunningRecordingWithoutLosing
     ASSERT_TRUE(WaitState("Streaming"));
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    TBinaryHeaderSource source;
-    source.SampleRate = static_cast<std::uint16_t>(v->Session().Rate());
     QString error;
-    ASSERT_TRUE(v->Recorder().StartBinaryRecording(dir.filePath(QStringLiteral("data_raw.csv")), source, &error))
-        << error.toStdString();
-    v->Recorder().RecordingActive = true;
+    ASSERT_TRUE(v->Session().Recording().Start(dir.filePath(QStringLiteral("data")), &error)) << error.toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return v->Recorder().SampleCounter > 600; }, 5000)); // more than a ring's worth of blocks
     // A link loss during the recording is written to its error log, and so is the recovery.
     v->Session().Context().Device().Disconnect(true);
@@ -298,7 +295,10 @@ TEST_F(ViewerOnSimulator, ClosingTheWindowFinishesARunningRecordingWithoutLosing
     EXPECT_TRUE(v->MayClose());
     const std::int64_t samples = v->Recorder().SampleCounter;
 
+    bool closed = false;
+    QObject::connect(v, &TViewer::Closed, v, [&] { closed = true; });
     v->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, 15000));
     EXPECT_FALSE(v->Writer().Running());
     EXPECT_FALSE(v->Writer().FileOpen());
     const QStringList files = QDir(dir.path()).entryList({QStringLiteral("*.qrx")}, QDir::Files);
