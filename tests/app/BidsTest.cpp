@@ -68,7 +68,8 @@ QStringList Lines(const QString& path) {
 
 // The validator installed for the tests (scripts/setup.sh, tools/bids).
 QString ValidatorScript() {
-    return QStringLiteral(QRX_TEST_DATA_DIR "/../../../tools/bids/node_modules/bids-validator/bin/bids-validator");
+    // Cleaned first: the test data folder it starts from need not exist.
+    return QDir::cleanPath(QStringLiteral(QRX_TEST_DATA_DIR "/../../../tools/bids/node_modules/bids-validator/bin/bids-validator"));
 }
 
 TEST(BidsProgram, TwoHeadlessRecordingsOfASubjectBecomeRunsOneAndTwoOfADatasetTheValidatorAccepts) {
