@@ -85,7 +85,10 @@ bool IsValidBirthDate(const QString& text)
     if (!(NonNegativeNumber(s.mid(0, 2)) && s[2] == QLatin1Char('-') && s[6] == QLatin1Char('-') &&
           MonthTable().contains(s.mid(3, 3)) && NonNegativeNumber(s.mid(7, 4))))
         return false;
-    // A day the calendar has: 31-FEB-2020 or 00-JAN-2020 is no birth date.
+    // "00-JAN-0000" is the form's placeholder for a date nobody knows and passes;
+    // otherwise a day the calendar has: 31-FEB-2020 or 00-JAN-2020 is no birth date.
+    if (s.mid(0, 2) == QLatin1String("00") && s.mid(7, 4) == QLatin1String("0000"))
+        return true;
     return QDate(s.mid(7, 4).toInt(), static_cast<int>(MonthTable().indexOf(s.mid(3, 3))) + 1, s.mid(0, 2).toInt()).isValid();
 }
 

@@ -523,6 +523,8 @@ TEST_F(SessionOnSimulator, ATemperatureSensorGoesOutInDegreesToTcpCsvAndEdf) {
     const std::vector<double> edf = EdfSignal(dir.filePath(QStringLiteral("warm_raw.edf")), QStringLiteral("TEMP"));
     ASSERT_GT(edf.size(), 300u);
     for (double c : edf) ASSERT_NEAR(c, 36.5, 0.35) << "a count is 0.3";
+}
+
 // An lsl_api.cfg in the session's folder that keeps its LSL ports apart from
 // other programs on this computer.
 void WriteLoopbackLslConfig(const QDir& dir, quint16 discoveryPort) {
