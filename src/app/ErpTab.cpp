@@ -5,6 +5,7 @@
 #include "platform/Dialogs.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -19,8 +20,9 @@
 
 namespace qrx {
 
-ErpTab::ErpTab(TErp& erp, std::function<const TMontage_Updated*()> displayMontage, QWidget* parent)
-    : QWidget(parent), erp_(erp), displayMontage_(std::move(displayMontage)) {
+ErpTab::ErpTab(TErp& erp, std::function<const TMontage_Updated*()> displayMontage, QString saveFolder,
+               QWidget* parent)
+    : QWidget(parent), erp_(erp), displayMontage_(std::move(displayMontage)), saveFolder_(std::move(saveFolder)) {
     setObjectName(QStringLiteral("ERPTab"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(4, 4, 4, 4);
@@ -57,8 +59,8 @@ ErpTab::ErpTab(TErp& erp, std::function<const TMontage_Updated*()> displayMontag
 
     auto* win = Named(new QGroupBox(QStringLiteral("Display Window"), this), "ERP_WindowGroupBox");
     auto* wl = new QFormLayout(win);
-    tmin_ = IntSpin(TErp::MinTimeMs, TErp::MaxTimeMs, -100, "ERP_DispSpinEdit1", win, 10);
-    tmax_ = IntSpin(TErp::MinTimeMs, TErp::MaxTimeMs, 200, "ERP_DispSpinEdit2", win, 10);
+    tmin_ = IntSpin(TErp::MinTimeMs, TErp::MaxTimeMs, TErpSettings{}.TminMs, "ERP_DispSpinEdit1", win, 10);
+    tmax_ = IntSpin(TErp::MinTimeMs, TErp::MaxTimeMs, TErpSettings{}.TmaxMs, "ERP_DispSpinEdit2", win, 10);
     wl->addRow(QStringLiteral("Tmin (ms):"), tmin_);
     wl->addRow(QStringLiteral("Tmax (ms):"), tmax_);
     auto* refresh = Named(new QPushButton(QStringLiteral("Refresh"), win), "ERP_RefreshButton");
@@ -83,9 +85,20 @@ ErpTab::ErpTab(TErp& erp, std::function<const TMontage_Updated*()> displayMontag
     scale_->setToolTip(QStringLiteral("Uncheck AutoScale to set the scale"));
     sl->addRow(QStringLiteral("uV"), scale_);
     sl->addRow(autoScale_);
+    baseline_ = Named(new QCheckBox(QStringLiteral("Baseline"), scale), "ERP_BaselineCheckBox");
+    baseline_->setChecked(TErpSettings{}.Baseline);
+    baseline_->setToolTip(QStringLiteral("Subtract the mean of the samples before the trigger (plot and saved file)"));
+    sl->addRow(baseline_);
+    auto* polarity = Named(new QLabel(QStringLiteral("Negative up"), scale), "ERP_PolarityLabel");
+    polarity->setToolTip(QStringLiteral("Negative values are drawn upwards; the bar at the right of each line is its scale"));
+    sl->addRow(polarity);
     row->addWidget(scale);
     connect(autoScale_, &QCheckBox::toggled, this, [this](bool on) {
         scale_->setEnabled(!on);
+        TakeSettings();
+        emit RefreshRequested();
+    });
+    connect(baseline_, &QCheckBox::toggled, this, [this] {
         TakeSettings();
         emit RefreshRequested();
     });
@@ -129,11 +142,16 @@ ErpTab::ErpTab(TErp& erp, std::function<const TMontage_Updated*()> displayMontag
     connect(save_, &QPushButton::clicked, this, &ErpTab::SaveClicked);
 
     AskSaveName = [this] {
-        return QFileDialog::getSaveFileName(this, QStringLiteral("Save ERP"), QStringLiteral("ERP.csv"),
+        return QFileDialog::getSaveFileName(this, QStringLiteral("Save ERP"), SaveStartPath(),
                                             QStringLiteral("CSV files (*.csv);;All files (*)"));
     };
     TakeSettings();
     ApplySelection();
+}
+
+QString ErpTab::SaveStartPath() const {
+    const QString name = QStringLiteral("ERP.csv");
+    return saveFolder_.isEmpty() ? name : QDir(saveFolder_).filePath(name);
 }
 
 void ErpTab::ApplySelection() {
@@ -168,6 +186,7 @@ void ErpTab::TakeSettings() {
     s.RejectOn = reject_->isChecked();
     s.ThresholdUv = threshold_->value();
     s.UseDisplayMontage = useDisplayMontage_->isChecked();
+    s.Baseline = baseline_->isChecked();
 }
 
 void ErpTab::SetAcquisitionRunning(bool running) {

@@ -6,6 +6,7 @@
 // redraw with `RefreshRequested`. UI thread only.
 #include "dsp/K_montage.h"
 
+#include <QString>
 #include <QWidget>
 
 #include <array>
@@ -25,12 +26,16 @@ class ErpTab : public QWidget {
 public:
     // `displayMontage` gives the display montage's rows at a start (copied as
     // the averages' captions when "Display" is checked).
-    ErpTab(TErp& erp, std::function<const TMontage_Updated*()> displayMontage, QWidget* parent = nullptr);
+    // "Save" starts in `saveFolder` (the recordings folder).
+    ErpTab(TErp& erp, std::function<const TMontage_Updated*()> displayMontage, QString saveFolder,
+           QWidget* parent = nullptr);
 
     // The averager's controls follow the session: Start is possible while samples flow.
     void SetAcquisitionRunning(bool running);
     // The "Save" dialog; tests answer it directly.
     std::function<QString()> AskSaveName;
+    // Where the "Save" dialog starts: "ERP.csv" in the recordings folder.
+    QString SaveStartPath() const;
     // The number of channels the averages are saved for.
     std::function<int()> NumSensors;
 
@@ -52,6 +57,7 @@ private:
 
     TErp& erp_;
     std::function<const TMontage_Updated*()> displayMontage_;
+    QString saveFolder_;
     std::array<QCheckBox*, 8> bits_{};
     QLineEdit* trigEdit_ = nullptr;
     QSpinBox* tmin_ = nullptr;
@@ -59,6 +65,7 @@ private:
     QSpinBox* scale_ = nullptr;
     QCheckBox* autoScale_ = nullptr;
     QCheckBox* reject_ = nullptr;
+    QCheckBox* baseline_ = nullptr;
     QSpinBox* threshold_ = nullptr;
     QCheckBox* useDisplayMontage_ = nullptr;
     QPushButton* start_ = nullptr;

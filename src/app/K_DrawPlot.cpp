@@ -112,6 +112,30 @@ std::vector<TAxisTick> DrawErpPicture(QImage& image, const TErpPicture& picture,
         painter.setPen(pen);
         painter.drawPolyline(line.Points.data(), static_cast<int>(line.Points.size()));
     }
+    // Amplitude scale: a bar rising from each band's centre at the right edge, with its value.
+    if (!picture.Lines.empty()) {
+        const QFont font = LabelFont();
+        const QFontMetrics fm(font);
+        painter.setFont(font);
+        pen.setColor(colours.TracerColor);
+        painter.setPen(pen);
+        const int bands = static_cast<int>(picture.Lines.size());
+        const double band = std::nearbyint(double(picture.Height) / std::max(bands, 1));
+        const int x = W - 4;
+        for (const TErpPicture::Line& line : picture.Lines) {
+            if (line.BarPixels <= 0)
+                continue;
+            const int yc = Round((line.Number - 0.5) * band);
+            painter.drawLine(x, yc, x, yc - line.BarPixels);
+            painter.drawLine(x - 3, yc, x, yc);
+            painter.drawLine(x - 3, yc - line.BarPixels, x, yc - line.BarPixels);
+            if (band >= fm.height())
+                painter.drawText(x - 6 - fm.horizontalAdvance(line.BarText), yc - line.BarPixels / 2 + fm.ascent() / 2,
+                                 line.BarText);
+        }
+        if (!picture.PolarityText.isEmpty())
+            painter.drawText(W - 8 - fm.horizontalAdvance(picture.PolarityText), fm.ascent() + 2, picture.PolarityText);
+    }
     return ticks;
 }
 
@@ -489,21 +513,26 @@ void TDrawPlot::DrawPlot()
     pen.setColor(TextColor(Mont.BackgroundColor));
     painter.setPen(pen);
     if (TimeAxisStrip(H) > 0 && g > 0) {
+        // Round times (whole seconds while the solid lines are in sight, else fifths of a second,
+        // in steps of 1, 2, 5, 10, ... of them) at their true places: the grid's spacing is
+        // rounded to whole pixels, so its lines drift from the round times over a long plot.
         const bool major = 5 * g < W && lineCount(5 * g) > 0;
-        const int step = major ? 5 * g : g;
-        const int lines = lineCount(step);
-        int every = 1; // label every n-th line (1, 2, 5, 10, 20, ...), so that the labels keep apart
-        while (every * step < kMinTimeLabelGap)
+        const double base = major ? 1.0 : 0.2;
+        const double pixelsPerSecond = W / PlotLength;
+        int every = 1; // 1, 2, 5, 10, 20, ... so that the labels keep apart
+        while (every * base * pixelsPerSecond < kMinTimeLabelGap)
             every = static_cast<int>(RoundStep(every + 0.5));
-        for (int i = every; i <= lines && i * step < W; i += every) {
-            // The time at the line itself (the grid's spacing is rounded to whole pixels).
-            const double t = static_cast<double>(i) * step * PlotLength / W;
-            QString text = QString::number(t, 'f', major ? 1 : 2);
-            while (text.contains(QLatin1Char('.')) && (text.endsWith(QLatin1Char('0')) || text.endsWith(QLatin1Char('.'))))
-                text.chop(1);
+        for (int i = every; i < 100000; i += every) {
+            const double t = i * base;
+            const int x = Round(t * pixelsPerSecond);
+            if (x >= W)
+                break;
+            QString text = QString::number(t, 'f', major ? 0 : 1);
+            if (text.endsWith(QStringLiteral(".0")))
+                text.chop(2);
             text += QStringLiteral(" s");
-            DrawAxisLabel(painter, fm, i * step, W, H, text);
-            timeTicks_.push_back({i * step, text});
+            DrawAxisLabel(painter, fm, x, W, H, text);
+            timeTicks_.push_back({x, text});
         }
     }
 

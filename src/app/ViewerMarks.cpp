@@ -9,6 +9,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSignalBlocker>
@@ -64,6 +65,17 @@ void ViewerMarks::BuildBox(QWidget* parent) {
     ml->addWidget(RecCommRemoveButton, 1, 2);
     ml->addWidget(RecCommResetButton, 1, 3);
     ml->addWidget(RecCommHKCheckBox, 2, 0, 1, 2);
+    RecMarksList = Named(new QListWidget(box_), "RecMarksList");
+    RecMarksList->setToolTip(QStringLiteral("Marks of this recording: time in the file | code | text"));
+    RecMarksList->setMinimumWidth(190);
+    RecMarksList->setFocusPolicy(Qt::NoFocus);
+    ml->addWidget(RecMarksList, 0, 4, 3, 1);
+}
+
+void ViewerMarks::ShowRecordedMarks(const QStringList& rows) {
+    RecMarksList->clear();
+    RecMarksList->addItems(rows);
+    RecMarksList->scrollToBottom();
 }
 
 void ViewerMarks::SetEntries(const QStringList& entries) {

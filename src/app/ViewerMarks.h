@@ -11,6 +11,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QListWidget;
 class QPushButton;
 class QShortcut;
 class QSpinBox;
@@ -38,6 +39,8 @@ public:
     void ResetClicked();
     // Ctrl + `digit` (1..9).
     void HotKey(int digit);
+    // The marks of the running recording, one row each, oldest first; the newest is kept in view.
+    void ShowRecordedMarks(const QStringList& rows);
 
 private:
     // The list's entries and text, and the code box, from the core.
@@ -56,6 +59,7 @@ private:
     QPushButton* RecCommRemoveButton = nullptr;
     QPushButton* RecCommResetButton = nullptr;
     QCheckBox* RecCommHKCheckBox = nullptr;
+    QListWidget* RecMarksList = nullptr; // marks of the running recording
     std::array<QShortcut*, 9> hotKeys_{};
 };
 

@@ -6,6 +6,7 @@
 
 #include "app/AdvancedTab.h"
 #include "app/DataSourceTab.h"
+#include "app/ViewerMarks.h"
 #include "app/ViewerRecording.h"
 #include "app/ViewerWidgets.h"
 #include "record/K_In_Outputs_Session.h"
@@ -50,7 +51,10 @@ void TViewer::BindRecording() {
     connect(&r, &ViewerRecording::ExportProgressed, advanced_->RetreiveProgressBar, &QProgressBar::setValue);
     connect(&session_.Recording(), &TSessionRecording::MarkPlaced, this, [this](int, const QString& comment) {
         CommentLabel->setText(QStringLiteral("Comment: ") + comment);
+        Marks().ShowRecordedMarks(session_.Recording().RecordedMarks().Rows());
     });
+    connect(&session_.Recording(), &TSessionRecording::Started, this,
+            [this] { Marks().ShowRecordedMarks(session_.Recording().RecordedMarks().Rows()); });
 }
 
 ViewerMarks& TViewer::Marks() const { return recording_->Marks(); }

@@ -78,7 +78,8 @@ void TViewer::BuildLayout() {
     PageControl1->addTab(BuildMontageTab(), QStringLiteral("Montage"));
     advanced_ = new AdvancedTab;
     PageControl1->addTab(advanced_, QStringLiteral("Advanced"));
-    erpTab_ = new ErpTab(session_.Erp(), [&m = session_.Context().DisplayMontage] { return &m.Rows; });
+    erpTab_ = new ErpTab(session_.Erp(), [&m = session_.Context().DisplayMontage] { return &m.Rows; },
+                         session_.Context().Folders().Recordings);
     PageControl1->addTab(erpTab_, QStringLiteral("ERP"));
     PageControl1->addTab(tcp_->Page(), QStringLiteral("TCP IP"));
     topLayout->addWidget(PageControl1, 1);

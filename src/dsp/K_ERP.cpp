@@ -245,6 +245,43 @@ float TErp::AverageValue(int code, int line, int k) const
     return a.Sums[std::size_t(k) * kLines + std::size_t(line - 1)] / float(n);
 }
 
+float TErp::BaselineValue(int code, int line) const
+{
+    const int n = std::min(preTrigger_, windowLength_);
+    if (!Settings.Baseline || n <= 0)
+        return 0.0f;
+    double sum = 0.0;
+    for (int k = 0; k < n; ++k)
+        sum += AverageValue(code, line, k);
+    return float(sum / n);
+}
+
+float TErp::CorrectedValue(int code, int line, int k) const
+{
+    return AverageValue(code, line, k) - BaselineValue(code, line);
+}
+
+QString TErp::BaselineText() const
+{
+    if (!Settings.Baseline)
+        return QStringLiteral("Baseline = none");
+    if (std::min(preTrigger_, windowLength_) <= 0)
+        return QStringLiteral("Baseline = none (no samples before the trigger)");
+    return QStringLiteral("Baseline = ") + QString::number(windowTminMs_) +
+           QStringLiteral("ms..0ms, mean subtracted");
+}
+
+double RoundScaleBarUv(double limitUv)
+{
+    if (!(limitUv > 0.0) || !std::isfinite(limitUv))
+        return 0.0;
+    double decade = std::pow(10.0, std::floor(std::log10(limitUv)));
+    for (double m : {5.0, 2.0, 1.0})
+        if (m * decade <= limitUv * (1.0 + 1e-9))
+            return m * decade;
+    return decade / 2.0;
+}
+
 std::uint32_t TErp::AcceptCount(int code, int line) const
 {
     if (code < 0 || code >= NumCodes || line < 1 || line > NumLines)
@@ -293,6 +330,7 @@ TErpPicture TErp::Draw(int width, int height, int numPlots) const
     if (windowLength_ <= 0 || width <= 0 || height <= 0 || n == 0)
         return pic;
     pic.Empty = false;
+    pic.PolarityText = QStringLiteral("negative up");
     const double b = double(RoundEven(double(height) / n));
     const double p = double(width) / windowLength_;
     const int x0 = RoundEven(preTrigger_ * p);
@@ -303,15 +341,23 @@ TErpPicture TErp::Draw(int width, int height, int numPlots) const
         TErpPicture::Line line;
         line.Number = i;
         double lo = 0, hi = 0, sum = 0;
+        const float base = BaselineValue(SelectedCode, i);
         for (int k = 0; k < windowLength_; ++k) {
-            v[std::size_t(k)] = AverageValue(SelectedCode, i, k);
+            v[std::size_t(k)] = AverageValue(SelectedCode, i, k) - base;
             const double x = v[std::size_t(k)];
             lo = k == 0 ? x : std::min(lo, x);
             hi = k == 0 ? x : std::max(hi, x);
             sum += x;
         }
-        const double mean = sum / windowLength_;
+        // With a baseline the band is centred on it (0 after the correction).
+        const double mean = Settings.Baseline && std::min(preTrigger_, windowLength_) > 0 ? 0.0 : sum / windowLength_;
         const double s = Settings.AutoScale ? 2.0 * (hi - lo) : 2.0 * Settings.ScaleUv;
+        if (s > 0.0) {
+            // A bar of at most a quarter of the band.
+            line.BarUv = RoundScaleBarUv(s / 4.0);
+            line.BarPixels = RoundEven(line.BarUv / s * b);
+            line.BarText = QString::number(line.BarUv, 'g', 3) + QStringLiteral(" uV");
+        }
         if (s == 0.0) {
             const int y = RoundEven((i - 0.5) * b);
             line.Points = {QPoint(1, y), QPoint(width, y)};
@@ -333,6 +379,7 @@ QStringList TErp::SaveLines(int numSensors) const
     QStringList lines;
     lines << QStringLiteral("Tmin = ") + QString::number(windowTminMs_) + QStringLiteral("ms, Tmax = ") +
                  QString::number(windowTmaxMs_) + QStringLiteral("ms");
+    lines << BaselineText();
     const QLatin1Char comma(',');
     for (int code = 0; code < NumCodes; ++code) {
         if (!HasData(code, n))
@@ -347,14 +394,17 @@ QStringList TErp::SaveLines(int numSensors) const
             rejected += QString::number(RejectCount(code, j)) + comma;
         }
         lines << montage << accepted << rejected;
+        std::array<float, NumLines + 1> base{};
+        for (int j = 1; j <= n; ++j)
+            base[std::size_t(j)] = BaselineValue(code, j);
         for (int k = 0; k < windowLength_; ++k) {
             QString row = FormatFixed(TimeOf(k), 12, 4) + comma;
             for (int j = 1; j <= n; ++j)
-                row += FormatFixed(AverageValue(code, j, k), 8, 1) + comma;
+                row += FormatFixed(AverageValue(code, j, k) - base[std::size_t(j)], 8, 1) + comma;
             lines << row;
         }
     }
-    if (lines.size() == 1)
+    if (lines.size() == 2)
         lines << QStringLiteral("No ERP Data");
     return lines;
 }

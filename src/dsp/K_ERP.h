@@ -35,12 +35,16 @@ namespace qrx {
 // with its controls.
 struct TErpSettings {
     int TminMs = -100;           // ERP_DispSpinEdit1, -5000..5000
-    int TmaxMs = 200;            // ERP_DispSpinEdit2, -5000..5000
+    int TmaxMs = 600;            // ERP_DispSpinEdit2, -5000..5000; 600 holds the late components
     double ScaleUv = 100.0;      // ERP_ScaleSpinEdit, 1..999
     bool AutoScale = true;       // ERP_AutoScaleCheckBox
     bool RejectOn = false;       // ERP_RejectCheckBox ("Run")
     double ThresholdUv = 200.0;  // ERP_ArtifactTHSpinEdit, 10..1000
     bool UseDisplayMontage = true; // ERP_MontageCheckBox
+    // ERP_BaselineCheckBox: the mean of the pre-trigger positions (Tmin up to
+    // the trigger sample) is subtracted from each line's average, in the plot
+    // and in the saved CSV; the plot then centres each band on that baseline.
+    bool Baseline = true;
 };
 
 // What the plot draws for the selected code; the window only renders it.
@@ -48,13 +52,22 @@ struct TErpPicture {
     struct Line {
         int Number = 0;              // 1..NumPlots; its colour is the display montage row Number's
         std::vector<QPoint> Points;  // polyline in plot pixels
+        // Amplitude scale of the band: a bar of BarUv microvolts is BarPixels high.
+        double BarUv = 0.0;
+        int BarPixels = 0;
+        QString BarText;             // e.g. "10 uV"
     };
     bool Empty = true;               // nothing to draw (no window, no plot area)
     int MarkerX = -1;                // trigger marker from (x, 1) to (x, height); -1 none
     int Height = 0;
     std::vector<Line> Lines;
     QStringList Statistics;          // row i - 1: accepted + "/" + rejected of line i
+    // Larger values lie lower in a band: the plot says so.
+    QString PolarityText;
 };
+
+// The largest 1, 2 or 5 x 10^n microvolts not above `limitUv` (0 when none).
+double RoundScaleBarUv(double limitUv);
 
 class TErp {
 public:
@@ -95,6 +108,13 @@ public:
 
     // ---- results ----
     float AverageValue(int code, int line, int k) const;
+    // The mean of the average over the pre-trigger positions 0..PreTrigger - 1;
+    // 0 with Baseline off or without pre-trigger positions.
+    float BaselineValue(int code, int line) const;
+    // AverageValue less BaselineValue: what the plot draws and the CSV holds.
+    float CorrectedValue(int code, int line, int k) const;
+    // The CSV line that states the baseline correction of the saved values.
+    QString BaselineText() const;
     std::uint32_t AcceptCount(int code, int line) const;
     std::uint32_t RejectCount(int code, int line) const;
     bool HasData(int code, int numSensors) const;
@@ -158,7 +178,7 @@ private:
     int windowLength_ = 0;
     int preTrigger_ = 0;
     int windowTminMs_ = -100; // the window fixed at the last Reset
-    int windowTmaxMs_ = 200;
+    int windowTmaxMs_ = 600;
 
     std::vector<float> ring_; // (MaxPreTrigger + 1) x 24
     int preIndex_ = 0;

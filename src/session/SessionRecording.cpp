@@ -123,6 +123,7 @@ bool TSessionRecording::Start(const QString& name, QString* error) {
     }
     active_ = true;
     stopping_ = false;
+    recordedMarks_.Clear();
     if (!startingFromControl_) control_->StartedElsewhere();
     emit Started(rec.BinaryFileName);
     return true;
@@ -167,6 +168,8 @@ bool TSessionRecording::PlaceMark(const QString& text, int code) {
     const TDataRecordPacket& ev = s_.Recorder().CurrentEvent;
     const int placed = ev.SubType;
     const QString name = EventText(ev).trimmed();
+    // Stored with the next sample the file takes.
+    if (active_) recordedMarks_.Add(s_.Recorder().SampleCounter, s_.Rate(), placed, name);
     s_.PushLslMarker(name.isEmpty() ? QString::number(placed) : name);
     emit MarkPlaced(placed, outputs_->LastComment);
     return true;

@@ -11,6 +11,7 @@
 #include "record/K_In_Outputs_Binary.h"
 #include "record/K_In_Outputs_Session.h"
 #include "record/EventMarks.h"
+#include "record/RecordingMarks.h"
 #include "record/K_Triggers.h"
 #include "record/RecordControl.h"
 #include "record/SubjectRecords.h"
@@ -69,6 +70,8 @@ public:
     // Places an event mark: text and code as the events list gives them (code
     // -1: parsed from the text). False when the text is refused.
     bool PlaceMark(const QString& text, int code);
+    // The marks of the running recording (or of the last one, until the next starts).
+    const TRecordingMarks& RecordedMarks() const { return recordedMarks_; }
     // Arms a start on trigger `code` without asking the operator (a TCP client's
     // request); the file is made at the first live sample carrying the code.
     void ArmOnTrigger(int code);
@@ -129,6 +132,7 @@ private:
     bool active_ = false;   // started and not yet closed
     bool stopping_ = false;
     bool converting_ = false;
+    TRecordingMarks recordedMarks_;
     std::vector<int> statusAtStop_; // diagnostic codes of sensors 1..N when the recording stopped
     QStringList lastWritten_;
     QString lastBinary_;

@@ -8,7 +8,10 @@
 #include "session/AcqSession.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -18,8 +21,10 @@ namespace {
 
 class ErpWindow : public SimulatedProgram {};
 
-TEST_F(ErpWindow, StartAveragesTheChosenCodeAndSaveWritesTheAverages) {
-    StartProgram(true);
+TEST_F(ErpWindow, StartAveragesTheChosenCodeAndSaveWritesBaselineCorrectedAverages) {
+    QTemporaryDir recordings;
+    ASSERT_TRUE(recordings.isValid());
+    StartProgram(true, [&](AppOptions& o) { o.Folders.Recordings = recordings.path(); });
     host.AddEvokedResponse(2, 40.0);
     ASSERT_TRUE(WaitState("Streaming"));
     auto* start = v->findChild<QPushButton*>(QStringLiteral("ERP_AButton"));
@@ -32,6 +37,17 @@ TEST_F(ErpWindow, StartAveragesTheChosenCodeAndSaveWritesTheAverages) {
     v->findChild<QWidget*>(QStringLiteral("ERP_TrigChGroup"))->findChildren<QCheckBox*>()[1]->setChecked(true);
     const TErp& erp = v->Session().Erp();
     EXPECT_EQ(erp.SelectedCode, 2);
+    // The window holds the late components; the baseline is on; the plot states its polarity.
+    EXPECT_EQ(v->findChild<QSpinBox*>(QStringLiteral("ERP_DispSpinEdit2"))->value(), 600);
+    auto* baseline = v->findChild<QCheckBox*>(QStringLiteral("ERP_BaselineCheckBox"));
+    ASSERT_TRUE(baseline);
+    EXPECT_TRUE(baseline->isChecked());
+    auto* polarity = v->findChild<QLabel*>(QStringLiteral("ERP_PolarityLabel"));
+    ASSERT_TRUE(polarity);
+    EXPECT_EQ(polarity->text(), QStringLiteral("Negative up"));
+    // "Save" starts in the recordings folder, not where the program was started.
+    auto* tab = v->findChild<ErpTab*>();
+    EXPECT_EQ(QFileInfo(tab->SaveStartPath()).absolutePath(), QDir(recordings.path()).absolutePath());
 
     start->click();
     EXPECT_EQ(start->text(), QStringLiteral("Stop"));
@@ -46,13 +62,25 @@ TEST_F(ErpWindow, StartAveragesTheChosenCodeAndSaveWritesTheAverages) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString file = dir.filePath(QStringLiteral("erp.csv"));
-    v->findChild<ErpTab*>()->AskSaveName = [file] { return file; };
+    tab->AskSaveName = [file] { return file; };
     save->click();
     QFile csv(file);
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
-    const QString text = QString::fromLatin1(csv.readAll());
-    EXPECT_TRUE(text.startsWith(QStringLiteral("Tmin = -100ms, Tmax = 200ms")));
-    EXPECT_TRUE(text.contains(QStringLiteral("Event #: ,2"))) << text.left(200).toStdString();
+    const QStringList lines = QString::fromLatin1(csv.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_GT(lines.size(), 6 + 30);
+    EXPECT_EQ(lines[0], QStringLiteral("Tmin = -100ms, Tmax = 600ms"));
+    EXPECT_EQ(lines[1], QStringLiteral("Baseline = -100ms..0ms, mean subtracted"));
+    ASSERT_EQ(lines[2], QStringLiteral("Event #: ,2"));
+    // Rows 6.. are positions 0..; the 30 before the trigger average to zero on every line.
+    std::vector<double> sums;
+    for (int k = 0; k < 30; ++k) {
+        const QStringList fields = lines[6 + k].split(QLatin1Char(','));
+        EXPECT_LT(fields[0].toDouble(), 0.0) << k;
+        sums.resize(std::size_t(fields.size()));
+        for (int j = 1; j + 1 < fields.size(); ++j) sums[std::size_t(j)] += fields[j].toDouble();
+    }
+    ASSERT_GE(sums.size(), 3u);
+    for (std::size_t j = 1; j + 1 < sums.size(); ++j) EXPECT_NEAR(sums[j] / 30.0, 0.0, 0.051) << "line " << j;
 }
 
 } // namespace

@@ -382,7 +382,7 @@ int CountIn(const QImage& image, QRgb colour, int x0, int x1, int y0, int y1)
     return n;
 }
 
-TEST_F(PlotFixture, TimeAxisLabelsTheSecondsAtTheGridLinesBelowTheBands)
+TEST_F(PlotFixture, TimeAxisLabelsRoundSecondsAtTheirPlacesBelowTheBands)
 {
     const QRgb text = TextRgb(m.BackgroundColor);
     const struct {
@@ -391,11 +391,14 @@ TEST_F(PlotFixture, TimeAxisLabelsTheSecondsAtTheGridLinesBelowTheBands)
         std::vector<int> xs;           // labelled grid lines
         std::vector<const char*> texts;
     } cases[] = {
-        // g = 33, solid lines every 165 px: the time at each line (0.99 s, 1.98 s, ...).
-        {6, 1000, {165, 330, 495, 660, 825}, {"1 s", "2 s", "3 s", "4 s", "5 s"}},
-        // Solid lines every 15 px; every fifth keeps the labels apart. 75 px = 4.5 s.
-        {60, 1000, {75, 150, 225, 300}, {"4.5 s", "9 s", "13.5 s", "18 s"}},
-        // No solid line in sight: the dotted ones (every 0.2 s) carry the labels.
+        // Solid lines every second: whole seconds where they fall (1 s = 166.7 px), not at the
+        // grid lines rounded to 165 px.
+        {6, 1000, {167, 333, 500, 667, 833}, {"1 s", "2 s", "3 s", "4 s", "5 s"}},
+        // A 10 s plot whose grid (105 px) drifts ahead of the seconds (103 px) still reads whole seconds.
+        {10, 1030, {103, 206, 309, 412, 515, 618, 721, 824, 927}, {"1 s", "2 s", "3 s", "4 s", "5 s", "6 s", "7 s", "8 s", "9 s"}},
+        // 16.7 px a second: every fifth second keeps the labels apart.
+        {60, 1000, {83, 167, 250, 333}, {"5 s", "10 s", "15 s", "20 s"}},
+        // No solid line in sight: fifths of a second carry the labels.
         {0.8, 1000, {250, 500, 750}, {"0.2 s", "0.4 s", "0.6 s"}},
     };
     for (const auto& c : cases) {

@@ -16,10 +16,12 @@
 #include "record/SubjectRecords.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
@@ -273,6 +275,45 @@ TEST_F(RecordTab, RecordStopWritesAReadableFileAndTheTimeLimitStopsByItself) {
     // Acquisition went on beside it.
     EXPECT_EQ(v->State.Acquisition, AcquisitionMode::Running);
     EXPECT_TRUE(Control<QPushButton>(v, "RecordBitBtn")->isEnabled());
+}
+
+TEST_F(RecordTab, TheRecordTabListsTheMarksOfTheRunningRecording) {
+    ViewerRecording& r = v->Recording();
+    auto* list = Control<QListWidget>(v, "RecMarksList");
+    auto* mark = Control<QPushButton>(v, "RecCommButton");
+    auto* events = Control<QComboBox>(v, "RecCommComboBox");
+    auto rows = [list] {
+        QStringList out;
+        for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+        return out;
+    };
+    for (const char* name : {"first", "second"}) {
+        r.SetRecordName(QDir(tmp.path()).filePath(QString::fromLatin1(name)));
+        Control<QPushButton>(v, "RecordBitBtn")->click();
+        ASSERT_EQ(Control<QPushButton>(v, "RecordBitBtn")->property("Tag").toInt(), 1);
+        EXPECT_TRUE(rows().isEmpty()) << "a new recording starts with no marks";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return v->Recorder().SampleCounter >= 150; }, 5000));
+        events->setCurrentIndex(2); // "3 | Start Experiment (3)"
+        events->activated(2);
+        mark->click();
+        const std::int64_t first = v->Recorder().SampleCounter;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return v->Recorder().SampleCounter >= first + 300; }, 5000));
+        events->setCurrentIndex(3); // "4 | Artifact (4)"
+        events->activated(3);
+        mark->click();
+        const QStringList shown = rows();
+        ASSERT_EQ(shown.size(), 2) << shown.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(shown[0].endsWith(QStringLiteral(" s | 3 | Start Experiment"))) << shown[0].toStdString();
+        EXPECT_TRUE(shown[1].endsWith(QStringLiteral(" s | 4 | Artifact"))) << shown[1].toStdString();
+        // Times in the file: the first after half a second, the second at least a second later.
+        const double t0 = shown[0].section(QLatin1Char(' '), 0, 0).toDouble();
+        const double t1 = shown[1].section(QLatin1Char(' '), 0, 0).toDouble();
+        EXPECT_GE(t0, 0.5);
+        EXPECT_GE(t1 - t0, 1.0);
+        Control<QPushButton>(v, "RecordBitBtn")->click();
+        ASSERT_TRUE(WaitClosed(r));
+        EXPECT_EQ(rows(), shown) << "the marks stay readable after the recording ends";
+    }
 }
 
 TEST_F(RecordTab, HeldAnalogResetIsAskedThroughTheWindowsDialogsAndOnlyYesRecords) {

@@ -44,7 +44,7 @@ TMontage_Updated Captions(const QString& prefix)
 
 } // namespace
 
-TEST(Erp, DefaultWindowAt300PutsTheTriggerSampleAtPosition30)
+TEST(Erp, DefaultWindowHoldsTheLateComponentsWithTheTriggerSampleAtPosition30)
 {
     TErp erp;
     erp.Setup(300);
@@ -52,28 +52,29 @@ TEST(Erp, DefaultWindowAt300PutsTheTriggerSampleAtPosition30)
     EXPECT_EQ(erp.MaxPreTrigger(), 1500);
     erp.Start();
     EXPECT_EQ(erp.PreTrigger(), 30);
-    EXPECT_EQ(erp.WindowLength(), 90);
+    EXPECT_EQ(erp.WindowLength(), 210); // -100..600 ms
 
     Feeder f{erp};
     f.Zeros(100);
     f.Pulse(7, 5); // the trigger sample is sample 100
-    f.Zeros(200);
+    f.Zeros(300);
     EXPECT_EQ(erp.AcceptCount(7, 1), 1u);
     for (int k = 0; k < 90; ++k)
         ASSERT_FLOAT_EQ(erp.AverageValue(7, 2, k), 1000.0f + float(70 + k)) << k;
     EXPECT_FLOAT_EQ(erp.AverageValue(7, 1, 30), 100.0f);
-    EXPECT_EQ(erp.AverageValue(7, 1, 90), 0.0f) << "outside the window";
+    EXPECT_EQ(erp.AverageValue(7, 1, 210), 0.0f) << "outside the window";
     EXPECT_EQ(erp.AverageValue(3, 1, 10), 0.0f) << "a code without epochs";
 
     const std::vector<double> t = erp.TimeAxis();
-    ASSERT_EQ(t.size(), 90u);
+    ASSERT_EQ(t.size(), 210u);
     EXPECT_DOUBLE_EQ(t.front(), -0.1);
-    EXPECT_NEAR(t.back(), 0.1967, 5e-5);
+    EXPECT_NEAR(t.back(), 0.5967, 5e-5);
 }
 
 TEST(Erp, OnsetsAreChangesFromZero)
 {
     TErp erp;
+    erp.Settings.TmaxMs = 200; // a 90-sample window at 300 S/s
     erp.Setup(300);
     erp.Start();
     Feeder f{erp};
@@ -99,6 +100,7 @@ TEST(Erp, OnsetsAreChangesFromZero)
 TEST(Erp, PreTriggerSamplesComeFromBeforeTheStartAndZerosBeforeTheSetup)
 {
     TErp erp;
+    erp.Settings.TmaxMs = 200; // a 90-sample window at 300 S/s
     erp.Setup(300);
     erp.Start();
     Feeder f{erp};
@@ -146,6 +148,7 @@ TEST(Erp, WindowAfterTheTriggerStartsItsEpochLater)
 TEST(Erp, EachLineIsRejectedOnItsOwn)
 {
     TErp erp;
+    erp.Settings.TmaxMs = 200; // a 90-sample window at 300 S/s
     erp.Settings.RejectOn = true;
     erp.Settings.ThresholdUv = 200;
     erp.Setup(300);
@@ -171,6 +174,7 @@ TEST(Erp, EachLineIsRejectedOnItsOwn)
 TEST(Erp, TriggerItemsSelectTheCodeAndTheWindowEditsStayOrdered)
 {
     TErp erp;
+    erp.Settings.TmaxMs = 200; // a 90-sample window at 300 S/s
     erp.SetSelectedItems({true, false, true, false, false, false, false, false});
     EXPECT_EQ(erp.SelectedCode, 5);
     EXPECT_EQ(erp.TrigEditText(), QStringLiteral("5"));
@@ -204,12 +208,60 @@ TEST(Erp, AnEmptyWindowDrawsNothingAndCountsNothing)
     EXPECT_TRUE(pic.Empty);
     EXPECT_TRUE(pic.Lines.empty());
     EXPECT_EQ(pic.MarkerX, -1);
-    EXPECT_EQ(erp.SaveLines(24), (QStringList{"Tmin = 100ms, Tmax = 100ms", "No ERP Data"}));
+    EXPECT_EQ(erp.SaveLines(24), (QStringList{"Tmin = 100ms, Tmax = 100ms",
+                                              "Baseline = none (no samples before the trigger)", "No ERP Data"}));
 }
 
-TEST(Erp, PictureCentresEachBandOnItsMean)
+TEST(Erp, BaselineSubtractsThePreTriggerMeanInPictureAndFile)
+{
+    TErp erp; // defaults: -100..600 ms, baseline on
+    erp.Setup(300);
+    erp.Start();
+    Feeder f{erp};
+    f.Zeros(100);
+    f.Pulse(7); // sample 100: position k holds 70 + k (+ 1000 per line)
+    f.Zeros(300);
+    erp.SelectedCode = 7;
+    // The pre-trigger positions 0..29 hold 70..99: their mean 84.5 is the baseline of every line.
+    for (int line : {1, 5, 24}) {
+        EXPECT_FLOAT_EQ(erp.BaselineValue(7, line), 84.5f + 1000.0f * float(line - 1)) << line;
+        EXPECT_FLOAT_EQ(erp.CorrectedValue(7, line, 0), -14.5f) << line;
+        EXPECT_FLOAT_EQ(erp.CorrectedValue(7, line, 209), 194.5f) << line;
+    }
+    // The band is centred on the baseline; a fixed scale of 100 uV gives 200 uV per 100-pixel band.
+    erp.Settings.AutoScale = false;
+    erp.Settings.ScaleUv = 100;
+    TErpPicture pic = erp.Draw(630, 400, 4);
+    ASSERT_EQ(pic.Lines.size(), 4u);
+    EXPECT_EQ(pic.PolarityText, QStringLiteral("negative up"));
+    EXPECT_EQ(pic.Lines[1].Points[30].y(), int(std::nearbyint(100 * (1.5 + 15.5 / 200.0))));
+    EXPECT_EQ(pic.Lines[1].BarUv, 50.0);
+    EXPECT_EQ(pic.Lines[1].BarPixels, 25);
+    EXPECT_EQ(pic.Lines[1].BarText, QStringLiteral("50 uV"));
+
+    const QStringList lines = erp.SaveLines(2);
+    EXPECT_EQ(lines[1], QStringLiteral("Baseline = -100ms..0ms, mean subtracted"));
+    EXPECT_EQ(lines[6], QStringLiteral("-0.1000,-14.5,-14.5,"));
+
+    // Off: the raw averages again, and the file says so.
+    erp.Settings.Baseline = false;
+    EXPECT_FLOAT_EQ(erp.CorrectedValue(7, 2, 0), 1070.0f);
+    EXPECT_EQ(erp.SaveLines(2)[1], QStringLiteral("Baseline = none"));
+}
+
+TEST(Erp, ScaleBarTakesTheLargestRoundValueThatFits)
+{
+    const std::vector<std::pair<double, double>> cases{
+        {25, 20}, {50, 50}, {499, 200}, {7, 5}, {1, 1}, {0.3, 0.2}, {0, 0}, {-3, 0}};
+    for (const auto& [limit, bar] : cases)
+        EXPECT_DOUBLE_EQ(RoundScaleBarUv(limit), bar) << limit;
+}
+
+TEST(Erp, WithoutBaselinePictureCentresEachBandOnItsMean)
 {
     TErp erp;
+    erp.Settings.TmaxMs = 200;
+    erp.Settings.Baseline = false;
     erp.Setup(300);
     erp.Start();
     Feeder f{erp};
@@ -251,6 +303,8 @@ TEST(Erp, SavedAveragesListCodesInOrderWithPointDecimalsAndWholeLines)
     const QLocale previous;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     TErp erp;
+    erp.Settings.TmaxMs = 200;
+    erp.Settings.Baseline = false;
     erp.Setup(300);
     const QString longCaption = QStringLiteral("Fp1-average-of-all-");
     const TMontage_Updated montage = Captions(longCaption);
@@ -272,24 +326,26 @@ TEST(Erp, SavedAveragesListCodesInOrderWithPointDecimalsAndWholeLines)
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     QLocale::setDefault(previous);
 
-    ASSERT_EQ(lines.size(), 1 + 2 * (4 + 90));
+    ASSERT_EQ(lines.size(), 2 + 2 * (4 + 90));
     EXPECT_EQ(lines[0], QStringLiteral("Tmin = -100ms, Tmax = 200ms"));
-    EXPECT_EQ(lines[1], QStringLiteral("Event #: ,1"));
-    EXPECT_EQ(lines[1 + 94], QStringLiteral("Event #: ,4"));
+    EXPECT_EQ(lines[1], QStringLiteral("Baseline = none"));
+    EXPECT_EQ(lines[2], QStringLiteral("Event #: ,1"));
+    EXPECT_EQ(lines[2 + 94], QStringLiteral("Event #: ,4"));
     // The montage line is longer than 255 characters and is kept whole.
-    EXPECT_GT(lines[2].size(), 255);
-    EXPECT_TRUE(lines[2].endsWith(longCaption + QStringLiteral("24,")));
-    EXPECT_EQ(lines[3], QStringLiteral("N accepted,") + QStringLiteral("1,").repeated(24));
-    EXPECT_EQ(lines[4], QStringLiteral("N rejected,") + QStringLiteral("0,").repeated(24));
+    EXPECT_GT(lines[3].size(), 255);
+    EXPECT_TRUE(lines[3].endsWith(longCaption + QStringLiteral("24,")));
+    EXPECT_EQ(lines[4], QStringLiteral("N accepted,") + QStringLiteral("1,").repeated(24));
+    EXPECT_EQ(lines[5], QStringLiteral("N rejected,") + QStringLiteral("0,").repeated(24));
     // Code 1's trigger was sample 201: position 0 is sample 171.
-    EXPECT_TRUE(lines[5].startsWith(QStringLiteral("-0.1000,171.0,1171.0,2171.0,"))) << lines[5].toStdString();
-    EXPECT_TRUE(lines[94].startsWith(QStringLiteral("0.1967,260.0,"))) << lines[94].toStdString();
-    EXPECT_TRUE(lines[94].endsWith(QStringLiteral(",23260.0,")));
+    EXPECT_TRUE(lines[6].startsWith(QStringLiteral("-0.1000,171.0,1171.0,2171.0,"))) << lines[6].toStdString();
+    EXPECT_TRUE(lines[95].startsWith(QStringLiteral("0.1967,260.0,"))) << lines[95].toStdString();
+    EXPECT_TRUE(lines[95].endsWith(QStringLiteral(",23260.0,")));
 }
 
 TEST(Erp, BuffersAreMadeOnFirstUseAndHoldOnlyTheChosenWindow)
 {
     TErp erp;
+    erp.Settings.TmaxMs = 200; // a 90-sample window at 300 S/s
     erp.Setup(600);
     const std::size_t idle = erp.AllocatedBytes();
     // The ring holds the widest pre-trigger span; no average exists yet.
