@@ -45,6 +45,7 @@ constexpr int kPumpMs = 30;
 
 using bench::BenchSeconds;
 using bench::ThreadCpuSeconds;
+using bench::RunEventLoopFor;
 
 // An inlet on its own thread: asks for the feed, skips header and test patterns, then reads
 // samples and keeps their latency (arrival minus the timestamp, which is the push time).
@@ -150,12 +151,7 @@ template <typename Push> void RealTimeLoop(benchmark::State& state, Push push)
         }
         // The rest of the pump interval belongs to the event loop, as in the program.
         const double next = wallStart + double(index) / kRate;
-        const int waitMs = int((next - LslLocalClock()) * 1000.0);
-        if (waitMs > 0) {
-            QEventLoop loop;
-            QTimer::singleShot(waitMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
+        RunEventLoopFor(next - LslLocalClock());
     }
     const double cpu = ThreadCpuSeconds() - cpuStart;
     const double wall = LslLocalClock() - wallStart;

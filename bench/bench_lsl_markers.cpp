@@ -37,6 +37,7 @@ constexpr int kBatch = 18;
 
 using bench::BenchSeconds;
 using bench::ThreadCpuSeconds;
+using bench::RunEventLoopFor;
 
 quint16 FreeUdpPort()
 {
@@ -56,12 +57,7 @@ template <typename PerSample> double PumpLoop(PerSample perSample)
         for (int i = 0; i < kBatch; ++i, ++index)
             perSample(std::uint32_t(index * 3), LslLocalClock());
         const double next = wallStart + double(index) / kRate;
-        const int waitMs = int((next - LslLocalClock()) * 1000.0);
-        if (waitMs > 0) {
-            QEventLoop loop;
-            QTimer::singleShot(waitMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
+        RunEventLoopFor(next - LslLocalClock());
     }
     return 100.0 * (ThreadCpuSeconds() - cpuStart) / (LslLocalClock() - wallStart);
 }

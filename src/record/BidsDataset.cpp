@@ -16,7 +16,7 @@ namespace qrx {
 
 namespace {
 
-// The version of the BIDS specification the texts follow.
+// The BIDS version the dataset's texts declare.
 const char* const kBidsVersion = "1.8.0";
 
 QByteArray Json(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Indented); }

@@ -67,15 +67,22 @@ bool TBidsWriter::WriteTemporary(const QString& path, const QByteArray& bytes, Q
     return true;
 }
 
-bool TBidsWriter::WriteNew(const QString& relativePath, const QByteArray& bytes, QString* error)
+bool TBidsWriter::PrepareNew(const QString& relativePath, QString& path, QString* error)
 {
-    QString path;
     if (!Prepare(relativePath, path, error))
         return false;
     if (QFileInfo::exists(path)) {
         SetError(error, path + QStringLiteral(" exists already; it is kept as it is"));
         return false;
     }
+    return true;
+}
+
+bool TBidsWriter::WriteNew(const QString& relativePath, const QByteArray& bytes, QString* error)
+{
+    QString path;
+    if (!PrepareNew(relativePath, path, error))
+        return false;
     QString temporary;
     if (!WriteTemporary(path, bytes, temporary, error))
         return false;
@@ -131,12 +138,8 @@ bool TBidsWriter::Extend(const QString& relativePath, const std::function<QByteA
 bool TBidsWriter::MoveIn(const QString& sourceFile, const QString& relativePath, QString* error)
 {
     QString path;
-    if (!Prepare(relativePath, path, error))
+    if (!PrepareNew(relativePath, path, error))
         return false;
-    if (QFileInfo::exists(path)) {
-        SetError(error, path + QStringLiteral(" exists already; it is kept as it is"));
-        return false;
-    }
     QFile source(sourceFile);
     if (!source.rename(path)) {
         SetError(error, QStringLiteral("Cannot move ") + sourceFile + QStringLiteral(" to ") + path +

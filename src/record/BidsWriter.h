@@ -41,6 +41,8 @@ public:
 
 private:
     bool Prepare(const QString& relativePath, QString& path, QString* error);
+    // Prepare, refusing a file that exists already.
+    bool PrepareNew(const QString& relativePath, QString& path, QString* error);
     bool WriteTemporary(const QString& path, const QByteArray& bytes, QString& temporary, QString* error);
 
     QString root_;
